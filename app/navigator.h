@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+
+// The navigator tree `tvwNavigator`: the group nodes "Serial" and "Ethernet", one terminal
+// node per record (its tag is the live copy of the record) and the record's property lines
+// below it. Nodes are kept in the order they were added ("node index order").
+class Navigator : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit Navigator(QWidget* parent = nullptr);
+
+    // Removes every node and adds the two group nodes.
+    void Reset();
+
+    // Adds one record; returns its new key ("S1", "E2"), or "" when the record is invalid.
+    QString BuildNavigator(const QString& record);
+    // Sets the property lines of a terminal node from its tag.
+    void DescribeTerminal(const QString& key);
+
+    // The tag of the terminal node with that key; "" when there is none.
+    QString recordOf(const QString& key) const;
+    // Replaces the tag of the terminal node with that key and refreshes its property lines.
+    bool setRecord(const QString& key, const QString& record);
+    // Removes a terminal node with its property lines.
+    bool removeTerminal(const QString& key);
+
+    QTreeWidgetItem* itemForKey(const QString& key) const;
+    static QString keyOf(const QTreeWidgetItem* item);
+    static QString tagOf(const QTreeWidgetItem* item);
+    // The selected node's key, "" when nothing is selected.
+    QString selectedKey() const;
+
+    // All node keys / texts in node index order.
+    QStringList nodeKeys() const;
+    QStringList nodeTexts() const;
+    // The tags of the terminal nodes in node index order (what is saved at exit).
+    QStringList terminalRecords() const;
+
+private:
+    QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const QString& key, const QString& text,
+                             const QString& tag);
+
+    QList<QTreeWidgetItem*> nodes_; // node index order
+};

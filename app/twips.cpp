@@ -1,0 +1,25 @@
+#include "app/twips.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace {
+constexpr double kTwipsPerInch = 1440.0;
+
+double Dpi(bool horizontal) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 96.0;
+    const double dpi = horizontal ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
+    return dpi > 0 ? dpi : 96.0;
+}
+} // namespace
+
+double TwipsPerPixelX() { return kTwipsPerInch / Dpi(true); }
+double TwipsPerPixelY() { return kTwipsPerInch / Dpi(false); }
+int TwipsToPixelsX(double twips) { return int(std::lround(twips / TwipsPerPixelX())); }
+int TwipsToPixelsY(double twips) { return int(std::lround(twips / TwipsPerPixelY())); }
+double PixelsToTwipsX(int pixels) { return pixels * TwipsPerPixelX(); }
+double PixelsToTwipsY(int pixels) { return pixels * TwipsPerPixelY(); }

@@ -1,0 +1,53 @@
+#include "model/inipath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kAppTitle = QStringLiteral("Varnel");
+
+QString WithSeparator(QString folder) {
+    const QString separator = QDir::separator();
+    // "Ends with a separator" is checked for both kinds of slash, on every platform.
+    if (!folder.endsWith(u'\\') && !folder.endsWith(u'/'))
+        folder += separator;
+    return folder;
+}
+
+QString AppFolderIn(const QString& base, bool create) {
+    const QString folder = WithSeparator(base) + kAppTitle + QDir::separator();
+    if (create && !QFileInfo::exists(folder))
+        QDir().mkdir(folder);
+    return folder;
+}
+
+} // namespace
+
+QString SettingsFolder(bool create) {
+    const QString appData = qEnvironmentVariable("APPDATA");
+    if (!appData.isEmpty())
+        return AppFolderIn(appData, create);
+#ifndef Q_OS_WIN
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty()) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!home.isEmpty())
+            config = WithSeparator(home) + QStringLiteral(".config");
+    }
+    if (!config.isEmpty())
+        return AppFolderIn(config, create);
+#endif
+    return WithSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+}
+
+QString GetIniPath() {
+    const QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return SettingsFolder(true) + (base.isEmpty() ? QStringLiteral("varnel") : base) +
+           QStringLiteral(".ini");
+}
+
+QString PortLinksFolder() {
+    return SettingsFolder(false) + QStringLiteral("ports");
+}

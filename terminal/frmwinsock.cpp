@@ -1,0 +1,4 @@
+#include "terminal/frmwinsock.h"
+
+// Placeholder until the network terminal window lands.
+void OpenNetworkTerminal(mdiMain&, const QString&) {}

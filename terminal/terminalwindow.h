@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+// What the rest of the program may use of a terminal window (serial `frmTerminal` or network
+// `frmWinsock`). The window is the widget inside its QMdiSubWindow.
+class TerminalWindow : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+    // The navigator key of the window's record ("S3", "E1").
+    virtual QString tag() const = 0;
+
+    // The console text: received bytes after translation and echoed keys, one byte per
+    // character. Setting it schedules a console refresh.
+    virtual const QByteArray& displayBuffer() const = 0;
+    virtual void setDisplayBuffer(const QByteArray& text) = 0;
+
+    // Sends the bytes unchanged through the window's port or socket. False, with the reason in
+    // `error` when given, when the channel refuses them (port closed, socket not connected).
+    virtual bool TerminalSend(const QByteArray& sendData, QString* error = nullptr) = 0;
+
+    // Rewrites the status bar text.
+    virtual void ShowSettings() = 0;
+
+    // Discards what waits in the channel: the port's input and output, the socket's input.
+    virtual void ClearChannelBuffers() = 0;
+
+signals:
+    // Exactly one file was dropped on the console.
+    void fileDropped(const QString& path);
+};
