@@ -3,6 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+namespace {
+// The smallest magnitude that no longer rounds to a finite single-precision number.
+constexpr double kBeyondSingle = 0x1.ffffffp127;
+} // namespace
+
 QStringList SplitRecord(const QString& record) {
     return record.split(kRecordSeparator);
 }
@@ -56,10 +61,14 @@ int NextTerminalNumber(const QStringList& existingKeys, QChar letter) {
 double RecordNumber(const QString& field, double notSet) {
     bool ok = false;
     const double value = field.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : notSet;
+    // The fields hold single-precision numbers: a value beyond that range counts as not set
+    // rather than turning into an infinity that would be written back as "inf".
+    return ok && std::fabs(value) < kBeyondSingle ? value : notSet;
 }
 
 QString FormatRecordNumber(double value) {
+    if (!(std::fabs(value) < kBeyondSingle))
+        return QStringLiteral("-1");
     char text[64];
     const auto result =
         std::to_chars(text, text + sizeof text, static_cast<float>(value), std::chars_format::fixed);

@@ -2,6 +2,9 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 class TerminalRecordTest : public QObject {
     Q_OBJECT
 private slots:
@@ -13,6 +16,7 @@ private slots:
     void nextTerminalNumber();
     void numbers_data();
     void numbers();
+    void formatBeyondSingle();
 };
 
 void TerminalRecordTest::classifyNodeKey_data() {
@@ -94,6 +98,12 @@ void TerminalRecordTest::numbers_data() {
     QTest::newRow("fraction") << "7.5" << 7.5 << "7.5";
     QTest::newRow("text counts as not set") << "abc" << -1.0 << "-1";
     QTest::newRow("empty counts as not set") << "" << -1.0 << "-1";
+    // Its decimal text depends on the library; what counts is that it reads back (below).
+    QTest::newRow("largest single") << "3.4028235e38" << 3.4028235e38 << "";
+    QTest::newRow("beyond single counts as not set") << "44444444444444444444444444444444444444444130"
+                                                    << -1.0 << "-1";
+    QTest::newRow("beyond single negative") << "-1e39" << -1.0 << "-1";
+    QTest::newRow("infinity counts as not set") << "inf" << -1.0 << "-1";
 }
 
 void TerminalRecordTest::numbers() {
@@ -101,7 +111,19 @@ void TerminalRecordTest::numbers() {
     QFETCH(double, value);
     QFETCH(QString, formatted);
     QCOMPARE(RecordNumber(text, -1), value);
-    QCOMPARE(FormatRecordNumber(RecordNumber(text, -1)), formatted);
+    const QString written = FormatRecordNumber(RecordNumber(text, -1));
+    if (!formatted.isEmpty())
+        QCOMPARE(written, formatted);
+    // A number read back from what was written is the same single-precision value.
+    QCOMPARE(float(RecordNumber(written, -2)), float(RecordNumber(text, -1)));
+}
+
+void TerminalRecordTest::formatBeyondSingle() {
+    // Values that no field could have held are never written as "inf".
+    QCOMPARE(FormatRecordNumber(1e300), QStringLiteral("-1"));
+    QCOMPARE(FormatRecordNumber(-1e300), QStringLiteral("-1"));
+    QCOMPARE(FormatRecordNumber(std::numeric_limits<double>::infinity()), QStringLiteral("-1"));
+    QCOMPARE(FormatRecordNumber(std::nan("")), QStringLiteral("-1"));
 }
 
 QTEST_GUILESS_MAIN(TerminalRecordTest)
