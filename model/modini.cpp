@@ -169,7 +169,9 @@ bool ReplaceFile(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(content) != content.size()) {
+    // QSaveFile::commit() does not notice a failure of the final flush of its write buffer
+    // (a full disk), so the flush is checked here before the file is moved into place.
+    if (file.write(content) != content.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
