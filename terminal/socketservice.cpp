@@ -123,8 +123,10 @@ int SocketService::protocol() const {
     return d->protocol;
 }
 
-void SocketService::connectTo(const QString& host, const QString& port) {
+void SocketService::connectTo(const QString& hostText, const QString& portText) {
     close();
+    const QString host = hostText.trimmed();
+    const QString port = portText.trimmed();
     d->remoteHost = host;
     quint32 address = 0;
     quint16 portNumber = 0;
