@@ -3,6 +3,9 @@
 #include "model/modini.h"
 #include "model/terminalrecord.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,8 +28,11 @@ int WholeNumber(const QString& text, int notSet) {
 // so that a damaged count does not cost the records.
 int StoredCount(const IniDocument& document) {
     const QString text = document.value(IniKey::Terminals, IniKey::Count, QStringLiteral("0"));
-    const double count = RecordNumber(text, std::nan(""));
-    if (!std::isnan(count))
+    // Any finite number is a count, also one far beyond the table or the single-precision
+    // range that geometry fields keep to (it is cut to the table's size by the caller).
+    bool ok = false;
+    const double count = text.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(count))
         return count > 0 ? int(std::min(std::trunc(count), 1e9)) : 0;
     int present = 0;
     while (present < TerminalRecordTable::kRecordTableSize &&
@@ -83,5 +89,9 @@ QByteArray ComposeSettings(const AppSettings& settings, const WindowPlacement& w
 bool SaveSettings(const AppSettings& settings, const WindowPlacement& window) {
     if (settings.iniPath.isEmpty())
         return false;
+    // An empty folder where the file belongs is cleared away like an old file; a folder that
+    // holds anything is left alone, and the save fails.
+    if (QFileInfo(settings.iniPath).isDir())
+        QDir().rmdir(settings.iniPath);
     return ReplaceFile(settings.iniPath, ComposeSettings(settings, window));
 }
