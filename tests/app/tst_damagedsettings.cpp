@@ -1,0 +1,181 @@
+// Start-up and exit with a settings file that is damaged or in the way: the main window still
+// comes up, every valid record that can be read reaches the navigator, nothing lies outside
+// the record table, and the exit leaves a settings file that the next start reads back.
+
+#include "app/mdimain.h"
+#include "app/navigator.h"
+#include "app/startup.h"
+#include "common/recordingprompts.h"
+#include "common/settingssandbox.h"
+#include "model/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+const QByteArray kA = "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0";
+const QByteArray kB = "ETHERNET|B|TCP|127.0.0.1|23|ASCII <CR>|ASCII <CR+LF>|0|0|0|7100|7500|0";
+const QByteArray kC = "SERIAL|C|COM2|19200|7|2|EVEN|RTS/CTS|ASCII <LF>|ASCII <CR>|0|15|30|7200|7600|2";
+
+// Bytes that are no settings at all, the same on every run.
+QByteArray Garbage(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray Terminals(const QByteArray& count, const QList<QPair<int, QByteArray>>& records) {
+    QByteArray text = "[Terminals]\r\nCount=" + count + "\r\n";
+    for (const auto& [index, record] : records)
+        text += "Terminal" + QByteArray::number(index) + "=" + record + "\r\n";
+    return text;
+}
+
+// What the next start reads from the file now at `path`.
+AppSettings ReadBack(const QString& path) {
+    AppSettings settings;
+    settings.iniPath = path;
+    LoadSettings(settings);
+    return settings;
+}
+
+} // namespace
+
+class DamagedSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startAndExit_data();
+    void startAndExit();
+    void unreadableFile();
+    void directoryInTheWay_data();
+    void directoryInTheWay();
+};
+
+void DamagedSettingsTest::startAndExit_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("records"); // what the navigator must hold, in order
+
+    const QString a = QString::fromLatin1(kA);
+    const QString b = QString::fromLatin1(kB);
+    const QString c = QString::fromLatin1(kC);
+
+    // Count far beyond the table: the records present within the table are kept, the one past
+    // its end is not, and nothing is read or written outside it.
+    QTest::newRow("Count=99999")
+        << Terminals("99999", {{0, kA}, {1, "SERIAL|short"}, {2, kB}, {500, kC}, {1001, kA}})
+        << QStringList{a, b, c};
+    QTest::newRow("Count=-7") << Terminals("-7", {{0, kA}}) << QStringList{};
+    QTest::newRow("Count=1e300") << Terminals("1e300", {{0, kA}, {1000, kB}})
+                                 << QStringList{a, b};
+
+    // 50 MB of random bytes around the sections.
+    QByteArray garbage = Garbage(25 << 20, 7) + "\r\n[MainWindow]\r\nTop=100\r\n" +
+                         Terminals("3", {{0, kA}, {1, kB}, {2, kC}}) + Garbage(25 << 20, 8);
+    QTest::newRow("50 MB of garbage") << garbage << QStringList{a, b, c};
+
+    // A last line of 20 MB without a line end.
+    QTest::newRow("endless last line")
+        << Terminals("3", {{0, kA}, {1, kB}}) + "Terminal2=" + QByteArray(20 << 20, 'x')
+        << QStringList{a, b};
+
+    // Geometry far outside any screen, and text where numbers belong.
+    QTest::newRow("absurd main window values")
+        << "[MainWindow]\r\nTop=-3e38\r\nLeft=3e38\r\nWidth=1e30\r\nHeight=nan\r\nState=99999\r\n" +
+               Terminals("1", {{0, kB}})
+        << QStringList{b};
+
+    // NUL bytes and lone CRs inside the lines.
+    QTest::newRow("NUL and CR inside lines")
+        << QByteArray("[Terminals]\r\nCount=3\r\nTerminal0=") + kA + "\r\nTerminal1=" +
+               QByteArray("SERIAL\0|x", 9) + "\r\r\nTerminal2=" + kB + "\r\n"
+        << QStringList{a, b};
+}
+
+void DamagedSettingsTest::startAndExit() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, records);
+    SettingsSandbox sandbox;
+    sandbox.writeIni(file);
+    file.clear(); // the large rows need not stay in memory twice
+
+    RecordingPrompts prompts;
+    mdiMain window;
+    StartUp(window);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.settings().terminalRecords.count() <= TerminalRecordTable::kRecordTableSize);
+    QCOMPARE(window.navigator()->terminalRecords(), records);
+    QVERIFY(prompts.shown.isEmpty());
+
+    QVERIFY(window.close());
+    QVERIFY(window.isUnloaded());
+    // The file is whole again: the next start reads exactly these records.
+    const QByteArray written = sandbox.readIni();
+    QVERIFY(written.startsWith("[MainWindow]\r\nTop="));
+    QVERIFY(written.size() < 64 * 1024);
+    const AppSettings next = ReadBack(sandbox.iniPath());
+    QCOMPARE(next.terminalRecords.records(), records);
+    QVERIFY(next.mainState >= 0 && next.mainState <= 2);
+}
+
+void DamagedSettingsTest::unreadableFile() {
+    // A file that cannot be opened (a link that leads to itself): the program starts with no
+    // records and the exit puts a valid file in its place.
+    SettingsSandbox sandbox;
+    const QString path = sandbox.iniPath();
+    QVERIFY(QFile::link(path, path));
+    QVERIFY(!QFile(path).open(QIODevice::ReadOnly));
+
+    mdiMain window;
+    StartUp(window);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.navigator()->terminalRecords().isEmpty());
+    QCOMPARE(window.navigator()->BuildNavigator(QString::fromLatin1(kA)), QStringLiteral("S1"));
+    QVERIFY(window.close());
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(ReadBack(path).terminalRecords.records(), QStringList{QString::fromLatin1(kA)});
+}
+
+void DamagedSettingsTest::directoryInTheWay_data() {
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("empty folder") << true;
+    QTest::newRow("folder with a file") << false;
+}
+
+void DamagedSettingsTest::directoryInTheWay() {
+    // A folder where the settings file belongs: start-up reads nothing from it. The exit
+    // replaces an empty folder with the file and leaves a folder that holds anything alone.
+    QFETCH(bool, empty);
+    SettingsSandbox sandbox;
+    const QString path = sandbox.iniPath();
+    QVERIFY(QDir().mkpath(path));
+    const QString inside = path + QStringLiteral("/inside");
+    if (!empty) {
+        QFile file(inside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+
+    mdiMain window;
+    StartUp(window);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.navigator()->terminalRecords().isEmpty());
+    QCOMPARE(window.navigator()->BuildNavigator(QString::fromLatin1(kB)), QStringLiteral("E1"));
+    QVERIFY(window.close());
+    QVERIFY(window.isUnloaded());
+    if (empty) {
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(ReadBack(path).terminalRecords.records(), QStringList{QString::fromLatin1(kB)});
+    } else {
+        QFile file(inside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept"));
+    }
+}
+
+QTEST_MAIN(DamagedSettingsTest)
+#include "tst_damagedsettings.moc"
