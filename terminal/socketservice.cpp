@@ -170,6 +170,9 @@ bool SocketService::sendData(const QByteArray& data, QString* error) {
     if (d->socket->write(data) != data.size()) {
         if (error)
             *error = QStringLiteral("Sending failed: %1").arg(d->socket->errorString());
+        // A refused send is a socket error like any other, also where the socket raises none:
+        // a UDP socket whose peer answered "port unreachable" only fails its next write.
+        d->state = Error;
         return false;
     }
     return true;
