@@ -199,15 +199,17 @@ QStringList Navigator::terminalRecords() const {
 }
 
 void Navigator::mouseDoubleClickEvent(QMouseEvent* event) {
-    // The tree's own reaction inverts the expanded state; a terminal node keeps the state it
-    // had, since the double-click opens its window instead.
-    QTreeWidgetItem* selected = itemForKey(selectedKey());
-    const bool wasExpanded = selected && selected->isExpanded();
+    // The tree's own reaction inverts the expanded state of the node under the pointer; a
+    // terminal node keeps the state it had, since the double-click opens its window instead.
+    QTreeWidgetItem* under = itemAt(event->position().toPoint());
+    const bool underExpanded = under && under->isExpanded();
     QTreeWidget::mouseDoubleClickEvent(event);
+    QTreeWidgetItem* selected = itemForKey(selectedKey());
     const QString key = keyOf(selected);
     if (!selected || !IsTerminalKey(key))
         return;
-    selected->setExpanded(wasExpanded);
+    if (selected == under)
+        selected->setExpanded(underExpanded);
     emit terminalDoubleClicked(key);
 }
 
