@@ -7,6 +7,7 @@
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 namespace {
 
@@ -102,7 +103,7 @@ QString Navigator::BuildNavigator(const QString& record) {
     group->setExpanded(true);
     for (int k = 2; k <= lastLine; ++k)
         addNode(node, key + QStringLiteral("|P") + QString::number(k), QString(), QString());
-    scrollToItem(node);
+    scrollLater(key);
     DescribeTerminal(key);
     return key;
 }
@@ -122,6 +123,20 @@ void Navigator::DescribeTerminal(const QString& key) {
         return;
     for (int j = 1; j <= labels->size() && position + j < nodes_.size(); ++j)
         nodes_.at(position + j)->setText(0, labels->at(j - 1) + fields.at(j + 1));
+}
+
+void Navigator::scrollLater(const QString& key) {
+    // Bringing a node into view lays the whole tree out; when many records arrive at once
+    // (start-up) only the last one needs it, so the scroll waits for the event loop.
+    const bool pending = !scrollTarget_.isEmpty();
+    scrollTarget_ = key;
+    if (pending)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (QTreeWidgetItem* item = itemForKey(scrollTarget_))
+            scrollToItem(item);
+        scrollTarget_.clear();
+    });
 }
 
 QString Navigator::recordOf(const QString& key) const {
