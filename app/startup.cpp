@@ -81,5 +81,8 @@ int Main(QApplication& app) {
     // Whatever ends the program, the main window unloads first and so saves the settings.
     SignalCloser closer(&window);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
+#if QT_CONFIG(sessionmanager)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &QWidget::close);
+#endif
     return app.exec();
 }

@@ -64,6 +64,7 @@ private slots:
     void invalidRecordsGetNoNode_data();
     void invalidRecordsGetNoNode();
     void newRecordRefreshesPropertyLines();
+    void newNodeIsBroughtIntoView();
     void navigatorHoldsAtMost1001Terminals();
 
     void openTerminalFindsTheOpenWindow();
@@ -330,6 +331,17 @@ void MainWindowTest::newRecordRefreshesPropertyLines() {
     QCOMPARE(tree->itemForKey(key + "|P3")->text(0), QStringLiteral("Speed: 19200"));
     QCOMPARE(tree->recordOf(key), QStringLiteral("SERIAL|broken"));
     QVERIFY(!tree->setRecord("S9", kModem));
+}
+
+void MainWindowTest::newNodeIsBroughtIntoView() {
+    Navigator* tree = window_->navigator();
+    for (int i = 0; i < 80; ++i)
+        tree->BuildNavigator(i % 2 ? kModem : kPlc);
+    const QString last = tree->BuildNavigator(kPlc);
+    QTreeWidgetItem* node = tree->itemForKey(last);
+    QVERIFY(tree->itemForKey("ETHERNET")->isExpanded());
+    QVERIFY(!node->isExpanded());
+    QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualItemRect(node)));
 }
 
 void MainWindowTest::navigatorHoldsAtMost1001Terminals() {
