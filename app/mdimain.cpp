@@ -126,8 +126,7 @@ void mdiMain::createMenus() {
     connect(AddItem(mnuPorts_, QStringLiteral("mnuTileVertically"),
                     QStringLiteral("Tile Vertically"), Qt::Key_F7),
             &QAction::triggered, this, &mdiMain::TileVertically);
-    connect(AddItem(mnuPorts_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"),
-                    Qt::Key_F8),
+    connect(AddItem(mnuPorts_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"), Qt::Key_F8),
             &QAction::triggered, this, &mdiMain::Cascade);
     connect(mnuPorts_, &QMenu::aboutToShow, this, &mdiMain::rebuildWindowList);
 

@@ -16,9 +16,9 @@ constexpr int kTagRole = Qt::UserRole + 2;
 
 const QStringList& SerialLabels() {
     static const QStringList labels{
-        QStringLiteral("Port: "),      QStringLiteral("Speed: "),     QStringLiteral("Data bits: "),
-        QStringLiteral("Stop bits: "), QStringLiteral("Parity: "),    QStringLiteral("Handshake: "),
-        QStringLiteral("Mode TX: "),   QStringLiteral("Mode RX: "),   QStringLiteral("Local echo: ")};
+        QStringLiteral("Port: "),      QStringLiteral("Speed: "),   QStringLiteral("Data bits: "),
+        QStringLiteral("Stop bits: "), QStringLiteral("Parity: "),  QStringLiteral("Handshake: "),
+        QStringLiteral("Mode TX: "),   QStringLiteral("Mode RX: "), QStringLiteral("Local echo: ")};
     return labels;
 }
 

@@ -17,8 +17,8 @@ struct sigaction previous[3];
 void OnSignal(int) {
     const int savedErrno = errno;
     const char byte = 1;
-    if (writeEnd >= 0)
-        [[maybe_unused]] const auto written = ::write(writeEnd, &byte, 1);
+    if (writeEnd >= 0) [[maybe_unused]]
+        const auto written = ::write(writeEnd, &byte, 1);
     errno = savedErrno;
 }
 

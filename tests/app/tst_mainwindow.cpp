@@ -111,13 +111,17 @@ void MainWindowTest::menuTree() {
     QCOMPARE(ActionNames(menu("mnuHelp")), QStringList{"mnuWiki"});
     QCOMPARE(ActionNames(menu("mnuTree")), (QStringList{"mnuTreeOpen", "mnuTreeDelete"}));
 
-    const QList<QPair<QString, QString>> captions{
-        {"mnuOpenPort", "Open Port..."},   {"mnuSaveBuffer", "Save buffer to file..."},
-        {"mnuSendFile", "Send file..."},   {"mnuClearBuffers", "Clear Buffers"},
-        {"mnuExit", "Exit"},               {"mnuTileHorizontally", "Tile Horizontally"},
-        {"mnuTileVertically", "Tile Vertically"}, {"mnuCascade", "Cascade"},
-        {"mnuWiki", "Varnel Wiki"},        {"mnuTreeOpen", "Open Terminal"},
-        {"mnuTreeDelete", "Delete Terminal"}};
+    const QList<QPair<QString, QString>> captions{{"mnuOpenPort", "Open Port..."},
+                                                  {"mnuSaveBuffer", "Save buffer to file..."},
+                                                  {"mnuSendFile", "Send file..."},
+                                                  {"mnuClearBuffers", "Clear Buffers"},
+                                                  {"mnuExit", "Exit"},
+                                                  {"mnuTileHorizontally", "Tile Horizontally"},
+                                                  {"mnuTileVertically", "Tile Vertically"},
+                                                  {"mnuCascade", "Cascade"},
+                                                  {"mnuWiki", "Varnel Wiki"},
+                                                  {"mnuTreeOpen", "Open Terminal"},
+                                                  {"mnuTreeDelete", "Delete Terminal"}};
     for (const auto& [name, caption] : captions) {
         const QAction* action = window_->findChild<QAction*>(name);
         QVERIFY2(action, qPrintable(name));
@@ -460,7 +464,8 @@ void MainWindowTest::deleteTerminal() {
     const QStringList before = tree->nodeKeys();
     QPointer<StubTerminal> modem;
     if (windowOpen)
-        modem = StubTerminal::open(*window_, "S1", "Modem", QString(kModem).replace("|1|-1|", "|0|-1|"));
+        modem = StubTerminal::open(*window_, "S1", "Modem",
+                                   QString(kModem).replace("|1|-1|", "|0|-1|"));
     QPointer<StubTerminal> other = StubTerminal::open(*window_, "S2", "Modem");
     prompts_->yesNoAnswers = {answer};
 
