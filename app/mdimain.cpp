@@ -283,8 +283,7 @@ void mdiMain::DeleteSelectedTerminal() {
     if (!node)
         return;
     const QString key = Navigator::keyOf(node);
-    const qint16 code = ClassifyNodeKey(key);
-    if (code != NodeKeyCode::SerialTerminal && code != NodeKeyCode::EthernetTerminal)
+    if (!IsTerminalNodeKey(key))
         return;
     if (!Prompts().askYesNo(this, QStringLiteral("Delete terminal: ") + node->text(0),
                             kApplicationTitle))

@@ -22,21 +22,16 @@ const QStringList& SerialLabels() {
     return labels;
 }
 
-bool IsTerminalKey(const QString& key) {
-    const qint16 code = ClassifyNodeKey(key);
-    return code == NodeKeyCode::SerialTerminal || code == NodeKeyCode::EthernetTerminal;
-}
-
-// The number of a terminal key ("S12" -> 12), as the key numbering reads it.
-int TerminalNumber(const QString& key) {
-    return NextTerminalNumber(QStringList{key}, key.front()) - 1;
-}
-
 const QStringList& EthernetLabels() {
     static const QStringList labels{QStringLiteral("Protocol: "), QStringLiteral("IP: "),
                                     QStringLiteral("Port: "),     QStringLiteral("Mode TX: "),
                                     QStringLiteral("Mode RX: "),  QStringLiteral("Local Echo: ")};
     return labels;
+}
+
+// The number of a terminal key ("S12" -> 12), as the key numbering reads it.
+int TerminalNumber(const QString& key) {
+    return NextTerminalNumber(QStringList{key}, key.front()) - 1;
 }
 
 } // namespace
@@ -155,7 +150,7 @@ bool Navigator::setRecord(const QString& key, const QString& record) {
 
 bool Navigator::removeTerminal(const QString& key) {
     QTreeWidgetItem* item = itemForKey(key);
-    if (!item || !IsTerminalKey(key))
+    if (!item || !IsTerminalNodeKey(key))
         return false;
     for (int i = 0; i < item->childCount(); ++i) {
         byKey_.remove(keyOf(item->child(i)));
@@ -207,7 +202,7 @@ QStringList Navigator::nodeTexts() const {
 QStringList Navigator::terminalRecords() const {
     QStringList records;
     for (const QTreeWidgetItem* item : nodes_) {
-        if (IsTerminalKey(keyOf(item)))
+        if (IsTerminalNodeKey(keyOf(item)))
             records.append(tagOf(item));
     }
     return records;
@@ -221,7 +216,7 @@ void Navigator::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeWidget::mouseDoubleClickEvent(event);
     QTreeWidgetItem* selected = itemForKey(selectedKey());
     const QString key = keyOf(selected);
-    if (!selected || !IsTerminalKey(key))
+    if (!selected || !IsTerminalNodeKey(key))
         return;
     if (selected == under)
         selected->setExpanded(underExpanded);
@@ -232,7 +227,7 @@ void Navigator::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
     if (event->button() != Qt::RightButton || event->buttons() != Qt::NoButton)
         return;
-    if (IsTerminalKey(selectedKey())) {
+    if (IsTerminalNodeKey(selectedKey())) {
         const QPoint oneTwip(TwipsToPixelsX(1), TwipsToPixelsY(1));
         emit terminalMenuRequested(event->globalPosition().toPoint() - oneTwip);
     }
@@ -242,7 +237,7 @@ void Navigator::contextMenuEvent(QContextMenuEvent* event) {
     // The menu key offers the same menu as the right button, below the selected node.
     QTreeWidgetItem* selected = itemForKey(selectedKey());
     if (event->reason() != QContextMenuEvent::Keyboard || !selected ||
-        !IsTerminalKey(keyOf(selected)))
+        !IsTerminalNodeKey(keyOf(selected)))
         return;
     emit terminalMenuRequested(viewport()->mapToGlobal(visualItemRect(selected).bottomLeft()));
 }
