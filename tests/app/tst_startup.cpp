@@ -8,6 +8,8 @@
 #include "common/stubterminal.h"
 #include "version.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -283,11 +285,17 @@ void StartupTest::signalsCloseThroughUnload() {
     const QByteArray finalA =
         "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|0|0|7100|7500|0";
     StubTerminal::open(window, "S1", "A", QString::fromLatin1(finalA));
+    // A modal dialog is open when the signal arrives.
+    QDialog dialog(&window);
+    dialog.setModal(true);
+    dialog.show();
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
     {
         SignalCloser closer(&window);
         QVERIFY(::raise(signal) == 0);
         QTRY_VERIFY(window.isUnloaded());
     }
+    QVERIFY(!dialog.isVisible());
     QVERIFY(!window.isVisible());
     QVERIFY(sandbox.readIni().endsWith("Count=1\r\nTerminal0=" + finalA + "\r\n"));
 }
