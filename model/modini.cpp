@@ -3,6 +3,7 @@
 #include "model/codepage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -66,7 +67,9 @@ IniDocument IniDocument::fromBytes(const QByteArray& bytes) {
 
 bool IniDocument::load(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a plain file is read: opening a named pipe would wait for a writer, and a device
+    // such as /dev/zero never ends.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         *this = fromBytes(QByteArray());
         return false;
     }

@@ -4,6 +4,7 @@
 #include "model/terminalrecord.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -89,9 +90,13 @@ QByteArray ComposeSettings(const AppSettings& settings, const WindowPlacement& w
 bool SaveSettings(const AppSettings& settings, const WindowPlacement& window) {
     if (settings.iniPath.isEmpty())
         return false;
-    // An empty folder where the file belongs is cleared away like an old file; a folder that
-    // holds anything is left alone, and the save fails.
-    if (QFileInfo(settings.iniPath).isDir())
+    // What stands where the file belongs is cleared away like an old file when nothing is lost
+    // by that: an empty folder, a named pipe, a device node or a link to one (the link goes,
+    // never its target). A folder that holds anything is left alone, and the save fails.
+    const QFileInfo existing(settings.iniPath);
+    if (existing.isDir())
         QDir().rmdir(settings.iniPath);
+    else if (existing.exists() && !existing.isFile())
+        QFile::remove(settings.iniPath);
     return ReplaceFile(settings.iniPath, ComposeSettings(settings, window));
 }
