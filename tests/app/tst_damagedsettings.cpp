@@ -15,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray kA = "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0";
@@ -54,6 +56,8 @@ private slots:
     void unreadableFile();
     void directoryInTheWay_data();
     void directoryInTheWay();
+    void pipeInTheWay_data();
+    void pipeInTheWay();
 };
 
 void DamagedSettingsTest::startAndExit_data() {
@@ -175,6 +179,36 @@ void DamagedSettingsTest::directoryInTheWay() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("kept"));
     }
+}
+
+void DamagedSettingsTest::pipeInTheWay_data() {
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("named pipe") << false;
+    QTest::newRow("link to a named pipe") << true;
+}
+
+void DamagedSettingsTest::pipeInTheWay() {
+    // A named pipe where the settings file belongs would block a reader until some other
+    // program writes to it: start-up must not wait for that, and the exit puts a file in its
+    // place (a link goes, its target stays).
+    QFETCH(bool, throughLink);
+    SettingsSandbox sandbox;
+    const QString path = sandbox.iniPath();
+    const QString pipe = throughLink ? sandbox.appData() + QStringLiteral("/pipe") : path;
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    if (throughLink)
+        QVERIFY(QFile::link(pipe, path));
+
+    mdiMain window;
+    StartUp(window);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.navigator()->terminalRecords().isEmpty());
+    QCOMPARE(window.navigator()->BuildNavigator(QString::fromLatin1(kA)), QStringLiteral("S1"));
+    QVERIFY(window.close());
+    QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    QCOMPARE(ReadBack(path).terminalRecords.records(), QStringList{QString::fromLatin1(kA)});
+    if (throughLink)
+        QVERIFY(QFileInfo::exists(pipe) && !QFileInfo(pipe).isFile());
 }
 
 QTEST_MAIN(DamagedSettingsTest)
