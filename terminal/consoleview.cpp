@@ -68,9 +68,18 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    const QByteArray bytes = ToCodePage(text);
-    for (const char byte : bytes)
-        emit keyTyped(static_cast<unsigned char>(byte));
+    // Ctrl with a letter (and @ [ \\ ] ^ _) types the control code, whatever text the
+    // platform reports for the combination.
+    const int key = event->key();
+    const bool control = (event->modifiers() & Qt::ControlModifier) &&
+                         !(event->modifiers() & Qt::AltModifier);
+    if (control && key >= Qt::Key_At && key <= Qt::Key_Underscore) {
+        emit keyTyped(key - Qt::Key_At);
+    } else {
+        const QByteArray bytes = ToCodePage(text);
+        for (const char byte : bytes)
+            emit keyTyped(static_cast<unsigned char>(byte));
+    }
     event->accept();
 }
 
