@@ -1,6 +1,9 @@
 #include "terminal/consolebuffer.h"
 
 #include "model/codepage.h"
+#include "terminal/lineend.h"
+
+#include <algorithm>
 
 namespace {
 constexpr char kLf = '\n';
@@ -8,27 +11,57 @@ constexpr char kCr = '\r';
 } // namespace
 
 qsizetype CutDisplayBuffer(QByteArray& displayBuffer) {
+    // Both cuts are worked out on offsets first and made in one step: a flood can leave
+    // megabytes in front of the part that is kept.
+    const qsizetype size = displayBuffer.size();
     qsizetype dropped = 0;
-    if (displayBuffer.size() > kConsoleSoftBound) {
+    if (size > kConsoleSoftBound) {
         const qsizetype lf = displayBuffer.indexOf(kLf, kConsoleSoftBound / 2 - 1);
-        if (lf >= 0) {
+        if (lf >= 0)
             dropped = lf + 1;
-            displayBuffer.remove(0, dropped);
-        }
     }
-    if (displayBuffer.size() > kConsoleHardBound) {
-        // Drop at least `excess` bytes; prefer a cut right after a line feed that still
-        // leaves the soft bound's worth of text.
-        const qsizetype excess = displayBuffer.size() - kConsoleHardBound;
-        const qsizetype lastAllowed = displayBuffer.size() - kConsoleSoftBound - 1;
-        qsizetype cut = excess;
-        const qsizetype lf = displayBuffer.indexOf(kLf, excess - 1);
-        if (lf >= 0 && lf <= lastAllowed)
-            cut = lf + 1;
-        displayBuffer.remove(0, cut);
-        dropped += cut;
+    if (size - dropped > kConsoleHardBound) {
+        // Keep at most the hard bound; start the kept part right after a line feed when one
+        // lies where at least the soft bound's worth of text would remain.
+        const qsizetype cut = size - kConsoleHardBound;
+        const qsizetype lastAllowed = size - kConsoleSoftBound - 1;
+        const qsizetype lf = displayBuffer.indexOf(kLf, cut - 1);
+        dropped = lf >= 0 && lf <= lastAllowed ? lf + 1 : cut;
     }
+    if (dropped > 0)
+        displayBuffer.remove(0, dropped);
     return dropped;
+}
+
+bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
+                  QByteArray& displayBuffer, qsizetype* shortest) {
+    bool changed = false;
+    qsizetype smallest = displayBuffer.size();
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        qsizetype run = i;
+        while (run < size && quint8(data[run]) >= 32 && quint8(data[run]) <= 126)
+            ++run;
+        if (run > i) {
+            displayBuffer.append(data + i, run - i);
+            previousByte = quint8(data[run - 1]);
+            changed = true;
+            i = run;
+            continue;
+        }
+        const auto byte = quint8(data[i]);
+        if (ApplyRxMode(byte, previousByte, rxMode, displayBuffer)) {
+            changed = true;
+            smallest = std::min(smallest, displayBuffer.size());
+        }
+        previousByte = byte;
+        ++i;
+    }
+    if (shortest)
+        *shortest = smallest;
+    return changed;
 }
 
 QString ConsoleViewText(const QByteArray& bytes, bool afterCr) {

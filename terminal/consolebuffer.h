@@ -19,6 +19,14 @@ constexpr qsizetype kConsoleHardBound = 64000;
 //    would remain, else exactly 64000 bytes remain.
 qsizetype CutDisplayBuffer(QByteArray& displayBuffer);
 
+// The receive path for a run of received bytes: each byte goes through ApplyRxMode with the
+// byte before it, in order, exactly as if handed over one at a time; runs of printable bytes
+// (which ApplyRxMode appends unchanged) are appended in one step. `previousByte` ends as the
+// last byte. Returns whether the buffer changed; `shortest` (when given) receives the smallest
+// size the buffer had on the way (a backspace takes bytes off its end).
+bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
+                  QByteArray& displayBuffer, qsizetype* shortest = nullptr);
+
 // The text the console view shows for `bytes` (Windows-1252): CR LF, a lone CR and a lone LF
 // each break the line. With `afterCr`, a leading LF completes a CR shown before and adds no
 // further break.

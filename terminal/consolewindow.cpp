@@ -115,30 +115,13 @@ void ConsoleWindow::scheduleRefresh() {
         tmrRefresh_->start();
 }
 
-void ConsoleWindow::receiveByte(quint8 byte) {
-    if (ApplyRxMode(byte, previousByte_, cmbMode_[1]->currentIndex(), displayBuffer_)) {
-        unchangedLength_ = std::min(unchangedLength_, displayBuffer_.size());
-        scheduleRefresh();
-    }
-    previousByte_ = byte;
-}
-
 void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
-    const int rxMode = cmbMode_[1]->currentIndex();
-    bool changed = false;
-    quint8 previous = previousByte_;
-    for (const char c : bytes) {
-        const auto byte = static_cast<quint8>(c);
-        if (ApplyRxMode(byte, previous, rxMode, displayBuffer_)) {
-            changed = true;
-            if (byte == 8) // a backspace takes a byte the view may already show
-                unchangedLength_ = std::min(unchangedLength_, displayBuffer_.size());
-        }
-        previous = byte;
-    }
-    previousByte_ = previous;
-    if (changed)
+    qsizetype shortest = 0;
+    if (ReceiveBytes(bytes, previousByte_, cmbMode_[1]->currentIndex(), displayBuffer_,
+                     &shortest)) {
+        unchangedLength_ = std::min(unchangedLength_, shortest);
         scheduleRefresh();
+    }
 }
 
 void ConsoleWindow::typeKey(int keyCode) {

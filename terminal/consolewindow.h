@@ -55,9 +55,8 @@ protected:
     virtual void closeChannel() = 0;
     virtual void UpdateRecord() = 0;
 
-    // The receive path for one received byte; true when the display buffer changed.
+    // The receive path: the bytes, in order, through the RX mode into the display buffer.
     void receiveBytes(const QByteArray& bytes);
-    void receiveByte(quint8 byte);
 
     void setStatusText(const QString& text, const QString& toolTip = QString());
     // Puts `view` into the view until the next refresh ("Char test").

@@ -217,13 +217,9 @@ void frmTerminal::UpdateRecord() {
 }
 
 void frmTerminal::onDataReceived() {
-    // Every waiting byte, one at a time, through the receive path.
-    while (comTerminal_->inBufferCount() > 0) {
-        const QByteArray byte = comTerminal_->input();
-        if (byte.isEmpty())
-            break;
-        receiveByte(static_cast<quint8>(byte.at(0)));
-    }
+    // Every waiting byte goes through the receive path, in order. They are taken from the
+    // port at once rather than one call per byte: the translation still sees them one by one.
+    receiveBytes(comTerminal_->takeInput());
 }
 
 void frmTerminal::CharTest() {

@@ -1,4 +1,7 @@
 #include "terminal/consolebuffer.h"
+#include "terminal/lineend.h"
+
+#include <QRandomGenerator>
 
 #include <QtTest>
 
@@ -8,6 +11,8 @@ private slots:
     void cut_data();
     void cut();
     void hardBoundHoldsUnderFlood();
+    void receiveMatchesByteByByte_data();
+    void receiveMatchesByteByByte();
     void viewText_data();
     void viewText();
     void charTestTable();
@@ -72,6 +77,51 @@ void tst_ConsoleBuffer::hardBoundHoldsUnderFlood() {
         QVERIFY(buffer.size() >= kConsoleSoftBound / 2);
         QVERIFY(buffer.startsWith(line));
     }
+}
+
+void tst_ConsoleBuffer::receiveMatchesByteByByte_data() {
+    QTest::addColumn<int>("rxMode");
+    QTest::newRow("CR") << int(LineEndMode::Cr);
+    QTest::newRow("LF") << int(LineEndMode::Lf);
+    QTest::newRow("CR+LF") << int(LineEndMode::CrLf);
+    QTest::newRow("none selected") << int(LineEndMode::None);
+}
+
+void tst_ConsoleBuffer::receiveMatchesByteByByte() {
+    QFETCH(int, rxMode);
+    // Text with CR, LF, backspaces, NULs and high bytes, received in chunks of random sizes
+    // (a CR and its LF often in different chunks).
+    QRandomGenerator random(4711 + rxMode);
+    QByteArray stream;
+    const char specials[] = {'\r', '\n', '\b', '\0', char(0x95), char(0xe9), '\t', char(0x7f)};
+    for (int i = 0; i < 20000; ++i) {
+        const quint32 r = random.bounded(100);
+        stream.append(r < 20 ? specials[r % sizeof specials] : char(32 + random.bounded(95)));
+    }
+    stream.prepend("\b\b"); // backspaces on an empty buffer
+
+    QByteArray expected;
+    quint8 previous = 0;
+    for (const char c : stream) {
+        ApplyRxMode(quint8(c), previous, rxMode, expected);
+        previous = quint8(c);
+    }
+
+    QByteArray buffer;
+    quint8 previousByte = 0;
+    qsizetype at = 0;
+    while (at < stream.size()) {
+        const qsizetype length = 1 + random.bounded(40);
+        const QByteArray chunk = stream.mid(at, length);
+        const qsizetype before = buffer.size();
+        qsizetype shortest = -1;
+        ReceiveBytes(chunk, previousByte, rxMode, buffer, &shortest);
+        QVERIFY(shortest <= before);
+        QVERIFY(shortest <= buffer.size());
+        QCOMPARE(previousByte, quint8(chunk.back()));
+        at += length;
+    }
+    QCOMPARE(buffer, expected);
 }
 
 void tst_ConsoleBuffer::viewText_data() {
