@@ -37,6 +37,11 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
                   QByteArray& displayBuffer, qsizetype* shortest) {
     bool changed = false;
     qsizetype smallest = displayBuffer.size();
+    // A large burst is given its room once instead of growing the buffer step by step. (Small
+    // ones are left to the array's own growth: an exact reserve per call would copy each time.)
+    constexpr qsizetype kLargeBurst = 64 * 1024;
+    if (bytes.size() >= kLargeBurst)
+        displayBuffer.reserve(displayBuffer.size() + bytes.size() + bytes.size() / 8);
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
     qsizetype i = 0;
