@@ -131,11 +131,10 @@ void frmTerminal::fillList(QComboBox* list, const QStringList& entries, const QS
 void frmTerminal::loadRecord(const QStringList& fields) {
     setWindowTitle(fields.at(SerialField::Name));
 
-    // A port field that names no number leaves the service's port unset.
+    portField_ = fields.at(SerialField::Port);
     bool numbered = false;
-    const int commPort = fields.at(SerialField::Port).mid(3).toInt(&numbered);
-    if (numbered)
-        comTerminal_->setCommPort(commPort);
+    const int commPort = portField_.mid(3).toInt(&numbered);
+    portNumberSet_ = numbered && comTerminal_->setCommPort(commPort);
 
     const QStringList speeds = SpeedEntries(*comTerminal_);
     {
@@ -181,21 +180,26 @@ void frmTerminal::ApplySettings() {
     // status then says so.
     const bool settingsTaken = comTerminal_->setSettings(settingsText());
     comTerminal_->setHandshaking(cmbHandshake_->currentIndex());
-    if (settingsTaken)
+    if (settingsTaken && portNumberSet_)
         comTerminal_->open();
     ShowSettings();
     UpdateRecord();
 }
 
+QString frmTerminal::portText() const {
+    return portNumberSet_ ? QStringLiteral("COM") + QString::number(comTerminal_->commPort())
+                          : portField_;
+}
+
 void frmTerminal::ShowSettings() {
     const int commPort = comTerminal_->commPort();
     const QString text =
-        QStringLiteral("COM") + QString::number(commPort) + u',' +
+        portText() + u',' +
         comTerminal_->settings().toUpper() + u',' + QString::number(comTerminal_->handshaking()) +
         QStringLiteral(",TX:") + entryText(cmbMode(0)) + QStringLiteral(",RX:") +
         entryText(cmbMode(1)) + u',' + (chkLocalEcho()->isChecked() ? u'1' : u'0') +
         (comTerminal_->isOpen() ? QStringLiteral(",PORT:OPEN") : QStringLiteral(",PORT:CLOSED"));
-    const QString device = SerialPortService::DeviceForPort(commPort);
+    const QString device = portNumberSet_ ? SerialPortService::DeviceForPort(commPort) : QString();
     setStatusText(text, device.isEmpty() ? QString()
                                          : QStringLiteral("COM%1 = %2").arg(commPort).arg(device));
 }
@@ -203,7 +207,7 @@ void frmTerminal::ShowSettings() {
 void frmTerminal::UpdateRecord() {
     QStringList fields{kSerialKind,
                        windowTitle(),
-                       QStringLiteral("COM") + QString::number(comTerminal_->commPort()),
+                       portText(),
                        entryText(cmbSpeed_),
                        entryText(cmbData_),
                        entryText(cmbStop_),

@@ -37,7 +37,14 @@ private:
     void CharTest();
     void onDataReceived();
     QString settingsText() const;
+    QString portText() const;
     void fillList(QComboBox* list, const QStringList& entries, const QString& selected);
+
+    // The record's port field, and whether the service took its number. A field that names no
+    // port the service knows ("COMx", "COM0") leaves the port unopened and is written back as
+    // it was, rather than falling back to some other, perhaps real, port.
+    QString portField_;
+    bool portNumberSet_ = false;
 
     SerialPortService* comTerminal_ = nullptr;
     QComboBox* cmbSpeed_ = nullptr;

@@ -2,6 +2,7 @@
 // platform. The windows here never reach a device: the network records carry no address and
 // the serial records name a port that does not exist.
 
+#include "app/startup.h"
 #include "terminal/frmterminal.h"
 #include "terminal/frmwinsock.h"
 #include "model/terminalrecord.h"
@@ -63,6 +64,7 @@ private slots:
     void openingPlacesWindow();
     void closeWritesGeometry();
     void maximisedWindowKeepsNormalGeometry();
+    void exitSavesOpenWindowsRecord();
     void separatorTypedIntoTextBoxKeepsRecordValid();
     void openTerminalTwiceGivesOneWindow();
     void wrongKindOpensNothing();
@@ -354,6 +356,23 @@ void tst_Console::maximisedWindowKeepsNormalGeometry() {
     QCOMPARE(fields.at(EthernetField::State), QStringLiteral("2"));
     QVERIFY(qAbs(fields.at(EthernetField::Top).toInt() - 600) < 16);
     QVERIFY(qAbs(fields.at(EthernetField::Width).toInt() - 7800) < 16);
+}
+
+void tst_Console::exitSavesOpenWindowsRecord() {
+    TerminalFixture f;
+    StartUp(*f.main); // an empty settings folder: no records yet
+    QString key;
+    auto* window = f.open<frmWinsock>(kQuietNetwork, &key);
+    QVERIFY(window);
+    SubWindowOf(window)->setGeometry(30, 45, TwipsToPixelsX(7600), TwipsToPixelsY(7700));
+    f.main->close();
+    const QString expected =
+        QStringLiteral("ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|1|%1|%2|%3|%4|0")
+            .arg(TwipsY(45))
+            .arg(TwipsX(30))
+            .arg(TwipsX(TwipsToPixelsX(7600)))
+            .arg(TwipsY(TwipsToPixelsY(7700)));
+    QVERIFY2(f.sandbox.readIni().contains(expected.toLatin1()), f.sandbox.readIni().constData());
 }
 
 void tst_Console::separatorTypedIntoTextBoxKeepsRecordValid() {

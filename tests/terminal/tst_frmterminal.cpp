@@ -48,6 +48,8 @@ private slots:
     void dataBitsNineLeavesPortClosed();
     void unknownSpeedSelectsFirstAccepted();
     void missingPortStaysClosedButEchoes();
+    void fieldsThatAreNoNumbers_data();
+    void fieldsThatAreNoNumbers();
     void typedKeysReachFarEnd_data();
     void typedKeysReachFarEnd();
     void receivedLineEnds_data();
@@ -129,6 +131,42 @@ void tst_FrmTerminal::missingPortStaysClosedButEchoes() {
     QVERIFY(f.prompts.shown.isEmpty());
     QString error;
     QVERIFY(!window->TerminalSend("x", &error));
+}
+
+void tst_FrmTerminal::fieldsThatAreNoNumbers_data() {
+    QTest::addColumn<QString>("portField");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("port number fine") << "COM7" << true;
+    QTest::newRow("port without a number") << "COMx" << false;
+    QTest::newRow("port number out of range") << "COM0" << false;
+}
+
+void tst_FrmTerminal::fieldsThatAreNoNumbers() {
+    QFETCH(QString, portField);
+    QFETCH(bool, opens);
+    SerialFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    // Echo, geometry and state that are no numbers count as not set.
+    auto* window = f.open<frmTerminal>(
+        QStringLiteral("SERIAL|Odd|%1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|on|t|l|w|h|max")
+            .arg(portField),
+        &key);
+    QVERIFY(window);
+    QCOMPARE(window->comTerminal()->isOpen(), opens);
+    QVERIFY(!window->findChild<QCheckBox*>(QStringLiteral("chkLocalEcho"))->isChecked());
+    QVERIFY(!SubWindowOf(window)->isMaximized());
+    QCOMPARE(window->statusText(),
+             portField + QStringLiteral(",9600,N,8,1,0,TX:ASCII <CR>,RX:ASCII <CR+LF>,0,PORT:") +
+                 (opens ? QStringLiteral("OPEN") : QStringLiteral("CLOSED")));
+    SubWindowOf(window)->close();
+    const QStringList fields = SplitRecord(f.recordOf(key));
+    QCOMPARE(fields.size(), kSerialFieldCount);
+    QCOMPARE(fields.at(SerialField::Port), portField);
+    QCOMPARE(fields.mid(SerialField::LocalEcho, 3), QStringList({"0", "0", "0"}));
+    QVERIFY(fields.at(SerialField::Width).toInt() >= 7100);
+    QVERIFY(fields.at(SerialField::Width).toInt() < 7100 + 30);
+    QCOMPARE(fields.at(SerialField::State), QStringLiteral("0"));
 }
 
 void tst_FrmTerminal::typedKeysReachFarEnd_data() {
