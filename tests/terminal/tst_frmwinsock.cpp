@@ -231,14 +231,26 @@ void tst_FrmWinsock::floodStaysBounded() {
     QByteArray lines;
     for (int i = 0; i < 20000; ++i)
         lines.append(QByteArray::number(i).rightJustified(49, '.') + "\r\n");
+    // After every tick the buffer is within the bound and the view shows exactly the buffer.
     qsizetype largestAfterTick = 0;
+    int ticks = 0;
+    int viewMismatches = 0;
     QObject::connect(window->refreshTimer(), &QTimer::timeout, window, [&] {
+        ++ticks;
         largestAfterTick = std::max(largestAfterTick, window->displayBuffer().size());
+        if (ViewText(window) != ConsoleViewText(window->displayBuffer()))
+            ++viewMismatches;
     });
-    peer.send(noLines);
-    peer.send(lines);
+    // In pieces, so that the flood spans many ticks.
+    const QByteArray flood = noLines + lines;
+    for (qsizetype at = 0; at < flood.size(); at += 32 * 1024) {
+        peer.send(flood.mid(at, 32 * 1024));
+        QTest::qWait(2);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(window->displayBuffer().endsWith(lines.right(60)), 20000);
     QVERIFY(WaitForRefresh(window));
+    QVERIFY(ticks > 1);
+    QCOMPARE(viewMismatches, 0);
     QVERIFY(largestAfterTick > 0);
     QVERIFY(largestAfterTick <= kConsoleHardBound);
     QVERIFY(window->displayBuffer().size() <= kConsoleHardBound);
