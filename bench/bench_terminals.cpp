@@ -245,9 +245,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
+    // --pty-only skips the TCP part (for profiling the serial path alone).
+    const bool ptyOnly = argc > 1 && std::strcmp(argv[1], "--pty-only") == 0;
     std::vector<double> rates;
     std::vector<double> gaps;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kRuns && !ptyOnly; ++run) {
         const TcpResult r = TcpFlood();
         if (!r.ok) {
             std::printf("tcp_flood_rate: failed\n");
@@ -256,10 +258,12 @@ int main(int argc, char** argv) {
         rates.push_back(r.rate);
         gaps.push_back(r.maxTickGapMs);
     }
-    std::printf("tcp_flood_rate: %.1f MiB/s\n", Median(rates));
-    std::printf("tcp_flood_max_tick_gap: %.1f ms\n", Median(gaps));
-    std::printf("tcp_flood_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
-    std::fflush(stdout);
+    if (!ptyOnly) {
+        std::printf("tcp_flood_rate: %.1f MiB/s\n", Median(rates));
+        std::printf("tcp_flood_max_tick_gap: %.1f ms\n", Median(gaps));
+        std::printf("tcp_flood_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
+        std::fflush(stdout);
+    }
 
     QTemporaryDir work;
     const QString floodFile = work.filePath(QStringLiteral("flood.txt"));
