@@ -85,7 +85,8 @@ int RunTcpPeer() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 8) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 1;
@@ -172,8 +173,8 @@ TcpResult TcpFlood() {
 }
 
 bool StartWriter(QProcess& writer, const QString& floodFile, const QString& target) {
-    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\" > \"$1\""),
-                                        floodFile, target});
+    writer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("cat \"$0\" > \"$1\""), floodFile, target});
     return writer.waitForStarted(5000);
 }
 
@@ -186,7 +187,8 @@ double PtyFlood(const QString& floodFile) {
     main.resize(1400, 1000);
     main.show();
     const QString key = main.navigator()->BuildNavigator(
-        QStringLiteral("SERIAL|Flood|COM%1|115200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
+        QStringLiteral(
+            "SERIAL|Flood|COM%1|115200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
             .arg(kSerialPort));
     main.OpenTerminal(key);
     auto* window = qobject_cast<frmTerminal*>(main.terminalWindowByTag(key));
@@ -269,7 +271,8 @@ int main(int argc, char** argv) {
     const QString floodFile = work.filePath(QStringLiteral("flood.txt"));
     {
         QFile file(floodFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(TextLines(kPtyFloodBytes)) != kPtyFloodBytes)
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(TextLines(kPtyFloodBytes)) != kPtyFloodBytes)
             return 1;
     }
     std::vector<double> ptyRates;

@@ -32,10 +32,16 @@ constexpr int kFrameLeftTwips = 60;
 constexpr int kFrameHeightTwips = 1335;
 constexpr int kStatusBarHeightTwips = 375;
 
-int CeilPixelsX(double twips) { return int(std::ceil(twips / TwipsPerPixelX() - 1e-9)); }
-int CeilPixelsY(double twips) { return int(std::ceil(twips / TwipsPerPixelY() - 1e-9)); }
+int CeilPixelsX(double twips) {
+    return int(std::ceil(twips / TwipsPerPixelX() - 1e-9));
+}
+int CeilPixelsY(double twips) {
+    return int(std::ceil(twips / TwipsPerPixelY() - 1e-9));
+}
 
-QString TwipsField(double twips) { return QString::number(std::lround(twips)); }
+QString TwipsField(double twips) {
+    return QString::number(std::lround(twips));
+}
 
 } // namespace
 
@@ -161,8 +167,7 @@ void ConsoleWindow::refresh() {
             const bool afterCr = shownLength_ > 0 && displayBuffer_.at(shownLength_ - 1) == '\r';
             QTextCursor cursor(txtTerminal_->document());
             cursor.movePosition(QTextCursor::End);
-            cursor.insertText(
-                ConsoleViewText(displayBuffer_.mid(shownLength_), afterCr));
+            cursor.insertText(ConsoleViewText(displayBuffer_.mid(shownLength_), afterCr));
         }
     } else {
         txtTerminal_->setPlainText(ConsoleViewText(displayBuffer_));
@@ -211,8 +216,7 @@ void ConsoleWindow::watchSubWindow() {
     sub->setMinimumSize(CeilPixelsX(kMinimumWidthTwips), CeilPixelsY(kMinimumHeightTwips));
 }
 
-void ConsoleWindow::placeWindow(double top, double left, double width, double height,
-                                int state) {
+void ConsoleWindow::placeWindow(double top, double left, double width, double height, int state) {
     watchSubWindow();
     QMdiSubWindow* sub = subWindow();
     if (!sub)

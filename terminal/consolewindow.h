@@ -59,7 +59,7 @@ protected:
     void receiveBytes(const QByteArray& bytes);
 
     void setStatusText(const QString& text, const QString& toolTip = QString());
-    // Puts `view` into the view until the next refresh ("Char test").
+    // Shows `bytes` in the view only, until the next refresh ("Char test").
     void showInViewOnly(const QByteArray& bytes);
 
     // Fills a mode list with the three line-end modes (no selection, no change signal).

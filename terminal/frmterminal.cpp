@@ -58,7 +58,6 @@ QStringList SpeedEntries(SerialPortService& port) {
     return entries;
 }
 
-
 } // namespace
 
 frmTerminal::frmTerminal(mdiMain& main, const QString& tag, QWidget* parent)
@@ -104,13 +103,13 @@ frmTerminal::frmTerminal(mdiMain& main, const QString& tag, QWidget* parent)
     placeInFrame(cmdCharTest_, columns[2].controlLeft, kRowTops[2], 855, kRowHeight);
 
     // Tab order: column by column, top to bottom.
-    QWidget* order[] = {cmbSpeed_, cmbData_, cmbStop_, cmbParity_, cmbHandshake_, chkLocalEcho(),
-                        cmbMode(0), cmbMode(1), cmdCharTest_, view()};
+    QWidget* order[] = {cmbSpeed_,      cmbData_,   cmbStop_,   cmbParity_,   cmbHandshake_,
+                        chkLocalEcho(), cmbMode(0), cmbMode(1), cmdCharTest_, view()};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    for (QComboBox* list : {cmbSpeed_, cmbData_, cmbStop_, cmbParity_, cmbHandshake_, cmbMode(0),
-                            cmbMode(1)})
+    for (QComboBox* list :
+         {cmbSpeed_, cmbData_, cmbStop_, cmbParity_, cmbHandshake_, cmbMode(0), cmbMode(1)})
         connect(list, &QComboBox::currentIndexChanged, this, &frmTerminal::ApplySettings);
     connect(chkLocalEcho(), &QCheckBox::toggled, this, &frmTerminal::ApplySettings);
     connect(cmdCharTest_, &QPushButton::clicked, this, &frmTerminal::CharTest);
@@ -145,7 +144,7 @@ void frmTerminal::loadRecord(const QStringList& fields) {
     }
     cmbSpeed_->setCurrentIndex(0);
     const int speedIndex = cmbSpeed_->findText(fields.at(SerialField::Speed),
-                                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
+                                               Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (speedIndex >= 0)
         cmbSpeed_->setCurrentIndex(speedIndex);
 
@@ -169,8 +168,8 @@ QString frmTerminal::settingsText() const {
 }
 
 void frmTerminal::ApplySettings() {
-    for (const QComboBox* list : {cmbSpeed_, cmbData_, cmbStop_, cmbParity_, cmbHandshake_,
-                                  cmbMode(0), cmbMode(1)}) {
+    for (const QComboBox* list :
+         {cmbSpeed_, cmbData_, cmbStop_, cmbParity_, cmbHandshake_, cmbMode(0), cmbMode(1)}) {
         if (list->currentIndex() < 0)
             return;
     }
@@ -194,10 +193,10 @@ QString frmTerminal::portText() const {
 void frmTerminal::ShowSettings() {
     const int commPort = comTerminal_->commPort();
     const QString text =
-        portText() + u',' +
-        comTerminal_->settings().toUpper() + u',' + QString::number(comTerminal_->handshaking()) +
-        QStringLiteral(",TX:") + entryText(cmbMode(0)) + QStringLiteral(",RX:") +
-        entryText(cmbMode(1)) + u',' + (chkLocalEcho()->isChecked() ? u'1' : u'0') +
+        portText() + u',' + comTerminal_->settings().toUpper() + u',' +
+        QString::number(comTerminal_->handshaking()) + QStringLiteral(",TX:") +
+        entryText(cmbMode(0)) + QStringLiteral(",RX:") + entryText(cmbMode(1)) + u',' +
+        (chkLocalEcho()->isChecked() ? u'1' : u'0') +
         (comTerminal_->isOpen() ? QStringLiteral(",PORT:OPEN") : QStringLiteral(",PORT:CLOSED"));
     const QString device = portNumberSet_ ? SerialPortService::DeviceForPort(commPort) : QString();
     setStatusText(text, device.isEmpty() ? QString()

@@ -23,14 +23,19 @@ namespace {
 constexpr int kConsoleTopTwips = 1380;
 constexpr int kStatusIntervalMs = 500;
 
-
 } // namespace
 
 QString SocketStateText(int state) {
-    static const char* const texts[] = {"Closed",        "Open",           "Listening",
-                                        "Connection pending", "Resolving host", "Host resolved",
-                                        "Connecting",    "Connected",
-                                        "Peer is closing the connection", "Error"};
+    static const char* const texts[] = {"Closed",
+                                        "Open",
+                                        "Listening",
+                                        "Connection pending",
+                                        "Resolving host",
+                                        "Host resolved",
+                                        "Connecting",
+                                        "Connected",
+                                        "Peer is closing the connection",
+                                        "Error"};
     if (state < 0 || state > 9)
         return QString();
     return QString::fromLatin1(texts[state]);
@@ -68,8 +73,8 @@ frmWinsock::frmWinsock(mdiMain& main, const QString& tag, QWidget* parent)
     }
     placeInFrame(chkLocalEcho(), 3540, 960, 1095, 255);
 
-    QWidget* order[] = {cmbProtocol_, txtIpAddress_, txtPortNumber_, cmbMode(0), cmbMode(1),
-                        chkLocalEcho(), view()};
+    QWidget* order[] = {cmbProtocol_, txtIpAddress_,  txtPortNumber_, cmbMode(0),
+                        cmbMode(1),   chkLocalEcho(), view()};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 

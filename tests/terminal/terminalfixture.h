@@ -8,8 +8,8 @@
 #include "app/twips.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
-#include "terminal/consolewindow.h"
 #include "terminal/consoleview.h"
+#include "terminal/consolewindow.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -35,8 +35,7 @@ struct TerminalFixture {
     }
 
     // Adds `record` to the navigator and opens it; the window, or nullptr when none opened.
-    template <typename Window>
-    Window* open(const QString& record, QString* keyOut = nullptr) {
+    template <typename Window> Window* open(const QString& record, QString* keyOut = nullptr) {
         const QString key = main->navigator()->BuildNavigator(record);
         if (keyOut)
             *keyOut = key;
@@ -72,5 +71,9 @@ inline void TypeInto(ConsoleWindow* window, const QString& text) {
     }
 }
 
-inline int TwipsX(int pixels) { return qRound(PixelsToTwipsX(pixels)); }
-inline int TwipsY(int pixels) { return qRound(PixelsToTwipsY(pixels)); }
+inline int TwipsX(int pixels) {
+    return qRound(PixelsToTwipsX(pixels));
+}
+inline int TwipsY(int pixels) {
+    return qRound(PixelsToTwipsY(pixels));
+}

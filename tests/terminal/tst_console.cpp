@@ -3,10 +3,10 @@
 // the serial records name a port that does not exist.
 
 #include "app/startup.h"
-#include "terminal/frmterminal.h"
-#include "terminal/frmwinsock.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
+#include "terminal/frmterminal.h"
+#include "terminal/frmwinsock.h"
 
 #include "terminalfixture.h"
 
@@ -157,12 +157,11 @@ void tst_Console::tickCutsBuffer_data() {
     QTest::addColumn<qsizetype>("lineFeedAt"); // 1-based, 0 for none
     QTest::addColumn<qsizetype>("expectedSize");
     QTest::newRow("32000 kept") << qsizetype(32000) << qsizetype(16000) << qsizetype(32000);
-    QTest::newRow("32001 cut at 16000") << qsizetype(32001) << qsizetype(16000)
-                                        << qsizetype(16001);
-    QTest::newRow("no line feed kept whole") << qsizetype(40000) << qsizetype(0)
-                                             << qsizetype(40000);
-    QTest::newRow("flood without line feeds bounded") << qsizetype(300000) << qsizetype(0)
-                                                      << qsizetype(64000);
+    QTest::newRow("32001 cut at 16000") << qsizetype(32001) << qsizetype(16000) << qsizetype(16001);
+    QTest::newRow("no line feed kept whole")
+        << qsizetype(40000) << qsizetype(0) << qsizetype(40000);
+    QTest::newRow("flood without line feeds bounded")
+        << qsizetype(300000) << qsizetype(0) << qsizetype(64000);
 }
 
 void tst_Console::tickCutsBuffer() {
@@ -286,12 +285,15 @@ void tst_Console::openingPlacesWindow_data() {
     QTest::newRow("stored size below the minimum raised")
         << EthernetRecordWithGeometry("300", "600", "5000", "2000", "0")
         << QRect(600, 300, 7100, 7500) << 0;
-    QTest::newRow("stored place and size") << EthernetRecordWithGeometry("450", "900", "8100", "9000", "0")
-                                           << QRect(900, 450, 8100, 9000) << 0;
-    QTest::newRow("state 2 maximised") << EthernetRecordWithGeometry("150", "150", "7500", "8000", "2")
-                                       << QRect(150, 150, 7500, 8000) << 2;
-    QTest::newRow("state 1 minimised") << EthernetRecordWithGeometry("150", "150", "7500", "8000", "1")
-                                       << QRect(150, 150, 7500, 8000) << 1;
+    QTest::newRow("stored place and size")
+        << EthernetRecordWithGeometry("450", "900", "8100", "9000", "0")
+        << QRect(900, 450, 8100, 9000) << 0;
+    QTest::newRow("state 2 maximised")
+        << EthernetRecordWithGeometry("150", "150", "7500", "8000", "2")
+        << QRect(150, 150, 7500, 8000) << 2;
+    QTest::newRow("state 1 minimised")
+        << EthernetRecordWithGeometry("150", "150", "7500", "8000", "1")
+        << QRect(150, 150, 7500, 8000) << 1;
     QTest::newRow("fields that are no numbers count as not set")
         << EthernetRecordWithGeometry("top", "x1", "", "big", "max") << QRect(0, 0, 7100, 7500)
         << 0;
@@ -315,12 +317,16 @@ void tst_Console::openingPlacesWindow() {
     QCOMPARE(fields.size(), kEthernetFieldCount);
     // Whole pixels: within one pixel of the stored twips.
     const int tolerance = 16;
-    QVERIFY2(qAbs(fields.at(EthernetField::Top).toInt() - twips.y()) < tolerance, qPrintable(fields.join('|')));
-    QVERIFY2(qAbs(fields.at(EthernetField::Left).toInt() - twips.x()) < tolerance, qPrintable(fields.join('|')));
+    QVERIFY2(qAbs(fields.at(EthernetField::Top).toInt() - twips.y()) < tolerance,
+             qPrintable(fields.join('|')));
+    QVERIFY2(qAbs(fields.at(EthernetField::Left).toInt() - twips.x()) < tolerance,
+             qPrintable(fields.join('|')));
     QVERIFY2(fields.at(EthernetField::Width).toInt() >= 7100, qPrintable(fields.join('|')));
-    QVERIFY2(qAbs(fields.at(EthernetField::Width).toInt() - twips.width()) < tolerance, qPrintable(fields.join('|')));
+    QVERIFY2(qAbs(fields.at(EthernetField::Width).toInt() - twips.width()) < tolerance,
+             qPrintable(fields.join('|')));
     QVERIFY2(fields.at(EthernetField::Height).toInt() >= 7500, qPrintable(fields.join('|')));
-    QVERIFY2(qAbs(fields.at(EthernetField::Height).toInt() - twips.height()) < tolerance, qPrintable(fields.join('|')));
+    QVERIFY2(qAbs(fields.at(EthernetField::Height).toInt() - twips.height()) < tolerance,
+             qPrintable(fields.join('|')));
     QCOMPARE(fields.at(EthernetField::State), QString::number(state));
     QCOMPARE(fields.at(EthernetField::LocalEcho), QStringLiteral("0"));
 }
@@ -346,7 +352,8 @@ void tst_Console::closeWritesGeometry() {
 void tst_Console::maximisedWindowKeepsNormalGeometry() {
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(EthernetRecordWithGeometry("600", "300", "7800", "7900", "0"), &key);
+    auto* window =
+        f.open<frmWinsock>(EthernetRecordWithGeometry("600", "300", "7800", "7900", "0"), &key);
     QVERIFY(window);
     QMdiSubWindow* sub = SubWindowOf(window);
     sub->showMaximized();

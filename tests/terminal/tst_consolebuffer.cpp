@@ -34,18 +34,18 @@ void tst_ConsoleBuffer::cut_data() {
 
     QTest::newRow("exactly 32000, line feed in the middle: not cut")
         << Filled(32000, {16000}) << qsizetype(32000);
-    QTest::newRow("32001, line feed at 16000: 16001 remain") << Filled(32001, {16000})
-                                                            << qsizetype(16001);
-    QTest::newRow("line feed only before 16000: not cut") << Filled(40000, {15999})
-                                                         << qsizetype(40000);
-    QTest::newRow("first line feed at or after 16000 wins") << Filled(40000, {100, 20000, 30000})
-                                                           << qsizetype(20000);
-    QTest::newRow("line feed beyond the 16-bit range") << Filled(50000, {40000})
-                                                      << qsizetype(10000);
-    QTest::newRow("no line feed, under the hard bound: shown whole") << Filled(64000, {})
-                                                                    << qsizetype(64000);
-    QTest::newRow("no line feed above the hard bound: exact cut") << Filled(64001, {})
-                                                                  << qsizetype(64000);
+    QTest::newRow("32001, line feed at 16000: 16001 remain")
+        << Filled(32001, {16000}) << qsizetype(16001);
+    QTest::newRow("line feed only before 16000: not cut")
+        << Filled(40000, {15999}) << qsizetype(40000);
+    QTest::newRow("first line feed at or after 16000 wins")
+        << Filled(40000, {100, 20000, 30000}) << qsizetype(20000);
+    QTest::newRow("line feed beyond the 16-bit range")
+        << Filled(50000, {40000}) << qsizetype(10000);
+    QTest::newRow("no line feed, under the hard bound: shown whole")
+        << Filled(64000, {}) << qsizetype(64000);
+    QTest::newRow("no line feed above the hard bound: exact cut")
+        << Filled(64001, {}) << qsizetype(64000);
     QTest::newRow("soft cut leaves too much, line feed in the dropped part")
         << Filled(200000, {16000, 150000}) << qsizetype(50000);
     QTest::newRow("soft cut leaves too much, line feed would keep too little")
@@ -130,8 +130,8 @@ void tst_ConsoleBuffer::viewText_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("CR LF is one break") << QByteArray("a\r\nb\r\n") << false << QString("a\nb\n");
-    QTest::newRow("lone CR and lone LF break too") << QByteArray("a\rb\nc") << false
-                                                   << QString("a\nb\nc");
+    QTest::newRow("lone CR and lone LF break too")
+        << QByteArray("a\rb\nc") << false << QString("a\nb\nc");
     QTest::newRow("LF completing an earlier CR") << QByteArray("\nx") << true << QString("x");
     QTest::newRow("LF without an earlier CR") << QByteArray("\nx") << false << QString("\nx");
     QTest::newRow("Windows-1252 bullet") << QByteArray("\x95") << false << QString(QChar(0x2022));

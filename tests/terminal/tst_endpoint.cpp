@@ -23,21 +23,46 @@ void tst_Endpoint::validate_data() {
     const QString ipTitle = QStringLiteral("Check IP address");
     const QString portTitle = QStringLiteral("Check port number");
 
-    QTest::newRow("plain address") << "127.0.0.1" << "23" << "" << "";
-    QTest::newRow("empty address") << "" << "23" << notValid << ipTitle;
-    QTest::newRow("host name") << "localhost" << "23" << notValid << ipTitle;
-    QTest::newRow("three parts") << "10.0.1" << "23" << invalid << ipTitle;
-    QTest::newRow("five parts") << "10.0.0.1.5" << "23" << invalid << ipTitle;
-    QTest::newRow("empty part") << "10..0.1" << "23" << invalid << ipTitle;
-    QTest::newRow("letters in a part") << "10.0.x.1" << "23" << invalid << ipTitle;
-    QTest::newRow("part above 255 passes") << "300.1.1.1" << "23" << "" << "";
-    QTest::newRow("part ending in a blank passes") << "10.0.0.1 " << "23" << "" << "";
-    QTest::newRow("address checked before port") << "10.0.1" << "x" << invalid << ipTitle;
-    QTest::newRow("empty port") << "10.0.0.1" << "" << badPort << portTitle;
-    QTest::newRow("port with letters") << "10.0.0.1" << "2x3" << badPort << portTitle;
-    QTest::newRow("port 99999 passes") << "10.0.0.1" << "99999" << "" << "";
-    QTest::newRow("port 0 passes") << "10.0.0.1" << "0" << "" << "";
-    QTest::newRow("separator in the port") << "10.0.0.1" << "23|" << badPort << portTitle;
+    QTest::newRow("plain address") << "127.0.0.1"
+                                   << "23"
+                                   << ""
+                                   << "";
+    QTest::newRow("empty address") << ""
+                                   << "23" << notValid << ipTitle;
+    QTest::newRow("host name") << "localhost"
+                               << "23" << notValid << ipTitle;
+    QTest::newRow("three parts") << "10.0.1"
+                                 << "23" << invalid << ipTitle;
+    QTest::newRow("five parts") << "10.0.0.1.5"
+                                << "23" << invalid << ipTitle;
+    QTest::newRow("empty part") << "10..0.1"
+                                << "23" << invalid << ipTitle;
+    QTest::newRow("letters in a part") << "10.0.x.1"
+                                       << "23" << invalid << ipTitle;
+    QTest::newRow("part above 255 passes") << "300.1.1.1"
+                                           << "23"
+                                           << ""
+                                           << "";
+    QTest::newRow("part ending in a blank passes") << "10.0.0.1 "
+                                                   << "23"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("address checked before port") << "10.0.1"
+                                                 << "x" << invalid << ipTitle;
+    QTest::newRow("empty port") << "10.0.0.1"
+                                << "" << badPort << portTitle;
+    QTest::newRow("port with letters") << "10.0.0.1"
+                                       << "2x3" << badPort << portTitle;
+    QTest::newRow("port 99999 passes") << "10.0.0.1"
+                                       << "99999"
+                                       << ""
+                                       << "";
+    QTest::newRow("port 0 passes") << "10.0.0.1"
+                                   << "0"
+                                   << ""
+                                   << "";
+    QTest::newRow("separator in the port") << "10.0.0.1"
+                                           << "23|" << badPort << portTitle;
 }
 
 void tst_Endpoint::validate() {

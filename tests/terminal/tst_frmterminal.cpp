@@ -1,8 +1,8 @@
 // The serial terminal on real pseudo-terminal pairs made by socat.
 
-#include "terminal/frmterminal.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
+#include "terminal/frmterminal.h"
 #include "terminal/serialportservice.h"
 
 #include "common/socatpty.h"
@@ -78,8 +78,7 @@ void tst_FrmTerminal::listsFilledAndSelected() {
     QCOMPARE(Entries(list("cmbStop")), QStringList({"1", "2"}));
     QCOMPARE(Entries(list("cmbParity")), QStringList({"NONE", "ODD", "EVEN", "MARK", "SPACE"}));
     QCOMPARE(Entries(list("cmbHandshake")), QStringList({"NONE", "XON/XOFF", "RTS/CTS", "Both"}));
-    QCOMPARE(Entries(list("cmbMode0")),
-             QStringList({"ASCII <CR>", "ASCII <LF>", "ASCII <CR+LF>"}));
+    QCOMPARE(Entries(list("cmbMode0")), QStringList({"ASCII <CR>", "ASCII <LF>", "ASCII <CR+LF>"}));
     QCOMPARE(list("cmbSpeed")->currentText(), QStringLiteral("9600"));
     QCOMPARE(list("cmbData")->currentText(), QStringLiteral("7"));
     QCOMPARE(list("cmbMode0")->currentText(), QStringLiteral("ASCII <LF>"));
@@ -111,7 +110,8 @@ void tst_FrmTerminal::dataBitsNineLeavesPortClosed() {
 void tst_FrmTerminal::unknownSpeedSelectsFirstAccepted() {
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "0", "1234"));
+    auto* window =
+        f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "0", "1234"));
     QVERIFY(window);
     const QString first = QString::number(SerialPortService::AcceptedSpeeds().first());
     QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText(), first);
@@ -121,7 +121,8 @@ void tst_FrmTerminal::unknownSpeedSelectsFirstAccepted() {
 
 void tst_FrmTerminal::missingPortStaysClosedButEchoes() {
     TerminalFixture f; // no link: COM7 stands for nothing here
-    auto* window = f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "1", "9600", 249));
+    auto* window =
+        f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "1", "9600", 249));
     QVERIFY(window);
     QVERIFY(!window->comTerminal()->isOpen());
     QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
@@ -174,10 +175,12 @@ void tst_FrmTerminal::typedKeysReachFarEnd_data() {
     QTest::addColumn<QString>("echo");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("CR, echo off") << "ASCII <CR>" << "0" << QByteArray("at\r") << QByteArray();
-    QTest::newRow("LF, echo on") << "ASCII <LF>" << "1" << QByteArray("at\n") << QByteArray("at\r\n");
-    QTest::newRow("CR+LF, echo on") << "ASCII <CR+LF>" << "1" << QByteArray("at\r\n")
-                                    << QByteArray("at\r\n");
+    QTest::newRow("CR, echo off") << "ASCII <CR>"
+                                  << "0" << QByteArray("at\r") << QByteArray();
+    QTest::newRow("LF, echo on") << "ASCII <LF>"
+                                 << "1" << QByteArray("at\n") << QByteArray("at\r\n");
+    QTest::newRow("CR+LF, echo on") << "ASCII <CR+LF>"
+                                    << "1" << QByteArray("at\r\n") << QByteArray("at\r\n");
 }
 
 void tst_FrmTerminal::typedKeysReachFarEnd() {
@@ -201,7 +204,10 @@ void tst_FrmTerminal::typedKeysReachFarEnd() {
 void tst_FrmTerminal::receivedLineEnds_data() {
     QTest::addColumn<QString>("rxMode");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("CR") << "ASCII <CR>" << QByteArray("ok\r\n\x95" "go\r\n\x95" "x");
+    QTest::newRow("CR") << "ASCII <CR>"
+                        << QByteArray("ok\r\n\x95"
+                                      "go\r\n\x95"
+                                      "x");
     QTest::newRow("LF") << "ASCII <LF>" << QByteArray("ok\x95\r\ngo\x95\r\nx");
     QTest::newRow("CR+LF") << "ASCII <CR+LF>" << QByteArray("ok\r\ngo\r\nx");
 }
@@ -294,7 +300,8 @@ void tst_FrmTerminal::closingWindowClosesPortAndWritesRecord() {
     QVERIFY(!port || !port->isOpen());
     QVERIFY(!f.main->terminalWindowByTag(key));
     QCOMPARE(f.recordOf(key),
-             QStringLiteral("SERIAL|Bench|COM7|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <LF>|1|0|0|%1|%2|0")
+             QStringLiteral(
+                 "SERIAL|Bench|COM7|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <LF>|1|0|0|%1|%2|0")
                  .arg(TwipsX(size.width()))
                  .arg(TwipsY(size.height())));
 }

@@ -1,8 +1,8 @@
 // The network terminal against real TCP and UDP peers on 127.0.0.1.
 
-#include "terminal/frmwinsock.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
+#include "terminal/frmwinsock.h"
 #include "terminal/socketservice.h"
 
 #include "terminalfixture.h"
@@ -138,10 +138,12 @@ void tst_FrmWinsock::typedKeysReachPeer_data() {
     QTest::addColumn<QString>("echo");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("CR, echo on") << "ASCII <CR>" << "1" << QByteArray("ab\r") << QByteArray("ab\r\n");
-    QTest::newRow("LF, echo off") << "ASCII <LF>" << "0" << QByteArray("ab\n") << QByteArray();
-    QTest::newRow("CR+LF, echo on") << "ASCII <CR+LF>" << "1" << QByteArray("ab\r\n")
-                                    << QByteArray("ab\r\n");
+    QTest::newRow("CR, echo on") << "ASCII <CR>"
+                                 << "1" << QByteArray("ab\r") << QByteArray("ab\r\n");
+    QTest::newRow("LF, echo off") << "ASCII <LF>"
+                                  << "0" << QByteArray("ab\n") << QByteArray();
+    QTest::newRow("CR+LF, echo on") << "ASCII <CR+LF>"
+                                    << "1" << QByteArray("ab\r\n") << QByteArray("ab\r\n");
 }
 
 void tst_FrmWinsock::typedKeysReachPeer() {
@@ -168,7 +170,10 @@ void tst_FrmWinsock::receivedLineEnds_data() {
     QTest::addColumn<QString>("rxMode");
     QTest::addColumn<QByteArray>("shown");
     // "a" CR in one read, LF "b" in the next, then "c" CR LF "d" in one read.
-    QTest::newRow("CR") << "ASCII <CR>" << QByteArray("a\r\n\x95" "bc\r\n\x95" "d");
+    QTest::newRow("CR") << "ASCII <CR>"
+                        << QByteArray("a\r\n\x95"
+                                      "bc\r\n\x95"
+                                      "d");
     QTest::newRow("LF") << "ASCII <LF>" << QByteArray("a\x95\r\nbc\x95\r\nd");
     QTest::newRow("CR+LF") << "ASCII <CR+LF>" << QByteArray("a\r\nbc\r\nd");
 }
@@ -262,7 +267,8 @@ void tst_FrmWinsock::terminalSendIsUnchanged() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port(), "ASCII <CR+LF>", "ASCII <CR+LF>", "1"));
+    auto* window =
+        f.open<frmWinsock>(NetRecord("TCP", peer.port(), "ASCII <CR+LF>", "ASCII <CR+LF>", "1"));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QTRY_VERIFY_WITH_TIMEOUT(window->sckTerminal()->state() == SocketService::Connected, 3000);
@@ -291,7 +297,8 @@ void tst_FrmWinsock::peerClosingThenReconnect() {
 
     peer.client->disconnectFromHost();
     const QStringList seen = WatchStatus(
-        window, [](const QStringList& s) { return s.size() > 2 && s.last().endsWith(",Connected"); },
+        window,
+        [](const QStringList& s) { return s.size() > 2 && s.last().endsWith(",Connected"); },
         12000);
     // Connected, then "Peer is closing the connection" for about five seconds, then "Closed"
     // once, then connected again.
@@ -367,7 +374,8 @@ void tst_FrmWinsock::typingAnAddressChecksQuietly() {
     QTest::keyClicks(address, QStringLiteral("127.0.0.1"));
     QVERIFY(peer.waitForClient());
     QVERIFY(f.prompts.shown.isEmpty());
-    QCOMPARE(SplitRecord(f.recordOf(key)).at(EthernetField::IpAddress), QStringLiteral("127.0.0.1"));
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(EthernetField::IpAddress),
+             QStringLiteral("127.0.0.1"));
 
     // A text that fails the check leaves the connection alone.
     QTest::keyClicks(address, QStringLiteral("|"));
