@@ -222,10 +222,14 @@ void ConsoleWindow::placeWindow(double top, double left, double width, double he
     if (!sub)
         return;
     sub->showNormal();
-    const int x = TwipsToPixelsX(std::max(left, 0.0));
-    const int y = TwipsToPixelsY(std::max(top, 0.0));
-    const int w = std::max(TwipsToPixelsX(width), CeilPixelsX(kMinimumWidthTwips));
-    const int h = std::max(TwipsToPixelsY(height), CeilPixelsY(kMinimumHeightTwips));
+    // A hand-edited record may hold any number; beyond this no screen reaches.
+    constexpr double kFarTwips = 10000000.0;
+    const int x = TwipsToPixelsX(std::clamp(left, 0.0, kFarTwips));
+    const int y = TwipsToPixelsY(std::clamp(top, 0.0, kFarTwips));
+    const int w =
+        std::max(TwipsToPixelsX(std::min(width, kFarTwips)), CeilPixelsX(kMinimumWidthTwips));
+    const int h =
+        std::max(TwipsToPixelsY(std::min(height, kFarTwips)), CeilPixelsY(kMinimumHeightTwips));
     sub->setGeometry(x, y, w, h);
     normalGeometry_ = sub->geometry();
     if (state == 1)

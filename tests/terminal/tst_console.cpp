@@ -278,7 +278,7 @@ void tst_Console::minimumSizeIsEnforced() {
 
 void tst_Console::openingPlacesWindow_data() {
     QTest::addColumn<QString>("record");
-    QTest::addColumn<QRect>("twips"); // expected x = left, y = top, width, height
+    QTest::addColumn<QRect>("twips"); // expected x = left, y = top, width (< 0: any), height
     QTest::addColumn<int>("state");
     QTest::newRow("fresh record") << EthernetRecordWithGeometry("-1", "-1", "-1", "-1", "0")
                                   << QRect(0, 0, 7100, 7500) << 0;
@@ -294,6 +294,9 @@ void tst_Console::openingPlacesWindow_data() {
     QTest::newRow("state 1 minimised")
         << EthernetRecordWithGeometry("150", "150", "7500", "8000", "1")
         << QRect(150, 150, 7500, 8000) << 1;
+    QTest::newRow("negative place and absurd size")
+        << EthernetRecordWithGeometry("-500", "-20", "1e300", "-7", "0") << QRect(0, 0, -1, 7500)
+        << 0;
     QTest::newRow("fields that are no numbers count as not set")
         << EthernetRecordWithGeometry("top", "x1", "", "big", "max") << QRect(0, 0, 7100, 7500)
         << 0;
@@ -322,7 +325,8 @@ void tst_Console::openingPlacesWindow() {
     QVERIFY2(qAbs(fields.at(EthernetField::Left).toInt() - twips.x()) < tolerance,
              qPrintable(fields.join('|')));
     QVERIFY2(fields.at(EthernetField::Width).toInt() >= 7100, qPrintable(fields.join('|')));
-    QVERIFY2(qAbs(fields.at(EthernetField::Width).toInt() - twips.width()) < tolerance,
+    QVERIFY2(twips.width() < 0 ||
+                 qAbs(fields.at(EthernetField::Width).toInt() - twips.width()) < tolerance,
              qPrintable(fields.join('|')));
     QVERIFY2(fields.at(EthernetField::Height).toInt() >= 7500, qPrintable(fields.join('|')));
     QVERIFY2(qAbs(fields.at(EthernetField::Height).toInt() - twips.height()) < tolerance,
