@@ -1,0 +1,158 @@
+// A serial device that goes away while its terminal is open (the far end of a pty closed, as
+// when a USB adapter is pulled): the port closes, the status bar says so at once, the window
+// goes on working, and the next settings change opens the port again once the device is back.
+
+#include "terminal/frmterminal.h"
+#include "model/terminalrecord.h"
+#include "terminal/serialportservice.h"
+
+#include "common/socatpty.h"
+#include "terminalfixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int kPort = 7;
+const QString kRecord = QStringLiteral(
+    "SERIAL|Device|COM7|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0");
+
+struct DeviceFixture : TerminalFixture {
+    SocatPty pty;
+    bool ready = false;
+    DeviceFixture() { ready = pty.start() && sandbox.linkPort(kPort, pty.portEnd()); }
+};
+
+bool PortOpenShown(const ConsoleWindow* window) {
+    return window->statusText().endsWith(QStringLiteral(",PORT:OPEN"));
+}
+bool PortClosedShown(const ConsoleWindow* window) {
+    return window->statusText().endsWith(QStringLiteral(",PORT:CLOSED"));
+}
+
+// Picks another entry in the list: a settings change as the user makes it.
+void ChangeEntry(frmTerminal* window, const char* name) {
+    auto* list = window->findChild<QComboBox*>(QLatin1String(name));
+    QVERIFY(list);
+    list->setCurrentIndex((list->currentIndex() + 1) % list->count());
+}
+
+int OpenFileCount() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+} // namespace
+
+class tst_DeviceLoss : public QObject {
+    Q_OBJECT
+private slots:
+    void lossClosesPortAndRetriesOnChange_data();
+    void lossClosesPortAndRetriesOnChange();
+    void repeatedLossLeaksNothing();
+    void closingAfterLossWritesRecord();
+};
+
+void tst_DeviceLoss::lossClosesPortAndRetriesOnChange_data() {
+    QTest::addColumn<int>("inFlight"); // bytes written at the far end just before it goes
+    QTest::newRow("idle line") << 0;
+    QTest::newRow("data in flight") << 256 * 1024;
+}
+
+void tst_DeviceLoss::lossClosesPortAndRetriesOnChange() {
+    QFETCH(int, inFlight);
+    DeviceFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    auto* window = f.open<frmTerminal>(kRecord, &key);
+    QVERIFY(window);
+    QVERIFY(PortOpenShown(window));
+    QVERIFY(f.pty.writeFar("before\r\n"));
+    QTRY_VERIFY(window->displayBuffer().startsWith("before\r\n"));
+
+    if (inFlight > 0)
+        QVERIFY(f.pty.writeFar(QByteArray(inFlight, 'x')));
+    QElapsedTimer sinceLoss;
+    sinceLoss.start();
+    f.pty.stop();
+
+    // The loss shows without any user action, and the port is closed.
+    QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
+    qInfo("status showed the loss after %lld ms", sinceLoss.elapsed());
+    QVERIFY(!window->comTerminal()->isOpen());
+    QVERIFY(f.prompts.shown.isEmpty());
+
+    // The window still works: typed keys echo, sending reports the closed port, the view
+    // keeps up, and no message appears.
+    QTRY_VERIFY(WaitForRefresh(window));
+    TypeInto(window, QStringLiteral("ok"));
+    QVERIFY(window->displayBuffer().endsWith("ok"));
+    QVERIFY(WaitForRefresh(window));
+    QVERIFY(ViewText(window).endsWith(QStringLiteral("ok")));
+    QString error;
+    QVERIFY(!window->TerminalSend("x", &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(window->displayBuffer().size() <= 64000);
+
+    // A settings change while the device is gone tries again, quietly.
+    ChangeEntry(window, "cmbParity");
+    QVERIFY(PortClosedShown(window));
+    QVERIFY(f.prompts.shown.isEmpty());
+    QVERIFY(IsValidRecord(f.recordOf(key)));
+
+    // The device is back: the next change opens the port and data flows again.
+    QVERIFY(f.pty.start());
+    QVERIFY(PortClosedShown(window)); // nothing reopens by itself
+    ChangeEntry(window, "cmbParity");
+    QVERIFY(PortOpenShown(window));
+    QVERIFY(window->comTerminal()->isOpen());
+    // (A line end first: a buffer above the soft bound is cut at its first line feed.)
+    QVERIFY(f.pty.writeFar("\r\nafter\r\n"));
+    QTRY_VERIFY(window->displayBuffer().endsWith("after\r\n"));
+    QVERIFY(window->TerminalSend("ping"));
+    QCOMPARE(f.pty.readFar(4), QByteArray("ping"));
+}
+
+void tst_DeviceLoss::repeatedLossLeaksNothing() {
+    // A device that comes and goes for days must not cost a file handle each time.
+    DeviceFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<frmTerminal>(kRecord);
+    QVERIFY(window);
+    int handlesAfterFirst = -1;
+    for (int round = 0; round < 6; ++round) {
+        QVERIFY(PortOpenShown(window));
+        f.pty.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
+        QVERIFY(f.pty.start());
+        ChangeEntry(window, "cmbMode1");
+        QVERIFY(PortOpenShown(window));
+        if (round == 0)
+            handlesAfterFirst = OpenFileCount();
+    }
+    QCOMPARE(OpenFileCount(), handlesAfterFirst);
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void tst_DeviceLoss::closingAfterLossWritesRecord() {
+    DeviceFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    auto* window = f.open<frmTerminal>(kRecord, &key);
+    QVERIFY(window);
+    f.pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
+    ChangeEntry(window, "cmbMode0");
+    SubWindowOf(window)->close();
+    QVERIFY(!f.main->terminalWindowByTag(key));
+    const QStringList fields = SplitRecord(f.recordOf(key));
+    QCOMPARE(fields.size(), kSerialFieldCount);
+    QCOMPARE(fields.at(SerialField::Port), QStringLiteral("COM7"));
+    QCOMPARE(fields.at(SerialField::ModeTx), QStringLiteral("ASCII <LF>"));
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+QTEST_MAIN(tst_DeviceLoss)
+#include "tst_deviceloss.moc"
