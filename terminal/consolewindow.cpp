@@ -267,10 +267,11 @@ void ConsoleWindow::storeRecord(QStringList fields) {
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watchedSubWindow_ &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        QMdiSubWindow* sub = watchedSubWindow_;
-        if (!sub->isMinimized() && !sub->isMaximized())
+    // The sub-window's own events reach here also while it is being destroyed, when it is no
+    // longer a QMdiSubWindow: look at it as one only when it still is one.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+        if (sub && sub == watchedSubWindow_ && !sub->isMinimized() && !sub->isMaximized())
             normalGeometry_ = sub->geometry();
     }
     return TerminalWindow::eventFilter(watched, event);
