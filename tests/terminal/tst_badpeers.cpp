@@ -3,7 +3,7 @@
 // The floods come from a separate socat process on 127.0.0.1, so they run as fast as the
 // system lets them, whatever the window does; each stops by itself after a fixed size.
 //
-// VARNEL_FLOOD_MB sets the size of the TCP flood (8 MB by default; 100 for the long run).
+// VARNEL_FLOOD_MB sets the size of the TCP flood (32 MB by default; 100 for the long run).
 
 #include "terminal/frmwinsock.h"
 #include "model/terminalrecord.h"
@@ -47,7 +47,7 @@ quint16 UnusedTcpPort() {
 qint64 FloodBytes() {
     bool ok = false;
     const qint64 megabytes = qEnvironmentVariableIntValue("VARNEL_FLOOD_MB", &ok);
-    return (ok && megabytes > 0 ? megabytes : 8) << 20;
+    return (ok && megabytes > 0 ? megabytes : 32) << 20;
 }
 
 // A socat process that feeds `command`'s output to `address`, ended at the latest with the test.
@@ -62,12 +62,13 @@ struct Flooder {
         return process.waitForStarted(5000);
     }
     bool running() const { return process.state() != QProcess::NotRunning; }
-    ~Flooder() {
+    void stop() {
         if (running()) {
             process.kill();
             process.waitForFinished(2000);
         }
     }
+    ~Flooder() { stop(); }
 };
 
 // Watches a console while a flood runs: how often the view was rewritten, how often an
@@ -223,22 +224,25 @@ void tst_BadPeers::udpFlood() {
         first = peer.receiveDatagram();
     const quint16 windowPort = quint16(first.senderPort());
 
-    // 32 MB of lines in datagrams of up to 8 KiB, sent as fast as they go from the peer's
-    // address (the window's socket takes datagrams from its peer only).
+    // Lines in datagrams of up to 8 KiB, sent as fast as they go from the peer's address (the
+    // window's socket takes datagrams from its peer only), until the test has seen enough; at
+    // most 4 GiB should the test end without stopping it.
     const quint16 peerPort = peer.localPort();
     peer.close();
     ConsoleWatch watch(window);
     Flooder flooder;
     QVERIFY(flooder.start(
-        QStringLiteral("yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 33554432"),
+        QStringLiteral("yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 4294967296"),
         QStringLiteral("UDP-SENDTO:127.0.0.1:%1,bind=127.0.0.1:%2").arg(windowPort).arg(peerPort)));
-    QTRY_VERIFY_WITH_TIMEOUT(!flooder.running(), 60000);
+    // While the flood goes on, the view is rewritten again and again and other timers run.
+    QTRY_VERIFY_WITH_TIMEOUT(watch.viewChanges >= 5 && watch.timerTurns >= 5, 20000);
+    QVERIFY(flooder.running());
+    flooder.stop();
     QVERIFY(WaitForRefresh(window));
     qInfo("UDP flood: %d view rewrites, %d timer turns, buffer at most %lld bytes after a "
           "refresh", watch.viewChanges, watch.timerTurns, qint64(watch.largestAfterRefresh));
-    QVERIFY(watch.viewChanges >= 2);
-    QVERIFY(watch.timerTurns >= 2);
     QVERIFY(watch.largestAfterRefresh <= kConsoleHardBound);
+    QVERIFY(watch.largestView <= kConsoleHardBound + 1);
 
     // Afterwards the window is still open to its peer and shows what comes.
     QCOMPARE(StateShown(window), QStringLiteral("Open"));
