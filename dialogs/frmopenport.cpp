@@ -47,8 +47,9 @@ constexpr int kListHeight = 315;
 constexpr int kTextBoxWidth = 1455; // the address and port number boxes
 constexpr int kTextBoxHeight = 285;
 constexpr int kLabelLeft = 120;
+constexpr int kLabelHeight = 195;
 constexpr int kLabelDrop = 60;      // a label sits this much lower than its control
-constexpr int kClientMargin = 120;  // right of the settings frame and below the buttons
+constexpr int kClientMargin = 120;  // added to the settings frame's width and below OK
 
 const QStringList kSerialLabels{
     QStringLiteral("Port:"),      QStringLiteral("Speed:"),  QStringLiteral("Data bits:"),
@@ -73,13 +74,41 @@ void Place(QWidget* widget, const TwipsRect& r) {
     widget->setGeometry(ToPixels(r));
 }
 
-// A label left of its control, `kLabelDrop` lower; as wide as the space up to the control and
-// never cut below its text.
-void PlaceLabel(QLabel* label, int left, int top, int controlLeft) {
-    QRect r = ToPixels({left, top, controlLeft - left, 195});
-    r.setWidth(qMax(r.width(), label->sizeHint().width()));
-    r.setHeight(qMax(r.height(), label->sizeHint().height()));
-    label->setGeometry(r);
+// Check boxes and option buttons are never cut below the width of their caption.
+void PlaceButton(QWidget* widget, const TwipsRect& r) {
+    QRect pixels = ToPixels(r);
+    pixels.setWidth(qMax(pixels.width(), widget->sizeHint().width()));
+    widget->setGeometry(pixels);
+}
+
+// A label at its design place, sized to its text.
+void PlaceLabel(QLabel* label, int left, int top) {
+    const QRect design = ToPixels({left, top, 0, kLabelHeight});
+    const QSize text = label->sizeHint();
+    label->setGeometry(design.left(), design.top(), text.width(),
+                       qMax(design.height(), text.height()));
+}
+
+// The design leaves room for labels in a small font only: where a label is wider, the column
+// of controls beside it moves right (all by the same amount, so the columns stay aligned).
+// With `keepRightEdge` the controls also get narrower by that amount.
+void FitLabelColumn(const QList<QLabel*>& labels, const QList<QWidget*>& controls,
+                    bool keepRightEdge) {
+    constexpr int kGapPixels = 4;
+    int needed = 0;
+    for (const QLabel* label : labels)
+        needed = qMax(needed, label->geometry().right() + 1 + kGapPixels);
+    int columnLeft = controls.first()->x();
+    for (const QWidget* control : controls)
+        columnLeft = qMin(columnLeft, control->x());
+    const int shift = needed - columnLeft;
+    if (shift <= 0)
+        return;
+    for (QWidget* control : controls) {
+        const QRect r = control->geometry();
+        control->setGeometry(r.x() + shift, r.y(), keepRightEdge ? r.width() - shift : r.width(),
+                             r.height());
+    }
 }
 
 QString Indexed(const char* name, int index) {
@@ -155,7 +184,8 @@ void frmOpenPort::buildControls() {
     Place(txtNavigator_, kNameBox);
     lblNavigator_ =
         labelFor(fraNavigator_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"), txtNavigator_);
-    PlaceLabel(lblNavigator_, kNameLabel.left, kNameLabel.top, kNameBox.left);
+    PlaceLabel(lblNavigator_, kNameLabel.left, kNameLabel.top);
+    FitLabelColumn({lblNavigator_}, {txtNavigator_}, true);
 
     fraType_ = new QGroupBox(QStringLiteral("Type"), this);
     named(fraType_, QStringLiteral("fraType"), QStringLiteral("Type"));
@@ -165,7 +195,7 @@ void frmOpenPort::buildControls() {
     for (int i = 0; i < typeTexts.size(); ++i) {
         auto* option = new QRadioButton(typeTexts.at(i), fraType_);
         named(option, Indexed("optPortType", i), typeTexts.at(i));
-        Place(option, typeRects[i]);
+        PlaceButton(option, typeRects[i]);
         connect(option, &QRadioButton::toggled, this, [this, i](bool checked) {
             if (checked)
                 optPortType_Click(i);
@@ -182,14 +212,17 @@ void frmOpenPort::buildControls() {
         list->setEditable(false);
         Place(list, {kListLeft, kListTop + kRowPitch * i, kListWidth, kListHeight});
         auto* label = labelFor(fraTerminal_, Indexed("lblTerminal", i), kSerialLabels.at(i), list);
-        PlaceLabel(label, kLabelLeft, kListTop + kRowPitch * i + kLabelDrop, kListLeft);
+        PlaceLabel(label, kLabelLeft, kListTop + kRowPitch * i + kLabelDrop);
         lblTerminal_.append(label);
         cmbTerminal_.append(list);
     }
     connect(cmbTerminal_.at(Port), &QComboBox::activated, this, &frmOpenPort::cmbTerminal0_Click);
     chkTerminal_ = new QCheckBox(QStringLiteral("Local echo"), fraTerminal_);
     named(chkTerminal_, QStringLiteral("chkTerminal"), QStringLiteral("Local echo"));
-    Place(chkTerminal_, kSerialEcho);
+    PlaceButton(chkTerminal_, kSerialEcho);
+    QList<QWidget*> serialColumn(cmbTerminal_.begin(), cmbTerminal_.end());
+    serialColumn.append(chkTerminal_);
+    FitLabelColumn(lblTerminal_, serialColumn, false);
 
     fraWinsock_ = new QGroupBox(QStringLiteral("Port Settings"), this);
     named(fraWinsock_, QStringLiteral("fraWinsock"), QStringLiteral("Port Settings"));
@@ -214,13 +247,14 @@ void frmOpenPort::buildControls() {
             control = list;
         }
         auto* label = labelFor(fraWinsock_, Indexed("lblWinsock", i), kEthernetLabels.at(i), control);
-        PlaceLabel(label, kLabelLeft, top + kLabelDrop, kListLeft);
+        PlaceLabel(label, kLabelLeft, top + kLabelDrop);
         lblWinsock_.append(label);
         rows.append(control);
     }
     chkWinsock_ = new QCheckBox(QStringLiteral("Local echo"), fraWinsock_);
     named(chkWinsock_, QStringLiteral("chkWinsock"), QStringLiteral("Local echo"));
-    Place(chkWinsock_, kEthernetEcho);
+    PlaceButton(chkWinsock_, kEthernetEcho);
+    FitLabelColumn(lblWinsock_, rows + QList<QWidget*>{chkWinsock_}, false);
 
     cmdOk_ = new QPushButton(QStringLiteral("OK"), this);
     named(cmdOk_, QStringLiteral("cmdOk"), QStringLiteral("OK"));
@@ -255,8 +289,8 @@ void frmOpenPort::fillList(QComboBox* list, const QStringList& entries, const QS
 void frmOpenPort::prepare() {
     newTerminalRecord_.clear();
     setWindowTitle(QStringLiteral("Open new port"));
-    // The client area reaches 120 twips right of the settings frame and below OK.
-    setFixedSize(TwipsToPixelsX(kSettingsFrame.left + kSettingsFrame.width + kClientMargin),
+    // The client area is 120 twips wider than the settings frame and ends 120 twips below OK.
+    setFixedSize(TwipsToPixelsX(kSettingsFrame.width + kClientMargin),
                  TwipsToPixelsY(kOkButton.top + kOkButton.height + kClientMargin));
     txtNavigator_->clear();
 
