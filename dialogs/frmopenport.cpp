@@ -8,6 +8,7 @@
 #include "model/terminalrecord.h"
 #include "terminal/endpoint.h"
 #include "terminal/lineend.h"
+#include "terminal/serialchoices.h"
 #include "terminal/serialportservice.h"
 
 #include <QCheckBox>
@@ -306,17 +307,10 @@ void frmOpenPort::prepare() {
     ports->setCurrentIndex(0);
     cmbTerminal0_Click();
 
-    fillList(cmbTerminal_.at(DataBits), {QStringLiteral("7"), QStringLiteral("8")},
-             QStringLiteral("8"));
-    fillList(cmbTerminal_.at(StopBits), {QStringLiteral("1"), QStringLiteral("2")},
-             QStringLiteral("1"));
-    fillList(cmbTerminal_.at(Parity),
-             {kNone, QStringLiteral("ODD"), QStringLiteral("EVEN"), QStringLiteral("MARK"),
-              QStringLiteral("SPACE")},
-             kNone);
-    fillList(cmbTerminal_.at(Handshake),
-             {kNone, QStringLiteral("XON/XOFF"), QStringLiteral("RTS/CTS"), QStringLiteral("Both")},
-             kNone);
+    fillList(cmbTerminal_.at(DataBits), DataBitsTexts(), QStringLiteral("8"));
+    fillList(cmbTerminal_.at(StopBits), StopBitsTexts(), QStringLiteral("1"));
+    fillList(cmbTerminal_.at(Parity), ParityTexts(), kNone);
+    fillList(cmbTerminal_.at(Handshake), HandshakeTexts(), kNone);
     const QStringList& modes = LineEndModeTexts();
     fillList(cmbTerminal_.at(SerialModeTx), modes, modes.first());
     fillList(cmbTerminal_.at(SerialModeRx), modes, modes.first());
@@ -330,8 +324,7 @@ void frmOpenPort::prepare() {
     fillList(cmbWinsock_.at(EthernetModeRx), modes, modes.first());
     chkWinsock_->setChecked(true);
 
-    optPortType_.at(0)->setChecked(true);
-    optPortType_Click(0);
+    optPortType_.at(0)->setChecked(true); // shows the serial frame through its handler
     txtNavigator_->setFocus();
 }
 

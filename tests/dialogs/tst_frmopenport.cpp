@@ -5,6 +5,7 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "dialogs/frmopenport.h"
+#include "model/terminalrecord.h"
 #include "terminal/serialportservice.h"
 #include "terminal/terminalwindow.h"
 
@@ -554,8 +555,9 @@ void OpenPortDialogTest::acceptedRecordOpensItsTerminal() {
     }));
     const QStringList records = main.navigator()->terminalRecords();
     QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first(),
-             QStringLiteral("SERIAL|Modem|COM1|1200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
+    // The open window has written its place into the record since; the settings are ours.
+    QCOMPARE(SplitRecord(records.first()).mid(0, SerialField::Top),
+             SplitRecord("SERIAL|Modem|COM1|1200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR>|1"));
     const QString key = main.navigator()->nodeKeys().value(before.size());
     QCOMPARE(key, QStringLiteral("S1"));
     QCOMPARE(main.navigator()->itemForKey(key)->parent(),
