@@ -5,6 +5,7 @@
 #include "app/twips.h"
 #include "app/userprompts.h"
 #include "dialogs/portsearch.h"
+#include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/endpoint.h"
 #include "terminal/lineend.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-const QString kAppTitle = QStringLiteral("Varnel");
 const QString kNone = QStringLiteral("NONE");
 const QString kPortPrefix = QStringLiteral("COM");
 
@@ -371,7 +371,7 @@ QString frmOpenPort::composeEthernetRecord() const {
 void frmOpenPort::cmdOk_Click() {
     const QString message = CheckNewTerminalName(txtNavigator_->text(), navigator_.nodeTexts());
     if (!message.isEmpty()) {
-        Prompts().message(this, message, kAppTitle, UserPrompts::Icon::Information);
+        Prompts().message(this, message, kApplicationTitle, UserPrompts::Icon::Information);
         return;
     }
     QString record;
