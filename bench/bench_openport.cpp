@@ -5,14 +5,12 @@
 #include "dialogs/frmopenport.h"
 #include "model/inipath.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,14 +37,6 @@ protected:
     }
 };
 
-QAction* OpenPortAction(const mdiMain& main) {
-    for (QAction* action : main.findChildren<QAction*>()) {
-        if (action->shortcut() == QKeySequence(Qt::Key_F2))
-            return action;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -60,25 +50,19 @@ int main(int argc, char* argv[]) {
 
     mdiMain main;
     main.show();
-    main.activateWindow();
-    if (!QTest::qWaitForWindowActive(&main))
-        std::fprintf(stderr, "main window not active\n");
-    const bool viaF2 = OpenPortAction(main) != nullptr;
-    if (!viaF2)
-        std::fprintf(stderr, "no F2 action: timing ShowOpenPortDialog directly\n");
 
     ShowWatcher watcher;
     app.installEventFilter(&watcher);
     std::vector<double> ms;
     for (int run = 0; run < kRuns; ++run) {
+        // The closed dialog hands the activation back only through the window system.
+        main.activateWindow();
+        QTest::qWaitForWindowActive(&main);
         watcher.shownAfterNs = -1;
         watcher.clock.start();
-        if (viaF2)
-            QTest::keyClick(&main, Qt::Key_F2);
-        else
-            ShowOpenPortDialog(main);
+        QTest::keyClick(main.windowHandle(), Qt::Key_F2);
         if (watcher.shownAfterNs < 0) {
-            std::fprintf(stderr, "the dialog did not appear\n");
+            std::fprintf(stderr, "F2 did not bring up the Open port dialog\n");
             return 1;
         }
         ms.push_back(watcher.shownAfterNs / 1e6);

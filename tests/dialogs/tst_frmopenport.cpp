@@ -105,9 +105,13 @@ void clickOk(frmOpenPort& d) {
     QTest::mouseClick(child<QPushButton>(d, "cmdOk"), Qt::LeftButton);
 }
 
-// Runs the whole Open Port command; `act` gets the modal dialog once it is shown and has to
-// close it. Returns false when no dialog appeared or `act` left it open.
-bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act) {
+enum class Trigger { Call, F2 };
+
+// Runs the whole Open Port command, by a call or by F2 in the main window; `act` gets the
+// modal dialog once it is shown and has to close it. Returns false when no dialog appeared or
+// `act` left it open.
+bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act,
+                 Trigger trigger = Trigger::Call) {
     bool shown = false;
     bool leftOpen = false;
     QTimer::singleShot(0, &main, [&] {
@@ -121,7 +125,14 @@ bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act) {
             dialog->reject();
         }
     });
-    ShowOpenPortDialog(main);
+    if (trigger == Trigger::F2) {
+        main.activateWindow();
+        if (!QTest::qWaitForWindowActive(&main))
+            return false;
+        QTest::keyClick(main.windowHandle(), Qt::Key_F2);
+    } else {
+        ShowOpenPortDialog(main);
+    }
     return shown && !leftOpen;
 }
 
@@ -147,7 +158,7 @@ private slots:
     void acceptedRecordOpensItsTerminal();
     void closingWithoutOkChangesNothing_data();
     void closingWithoutOkChangesNothing();
-    void shownCentredWithTheNameBoxFocused();
+    void f2ShowsItCentredWithTheNameBoxFocused();
 };
 
 void OpenPortDialogTest::startsFromTheDesignState_data() {
@@ -625,7 +636,7 @@ void OpenPortDialogTest::closingWithoutOkChangesNothing() {
     QVERIFY(other.open());
 }
 
-void OpenPortDialogTest::shownCentredWithTheNameBoxFocused() {
+void OpenPortDialogTest::f2ShowsItCentredWithTheNameBoxFocused() {
     PortSandbox ports;
     mdiMain main;
     main.setGeometry(100, 80, 900, 700);
@@ -639,7 +650,7 @@ void OpenPortDialogTest::shownCentredWithTheNameBoxFocused() {
         QVERIFY2(offset.manhattanLength() <= 2,
                  qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         d.reject();
-    }));
+    }, Trigger::F2));
 }
 
 QTEST_MAIN(OpenPortDialogTest)
