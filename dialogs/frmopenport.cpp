@@ -112,6 +112,19 @@ void FitLabelColumn(const QList<QLabel*>& labels, const QList<QWidget*>& control
     }
 }
 
+// A one-line box never holds a line break: pasted text is cut at its first one. A name or
+// endpoint with a line break would split its record over two lines of the settings file.
+void KeepOneLine(QLineEdit* box) {
+    QObject::connect(box, &QLineEdit::textChanged, box, [box](const QString& text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == u'\r' || text.at(i) == u'\n') {
+                box->setText(text.left(i));
+                return;
+            }
+        }
+    });
+}
+
 QString Indexed(const char* name, int index) {
     return QLatin1String(name) + QString::number(index);
 }
@@ -182,6 +195,7 @@ void frmOpenPort::buildControls() {
     Place(fraNavigator_, kNavigatorFrame);
     txtNavigator_ = new QLineEdit(fraNavigator_);
     txtNavigator_->setObjectName(QStringLiteral("txtNavigator"));
+    KeepOneLine(txtNavigator_);
     Place(txtNavigator_, kNameBox);
     lblNavigator_ =
         labelFor(fraNavigator_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"), txtNavigator_);
@@ -236,6 +250,7 @@ void frmOpenPort::buildControls() {
         if (i == 1 || i == 2) {
             auto* box = new QLineEdit(fraWinsock_);
             box->setObjectName(Indexed("txtWinsock", i - 1));
+            KeepOneLine(box);
             Place(box, {kListLeft, top, kTextBoxWidth, kTextBoxHeight});
             txtWinsock_.append(box);
             control = box;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -155,6 +156,8 @@ private slots:
     void nameChecks_data();
     void nameChecks();
     void endpointCheckKeepsTheDialogOpen();
+    void pastedLineBreaksAreCut_data();
+    void pastedLineBreaksAreCut();
     void acceptedRecordOpensItsTerminal();
     void closingWithoutOkChangesNothing_data();
     void closingWithoutOkChangesNothing();
@@ -550,6 +553,35 @@ void OpenPortDialogTest::endpointCheckKeepsTheDialogOpen() {
     clickOk(d);
     QVERIFY(!d.isVisible());
     QCOMPARE(prompts.shown.size(), 3);
+}
+
+void OpenPortDialogTest::pastedLineBreaksAreCut_data() {
+    QTest::addColumn<QString>("boxName");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("name, CR LF") << "txtNavigator" << "Modem\r\nSecond line" << "Modem";
+    QTest::newRow("name, LF") << "txtNavigator" << "Modem\n" << "Modem";
+    QTest::newRow("address") << "txtWinsock0" << "127.0.0.1\r\n" << "127.0.0.1";
+    QTest::newRow("port number") << "txtWinsock1" << "23\rx" << "23";
+    QTest::newRow("no line break") << "txtNavigator" << "A B" << "A B";
+}
+
+// A record with a line break in it would come back from the settings file as two broken
+// lines, so the one-line boxes keep only what comes before a pasted line break.
+void OpenPortDialogTest::pastedLineBreaksAreCut() {
+    QFETCH(QString, boxName);
+    QFETCH(QString, pasted);
+    QFETCH(QString, kept);
+    PortSandbox ports;
+    Navigator navigator;
+    frmOpenPort d(navigator);
+    d.show();
+    chooseType(d, 1);
+    QLineEdit* target = box(d, boxName);
+    target->setFocus();
+    QApplication::clipboard()->setText(pasted);
+    QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(target->text(), kept);
 }
 
 void OpenPortDialogTest::acceptedRecordOpensItsTerminal() {
