@@ -5,6 +5,7 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "dialogs/frmopenport.h"
+#include "dialogs/portsearch.h"
 #include "model/terminalrecord.h"
 #include "terminal/serialportservice.h"
 #include "terminal/terminalwindow.h"
@@ -149,6 +150,7 @@ private slots:
     void tabOrderRunsTopToBottom();
     void withoutPortsOnlyEthernetIsCreated();
     void listsOpenablePortsAndTheirSpeeds();
+    void portSearchLeavesNoPortOpen();
     void serialRecordFromTheDefaults();
     void ethernetRecordFromTheDefaults();
     void recordCarriesTheChosenSettings();
@@ -360,14 +362,30 @@ void OpenPortDialogTest::listsOpenablePortsAndTheirSpeeds() {
 
     // Choosing another port runs the speed search for it and leaves the search settings.
     speedList->clear();
-    portList->setCurrentIndex(1);
-    emit portList->activated(1);
+    QTest::keyClick(portList, Qt::Key_Down); // the user picks the next port
+    QCOMPARE(portList->currentIndex(), 1);
     QCOMPARE(entries(speedList), acceptedSpeedTexts());
     QCOMPARE(portList->toolTip(), SerialPortService::DeviceForPort(3));
     auto* comOpen = child<SerialPortService>(d, "comOpen");
     QCOMPARE(comOpen->commPort(), 3);
     QCOMPARE(comOpen->settings(), QStringLiteral("9600,N,8,1"));
     QVERIFY(!comOpen->isOpen());
+}
+
+void OpenPortDialogTest::portSearchLeavesNoPortOpen() {
+    PortSandbox ports;
+    QVERIFY(ports.addPty(7));
+    QVERIFY(ports.addPty(200));
+    SerialPortService comOpen;
+    const QList<FoundPort> found = SearchPorts(comOpen);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.at(0).name(), QStringLiteral("COM7"));
+    QCOMPARE(found.at(1).name(), QStringLiteral("COM200"));
+    QCOMPARE(found.at(1).device, SerialPortService::DeviceForPort(200));
+    QVERIFY(!comOpen.isOpen());
+    SerialPortService other;
+    QVERIFY(other.setCommPort(200));
+    QVERIFY(other.open());
 }
 
 void OpenPortDialogTest::serialRecordFromTheDefaults() {
@@ -407,8 +425,8 @@ void OpenPortDialogTest::recordCarriesTheChosenSettings() {
     QTest::keyClicks(box(d, "txtNavigator"), "Line 2");
     QComboBox* portList = list(d, "cmbTerminal0");
     QCOMPARE(entries(portList), (QStringList{"COM4", "COM12"}));
-    portList->setCurrentIndex(1);
-    emit portList->activated(1);
+    QTest::keyClick(portList, Qt::Key_Down); // the user picks the next port
+    QCOMPARE(portList->currentIndex(), 1);
     list(d, "cmbTerminal1")->setCurrentText("115200");
     list(d, "cmbTerminal2")->setCurrentText("7");
     list(d, "cmbTerminal3")->setCurrentText("2");
