@@ -40,22 +40,22 @@ constexpr TwipsRect kOkButton{1020, 5640, 1035, 375};
 constexpr TwipsRect kCancelButton{2400, 5640, 1035, 375};
 constexpr TwipsRect kSerialEcho{1080, 3180, 1395, 255};
 constexpr TwipsRect kEthernetEcho{1080, 2100, 1395, 255};
-constexpr int kRowPitch = 360;      // the lists of a settings frame, one per row
-constexpr int kListLeft = 1080;     // every list and text box of a settings frame
-constexpr int kListTop = 240;       // the first list of a settings frame
+constexpr int kRowPitch = 360;  // the lists of a settings frame, one per row
+constexpr int kListLeft = 1080; // every list and text box of a settings frame
+constexpr int kListTop = 240;   // the first list of a settings frame
 constexpr int kListWidth = 1515;
 constexpr int kListHeight = 315;
 constexpr int kTextBoxWidth = 1455; // the address and port number boxes
 constexpr int kTextBoxHeight = 285;
 constexpr int kLabelLeft = 120;
 constexpr int kLabelHeight = 195;
-constexpr int kLabelDrop = 60;      // a label sits this much lower than its control
-constexpr int kClientMargin = 120;  // added to the settings frame's width and below OK
+constexpr int kLabelDrop = 60;     // a label sits this much lower than its control
+constexpr int kClientMargin = 120; // added to the settings frame's width and below OK
 
-const QStringList kSerialLabels{
-    QStringLiteral("Port:"),      QStringLiteral("Speed:"),  QStringLiteral("Data bits:"),
-    QStringLiteral("Stop bits:"), QStringLiteral("Parity:"), QStringLiteral("Handshake:"),
-    QStringLiteral("Mode TX:"),   QStringLiteral("Mode RX:")};
+const QStringList kSerialLabels{QStringLiteral("Port:"),      QStringLiteral("Speed:"),
+                                QStringLiteral("Data bits:"), QStringLiteral("Stop bits:"),
+                                QStringLiteral("Parity:"),    QStringLiteral("Handshake:"),
+                                QStringLiteral("Mode TX:"),   QStringLiteral("Mode RX:")};
 const QStringList kEthernetLabels{QStringLiteral("Protocol:"), QStringLiteral("IP address:"),
                                   QStringLiteral("Port number:"), QStringLiteral("Mode TX:"),
                                   QStringLiteral("Mode RX:")};
@@ -197,8 +197,8 @@ void frmOpenPort::buildControls() {
     txtNavigator_->setObjectName(QStringLiteral("txtNavigator"));
     KeepOneLine(txtNavigator_);
     Place(txtNavigator_, kNameBox);
-    lblNavigator_ =
-        labelFor(fraNavigator_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"), txtNavigator_);
+    lblNavigator_ = labelFor(fraNavigator_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"),
+                             txtNavigator_);
     PlaceLabel(lblNavigator_, kNameLabel.left, kNameLabel.top);
     FitLabelColumn({lblNavigator_}, {txtNavigator_}, true);
 
@@ -262,7 +262,8 @@ void frmOpenPort::buildControls() {
             cmbWinsock_.append(list);
             control = list;
         }
-        auto* label = labelFor(fraWinsock_, Indexed("lblWinsock", i), kEthernetLabels.at(i), control);
+        auto* label =
+            labelFor(fraWinsock_, Indexed("lblWinsock", i), kEthernetLabels.at(i), control);
         PlaceLabel(label, kLabelLeft, top + kLabelDrop);
         lblWinsock_.append(label);
         rows.append(control);

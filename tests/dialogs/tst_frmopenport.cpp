@@ -61,8 +61,12 @@ template <typename T> T* child(const QObject& parent, const QString& name) {
         qFatal("no control %s", qPrintable(name));
     return found;
 }
-QComboBox* list(const QObject& d, const QString& name) { return child<QComboBox>(d, name); }
-QLineEdit* box(const QObject& d, const QString& name) { return child<QLineEdit>(d, name); }
+QComboBox* list(const QObject& d, const QString& name) {
+    return child<QComboBox>(d, name);
+}
+QLineEdit* box(const QObject& d, const QString& name) {
+    return child<QLineEdit>(d, name);
+}
 
 QStringList entries(const QComboBox* list) {
     QStringList texts;
@@ -175,8 +179,8 @@ void OpenPortDialogTest::startsFromTheDesignState_data() {
     QTest::newRow("speed") << "cmbTerminal1" << QStringList{} << "";
     QTest::newRow("data bits") << "cmbTerminal2" << QStringList{"7", "8"} << "8";
     QTest::newRow("stop bits") << "cmbTerminal3" << QStringList{"1", "2"} << "1";
-    QTest::newRow("parity") << "cmbTerminal4"
-                            << QStringList{"NONE", "ODD", "EVEN", "MARK", "SPACE"} << "NONE";
+    QTest::newRow("parity") << "cmbTerminal4" << QStringList{"NONE", "ODD", "EVEN", "MARK", "SPACE"}
+                            << "NONE";
     QTest::newRow("handshake") << "cmbTerminal5"
                                << QStringList{"NONE", "XON/XOFF", "RTS/CTS", "Both"} << "NONE";
     QTest::newRow("serial mode TX") << "cmbTerminal6" << modes << "ASCII <CR>";
@@ -290,15 +294,14 @@ void OpenPortDialogTest::tabOrderRunsTopToBottom() {
         } while (w != box(d, "txtNavigator"));
         return names;
     };
-    QCOMPARE(chain(), (QStringList{"txtNavigator", "optPortType0", "optPortType1",
-                                   "cmbTerminal0", "cmbTerminal1", "cmbTerminal2",
-                                   "cmbTerminal3", "cmbTerminal4", "cmbTerminal5",
-                                   "cmbTerminal6", "cmbTerminal7", "chkTerminal", "cmdOk",
-                                   "cmdCancel"}));
+    QCOMPARE(chain(), (QStringList{"txtNavigator", "optPortType0", "optPortType1", "cmbTerminal0",
+                                   "cmbTerminal1", "cmbTerminal2", "cmbTerminal3", "cmbTerminal4",
+                                   "cmbTerminal5", "cmbTerminal6", "cmbTerminal7", "chkTerminal",
+                                   "cmdOk", "cmdCancel"}));
     chooseType(d, 1);
-    QCOMPARE(chain(), (QStringList{"txtNavigator", "optPortType0", "optPortType1",
-                                   "cmbWinsock0", "txtWinsock0", "txtWinsock1", "cmbWinsock1",
-                                   "cmbWinsock2", "chkWinsock", "cmdOk", "cmdCancel"}));
+    QCOMPARE(chain(), (QStringList{"txtNavigator", "optPortType0", "optPortType1", "cmbWinsock0",
+                                   "txtWinsock0", "txtWinsock1", "cmbWinsock1", "cmbWinsock2",
+                                   "chkWinsock", "cmdOk", "cmdCancel"}));
 }
 
 void OpenPortDialogTest::withoutPortsOnlyEthernetIsCreated() {
@@ -320,8 +323,9 @@ void OpenPortDialogTest::withoutPortsOnlyEthernetIsCreated() {
     clickOk(d);
     QVERIFY(!d.isVisible());
     QCOMPARE(d.result(), int(QDialog::Accepted));
-    QCOMPARE(d.newTerminalRecord(),
-             QStringLiteral("ETHERNET|Modem|TCP|127.0.0.1|5000|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
+    QCOMPARE(
+        d.newTerminalRecord(),
+        QStringLiteral("ETHERNET|Modem|TCP|127.0.0.1|5000|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
     QVERIFY(prompts.shown.isEmpty());
 }
 
@@ -398,7 +402,8 @@ void OpenPortDialogTest::serialRecordFromTheDefaults() {
     QTest::keyClicks(box(d, "txtNavigator"), "Modem");
     clickOk(d);
     QCOMPARE(d.newTerminalRecord(),
-             QStringLiteral("SERIAL|Modem|COM1|1200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
+             QStringLiteral(
+                 "SERIAL|Modem|COM1|1200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
     QCOMPARE(d.result(), int(QDialog::Accepted));
 }
 
@@ -411,8 +416,9 @@ void OpenPortDialogTest::ethernetRecordFromTheDefaults() {
     fillEthernet(d, "192.168.0.10", "23");
     // Enter in the name box is OK.
     QTest::keyClick(box(d, "txtNavigator"), Qt::Key_Return);
-    QCOMPARE(d.newTerminalRecord(),
-             QStringLiteral("ETHERNET|PLC|TCP|192.168.0.10|23|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
+    QCOMPARE(
+        d.newTerminalRecord(),
+        QStringLiteral("ETHERNET|PLC|TCP|192.168.0.10|23|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
 }
 
 void OpenPortDialogTest::recordCarriesTheChosenSettings() {
@@ -436,8 +442,10 @@ void OpenPortDialogTest::recordCarriesTheChosenSettings() {
     list(d, "cmbTerminal7")->setCurrentText("ASCII <LF>");
     QTest::mouseClick(child<QCheckBox>(d, "chkTerminal"), Qt::LeftButton);
     clickOk(d);
-    QCOMPARE(d.newTerminalRecord(),
-             QStringLiteral("SERIAL|Line 2|COM12|115200|7|2|MARK|Both|ASCII <CR+LF>|ASCII <LF>|0|-1|-1|-1|-1|0"));
+    QCOMPARE(
+        d.newTerminalRecord(),
+        QStringLiteral(
+            "SERIAL|Line 2|COM12|115200|7|2|MARK|Both|ASCII <CR+LF>|ASCII <LF>|0|-1|-1|-1|-1|0"));
 
     frmOpenPort network(navigator);
     network.show();
@@ -449,7 +457,8 @@ void OpenPortDialogTest::recordCarriesTheChosenSettings() {
     QTest::mouseClick(child<QCheckBox>(network, "chkWinsock"), Qt::LeftButton);
     clickOk(network);
     QCOMPARE(network.newTerminalRecord(),
-             QStringLiteral("ETHERNET|Sensor|UDP|127.0.0.1|9000|ASCII <LF>|ASCII <CR+LF>|0|-1|-1|-1|-1|0"));
+             QStringLiteral(
+                 "ETHERNET|Sensor|UDP|127.0.0.1|9000|ASCII <LF>|ASCII <CR+LF>|0|-1|-1|-1|-1|0"));
 }
 
 void OpenPortDialogTest::switchingTypeKeepsTheHiddenFrame() {
@@ -478,7 +487,8 @@ void OpenPortDialogTest::switchingTypeKeepsTheHiddenFrame() {
     chooseType(d, 0);
     clickOk(d);
     QCOMPARE(d.newTerminalRecord(),
-             QStringLiteral("SERIAL|Modem|COM1|1200|8|1|EVEN|NONE|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
+             QStringLiteral(
+                 "SERIAL|Modem|COM1|1200|8|1|EVEN|NONE|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
 }
 
 void OpenPortDialogTest::nameChecks_data() {
@@ -493,10 +503,14 @@ void OpenPortDialogTest::nameChecks_data() {
     QTest::newRow("group with blanks") << "  Ethernet " << exists;
     QTest::newRow("terminal name") << "PLC" << exists;
     QTest::newRow("property line") << "Port: 502" << exists;
-    QTest::newRow("lower case group") << "serial" << "";
-    QTest::newRow("lower case terminal") << "plc" << "";
-    QTest::newRow("blanks kept") << "  Modem  " << "";
-    QTest::newRow("differs from a blank-padded node") << "Spaced" << "";
+    QTest::newRow("lower case group") << "serial"
+                                      << "";
+    QTest::newRow("lower case terminal") << "plc"
+                                         << "";
+    QTest::newRow("blanks kept") << "  Modem  "
+                                 << "";
+    QTest::newRow("differs from a blank-padded node") << "Spaced"
+                                                      << "";
     QTest::newRow("separator") << "Mo|dem" << kNameSeparatorMessage;
     QTest::newRow("separator alone") << " | " << kNameSeparatorMessage;
 }
@@ -507,11 +521,13 @@ void OpenPortDialogTest::nameChecks() {
     PortSandbox ports;
     RecordingPrompts prompts;
     Navigator navigator;
-    QVERIFY(!navigator.BuildNavigator(
-                 "ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
-                 .isEmpty());
-    QVERIFY(!navigator.BuildNavigator(
-                 "ETHERNET| Spaced |TCP|127.0.0.1|503|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
+    QVERIFY(
+        !navigator
+             .BuildNavigator("ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
+             .isEmpty());
+    QVERIFY(!navigator
+                 .BuildNavigator(
+                     "ETHERNET| Spaced |TCP|127.0.0.1|503|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
                  .isEmpty());
     QVERIFY(navigator.nodeTexts().contains("Port: 502"));
 
@@ -577,11 +593,21 @@ void OpenPortDialogTest::pastedLineBreaksAreCut_data() {
     QTest::addColumn<QString>("boxName");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("name, CR LF") << "txtNavigator" << "Modem\r\nSecond line" << "Modem";
-    QTest::newRow("name, LF") << "txtNavigator" << "Modem\n" << "Modem";
-    QTest::newRow("address") << "txtWinsock0" << "127.0.0.1\r\n" << "127.0.0.1";
-    QTest::newRow("port number") << "txtWinsock1" << "23\rx" << "23";
-    QTest::newRow("no line break") << "txtNavigator" << "A B" << "A B";
+    QTest::newRow("name, CR LF") << "txtNavigator"
+                                 << "Modem\r\nSecond line"
+                                 << "Modem";
+    QTest::newRow("name, LF") << "txtNavigator"
+                              << "Modem\n"
+                              << "Modem";
+    QTest::newRow("address") << "txtWinsock0"
+                             << "127.0.0.1\r\n"
+                             << "127.0.0.1";
+    QTest::newRow("port number") << "txtWinsock1"
+                                 << "23\rx"
+                                 << "23";
+    QTest::newRow("no line break") << "txtNavigator"
+                                   << "A B"
+                                   << "A B";
 }
 
 // A record with a line break in it would come back from the settings file as two broken
@@ -663,8 +689,9 @@ void OpenPortDialogTest::closingWithoutOkChangesNothing() {
     RecordingPrompts prompts;
     mdiMain main;
     main.show();
-    QVERIFY(!main.navigator()->BuildNavigator(
-                 "ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
+    QVERIFY(!main.navigator()
+                 ->BuildNavigator(
+                     "ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
                  .isEmpty());
     const QStringList texts = main.navigator()->nodeTexts();
 
@@ -692,15 +719,18 @@ void OpenPortDialogTest::f2ShowsItCentredWithTheNameBoxFocused() {
     main.setGeometry(100, 80, 900, 700);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
-    QVERIFY(runOpenPort(main, [&main](frmOpenPort& d) {
-        QCOMPARE(d.parentWidget(), &main);
-        QVERIFY(d.isModal());
-        QCOMPARE(d.focusWidget(), box(d, "txtNavigator"));
-        const QPoint offset = d.frameGeometry().center() - main.frameGeometry().center();
-        QVERIFY2(offset.manhattanLength() <= 2,
-                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
-        d.reject();
-    }, Trigger::F2));
+    QVERIFY(runOpenPort(
+        main,
+        [&main](frmOpenPort& d) {
+            QCOMPARE(d.parentWidget(), &main);
+            QVERIFY(d.isModal());
+            QCOMPARE(d.focusWidget(), box(d, "txtNavigator"));
+            const QPoint offset = d.frameGeometry().center() - main.frameGeometry().center();
+            QVERIFY2(offset.manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+            d.reject();
+        },
+        Trigger::F2));
 }
 
 QTEST_MAIN(OpenPortDialogTest)
