@@ -118,6 +118,11 @@ enum class Trigger { Call, F2 };
 // `act` left it open.
 bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act,
                  Trigger trigger = Trigger::Call) {
+    if (trigger == Trigger::F2) {
+        main.activateWindow();
+        if (!QTest::qWaitForWindowActive(&main))
+            return false;
+    }
     bool shown = false;
     bool leftOpen = false;
     QTimer::singleShot(0, &main, [&] {
@@ -131,14 +136,10 @@ bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act,
             dialog->reject();
         }
     });
-    if (trigger == Trigger::F2) {
-        main.activateWindow();
-        if (!QTest::qWaitForWindowActive(&main))
-            return false;
+    if (trigger == Trigger::F2)
         QTest::keyClick(main.windowHandle(), Qt::Key_F2);
-    } else {
+    else
         ShowOpenPortDialog(main);
-    }
     return shown && !leftOpen;
 }
 
