@@ -650,7 +650,10 @@ void OpenPortDialogTest::acceptedRecordOpensItsTerminal() {
     QCOMPARE(key, QStringLiteral("S1"));
     QCOMPARE(main.navigator()->itemForKey(key)->parent(),
              main.navigator()->itemForKey(QStringLiteral("SERIAL")));
-    QVERIFY(main.terminalWindowByTag(key));
+    TerminalWindow* serial = main.terminalWindowByTag(key);
+    QVERIFY(serial);
+    QVERIFY(child<SerialPortService>(*serial, "comTerminal")->isOpen());
+    QVERIFY(child<QCheckBox>(*serial, "chkLocalEcho")->isChecked());
 
     // A name containing the separator never reaches the navigator: the dialog refuses it
     // and stays open until it is cancelled.
@@ -667,12 +670,15 @@ void OpenPortDialogTest::acceptedRecordOpensItsTerminal() {
     QVERIFY(runOpenPort(main, [](frmOpenPort& d) {
         QTest::keyClicks(box(d, "txtNavigator"), "PLC");
         fillEthernet(d, "127.0.0.1", "1");
+        QTest::mouseClick(child<QCheckBox>(d, "chkWinsock"), Qt::LeftButton);
         clickOk(d);
     }));
     QCOMPARE(main.navigator()->terminalRecords().size(), 2);
     QCOMPARE(main.navigator()->itemForKey("E1")->parent(),
              main.navigator()->itemForKey(QStringLiteral("ETHERNET")));
-    QVERIFY(main.terminalWindowByTag("E1"));
+    TerminalWindow* network = main.terminalWindowByTag("E1");
+    QVERIFY(network);
+    QVERIFY(!child<QCheckBox>(*network, "chkLocalEcho")->isChecked());
     QCOMPARE(main.terminalWindows().size(), 2);
 }
 
