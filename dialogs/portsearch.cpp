@@ -1,15 +1,12 @@
 #include "dialogs/portsearch.h"
 
+#include "terminal/serialchoices.h"
 #include "terminal/serialportservice.h"
 
 #include <QFileInfo>
 
 namespace {
 
-constexpr int kLowestCandidateSpeed = 1200;
-constexpr int kHighestCandidateSpeed = 115200;
-constexpr int kCandidateSpeedStep = 100;
-const QString kSpeedSettingsTail = QStringLiteral(",N,8,1");
 const QString kSettingsAfterSearch = QStringLiteral("9600,N,8,1");
 
 // Whether COMn stands for a device worth opening: an open of a number without one can only
@@ -46,12 +43,7 @@ QStringList SearchSpeeds(SerialPortService& port, int commPort) {
     if (port.isOpen())
         port.close();
     port.setCommPort(commPort);
-    QStringList speeds;
-    for (int speed = kLowestCandidateSpeed; speed <= kHighestCandidateSpeed;
-         speed += kCandidateSpeedStep) {
-        if (port.setSettings(QString::number(speed) + kSpeedSettingsTail))
-            speeds.append(QString::number(speed));
-    }
+    const QStringList speeds = AcceptedSpeedTexts(port);
     port.setSettings(kSettingsAfterSearch);
     return speeds;
 }
