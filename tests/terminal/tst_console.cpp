@@ -439,8 +439,14 @@ void tst_Console::charTestShowsTableOnly() {
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
     const QStringList lines = ViewText(window).split(u'\n');
+    // 255 lines, one per code (the text ends with a line break); the CR and LF of codes 10
+    // and 13 do not break a line of their own.
+    QCOMPARE(lines.size(), 256);
     QCOMPARE(lines.at(0), QStringLiteral("001 - ") + QChar(1));
-    QVERIFY(lines.contains(QStringLiteral("065 - A")));
+    QCOMPARE(lines.at(9), QStringLiteral("010 - "));
+    QCOMPARE(lines.at(12), QStringLiteral("013 - "));
+    QCOMPARE(lines.at(64), QStringLiteral("065 - A"));
+    QCOMPARE(lines.at(254), QStringLiteral("255 - ") + QChar(0xFF));
     QCOMPARE(window->displayBuffer(), QByteArray("ok"));
     QVERIFY(!window->refreshTimer()->isActive());
 
