@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -238,10 +239,32 @@ void tst_Console::layout() {
     TerminalFixture f;
     auto* window = f.open<ConsoleWindow>(record);
     QVERIFY(window);
+    auto* frame = window->findChild<QGroupBox*>(QStringLiteral("fraSettings"));
+    QVERIFY(frame);
+
+    // In the smallest window every text of the settings frame is whole, and the controls
+    // neither overlap nor reach past the frame.
+    QApplication::processEvents();
+    const QList<QWidget*> controls = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* control : controls) {
+        const QString name = control->objectName();
+        if (qobject_cast<const QLabel*>(control) || qobject_cast<const QCheckBox*>(control) ||
+            qobject_cast<const QComboBox*>(control))
+            QVERIFY2(control->sizeHint().width() <= control->width(), qPrintable(name));
+        if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
+                     qPrintable(name));
+        }
+        QVERIFY2(frame->contentsRect().contains(control->geometry()), qPrintable(name));
+        for (const QWidget* other : controls) {
+            QVERIFY2(other == control || !other->geometry().intersects(control->geometry()),
+                     qPrintable(name + " / " + other->objectName()));
+        }
+    }
+
     SubWindowOf(window)->resize(TwipsToPixelsX(9000), TwipsToPixelsY(9000));
     QApplication::processEvents();
 
-    auto* frame = window->findChild<QGroupBox*>(QStringLiteral("fraSettings"));
     auto* status = window->findChild<QStatusBar*>(QStringLiteral("sbrTerminal"));
     QVERIFY(frame && status);
     const QRect client = window->rect();
