@@ -238,6 +238,9 @@ void ConsoleWindow::fitSettingsText() {
         if (wanted > control->width())
             control->resize(wanted, control->height());
     }
+    // The status text is as long as the panel is wide (a serial port's settings, both modes
+    // and the open state); it uses the same size so that its end stays readable.
+    sbrTerminal_->setFont(font);
 }
 
 QMdiSubWindow* ConsoleWindow::subWindow() const {

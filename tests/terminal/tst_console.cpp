@@ -231,6 +231,10 @@ void tst_Console::layout_data() {
     QTest::addColumn<int>("consoleTopTwips");
     QTest::newRow("network") << kQuietNetwork << 1380;
     QTest::newRow("serial") << kMissingSerial << 1440;
+    QTest::newRow("serial, longest status text")
+        << QStringLiteral("SERIAL|Long|COM250|115200|8|2|SPACE|Both|ASCII <CR+LF>|ASCII "
+                          "<CR+LF>|1|-1|-1|-1|-1|0")
+        << 1440;
 }
 
 void tst_Console::layout() {
@@ -261,6 +265,11 @@ void tst_Console::layout() {
                      qPrintable(name + " / " + other->objectName()));
         }
     }
+
+    auto* statusPanel = window->findChild<QLabel*>(QStringLiteral("sbrTerminalPanel"));
+    QVERIFY(statusPanel);
+    QVERIFY2(statusPanel->sizeHint().width() <= statusPanel->width(),
+             qPrintable(statusPanel->text()));
 
     SubWindowOf(window)->resize(TwipsToPixelsX(9000), TwipsToPixelsY(9000));
     QApplication::processEvents();
