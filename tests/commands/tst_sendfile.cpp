@@ -1,6 +1,6 @@
 #include "commands/sendfile.h"
 #include "faketerminal.h"
-#include "terminalfixture.h"
+#include "common/terminalfixture.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
