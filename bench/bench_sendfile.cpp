@@ -3,7 +3,7 @@
 // each send takes until the far end holds the whole file (median of several runs).
 
 #include "commands/sendfile.h"
-#include "common/terminalfixture.h"
+#include "common/terminalrig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
 #include "faketerminal.h"
-#include "common/terminalfixture.h"
+#include "common/terminalrig.h"
 
 #include <QDir>
 #include <QFileInfo>

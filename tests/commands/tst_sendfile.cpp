@@ -1,6 +1,6 @@
 #include "commands/sendfile.h"
 #include "faketerminal.h"
-#include "common/terminalfixture.h"
+#include "common/terminalrig.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
