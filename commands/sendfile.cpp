@@ -62,8 +62,7 @@ void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
     progress->ShowProgress(kTitle, QStringLiteral("File: ") + path,
                            QStringLiteral("0 of 0 bytes send"), barMax);
 
-    QString failure;   // the description when the send failed
-    bool quiet = false; // a failure nobody is left to be told about
+    QString failure; // the description when the send failed
     qint64 count = 0;
     char byte = 0;
     // The bytes the file held when it was opened, each exactly once and in order.
@@ -75,7 +74,6 @@ void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
         }
         if (!target) {
             failure = QStringLiteral("The terminal window was closed.");
-            quiet = !mainAlive || !main.isVisible();
             break;
         }
         QString error;
@@ -100,7 +98,9 @@ void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
         progress->hide();
         delete progress.data(); // enables the main window again
     }
-    if (!failure.isNull() && !quiet)
+    // When the main window was closed meanwhile (the program is ending), its terminals went
+    // with it: nobody is left to tell, and a message box would hold up the exit.
+    if (!failure.isNull() && main.isVisible())
         ShowFailure(main, kReadFailure, path, failure);
 }
 

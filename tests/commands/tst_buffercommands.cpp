@@ -3,6 +3,7 @@
 #include "faketerminal.h"
 #include "common/terminalrig.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -63,6 +64,8 @@ class BufferCommandsTest : public QObject {
 private slots:
     void commandsNeedAnActiveTerminal_data();
     void commandsNeedAnActiveTerminal();
+    void menuItemsRunTheCommands_data();
+    void menuItemsRunTheCommands();
     void saveWritesTheConsoleAndCrLf();
     void saveWithAnEmptyConsoleAsksForNothing();
     void saveCancelledDoesNothing();
@@ -130,6 +133,40 @@ void BufferCommandsTest::commandsNeedAnActiveTerminal() {
         QCOMPARE(terminal->channelClears, 0);
         QVERIFY(terminal->sends.isEmpty());
     }
+}
+
+void BufferCommandsTest::menuItemsRunTheCommands_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("F3") << QStringLiteral("Save buffer to file...") << QKeySequence(Qt::Key_F3)
+                        << QStringLiteral("Save Buffer");
+    QTest::newRow("F4") << QStringLiteral("Send file...") << QKeySequence(Qt::Key_F4)
+                        << QStringLiteral("Send File");
+    QTest::newRow("F5") << QStringLiteral("Clear Buffers") << QKeySequence(Qt::Key_F5)
+                        << QStringLiteral("Clear Buffer");
+}
+
+void BufferCommandsTest::menuItemsRunTheCommands() {
+    QFETCH(QString, item);
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(QString, title);
+    RecordingPrompts prompts;
+    mdiMain main;
+    main.show();
+    QAction* action = nullptr;
+    for (QAction* candidate : main.findChildren<QAction*>()) {
+        if (candidate->text().remove(QLatin1Char('&')) == item)
+            action = candidate;
+    }
+    QVERIFY2(action, qPrintable(item));
+    QCOMPARE(action->shortcut(), shortcut);
+
+    action->trigger();
+
+    QCOMPARE(prompts.shown.size(), 1);
+    QCOMPARE(prompts.shown.first().text, QStringLiteral("No terminal windows active."));
+    QCOMPARE(prompts.shown.first().title, title);
 }
 
 void BufferCommandsTest::saveWritesTheConsoleAndCrLf() {

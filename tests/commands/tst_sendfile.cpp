@@ -2,7 +2,10 @@
 #include "faketerminal.h"
 #include "common/terminalrig.h"
 
+#include <QDropEvent>
 #include <QMdiArea>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QMdiSubWindow>
 #include <QTimer>
 
@@ -80,6 +83,8 @@ private slots:
     void cancelStopsAfterTheByteInFlight();
     void unconnectedSocketEndsWithReadError();
     void closingTheTerminalDuringASendStopsIt();
+    void closingTheMainWindowDuringASendEndsItQuietly();
+    void dropSendsToTheWindowDroppedOn_data();
     void dropSendsToTheWindowDroppedOn();
     void sendFileCommandSendsToTheActiveWindow();
     void eachByteIsOneSendCall();
@@ -320,7 +325,34 @@ void SendFileTest::closingTheTerminalDuringASendStopsIt() {
     QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
 }
 
+void SendFileTest::closingTheMainWindowDuringASendEndsItQuietly() {
+    SerialRig rig;
+    QVERIFY(rig.start());
+    const QByteArray bytes = Pattern(40);
+    const QString path = WriteFile(rig.files, QStringLiteral("forty.bin"), bytes);
+    ProgressWatcher watcher(&rig.main);
+    watcher.onValue = [&rig](frmProgress*, int value) {
+        if (value == 3)
+            rig.main.close(); // the program is told to end: its terminals close with it
+    };
+
+    SendFile(rig.main, path, rig.window);
+
+    QCOMPARE(rig.pty.readFar(3), bytes.left(3));
+    QCOMPARE(rig.pty.drainFar(200), QByteArray());
+    QVERIFY(rig.prompts.shown.isEmpty());
+    QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
+}
+
+void SendFileTest::dropSendsToTheWindowDroppedOn_data() {
+    QTest::addColumn<int>("files");
+    QTest::newRow("one file") << 1;
+    QTest::newRow("two files") << 2;
+    QTest::newRow("text only") << 0;
+}
+
 void SendFileTest::dropSendsToTheWindowDroppedOn() {
+    QFETCH(int, files);
     SerialRig rig;
     QVERIFY(rig.start());
     TcpPeer peer;
@@ -329,15 +361,37 @@ void SendFileTest::dropSendsToTheWindowDroppedOn() {
     QVERIFY(network);
     QVERIFY(peer.accept());
     QVERIFY(WaitFor([&] { return SocketConnected(network); }));
+    // The window dropped on is not the active one.
     Activate(rig.main, network);
     QCOMPARE(rig.main.activeTerminal(), network);
-    const QString path = WriteFile(rig.files, QStringLiteral("dropped.txt"), "drop");
+    QList<QUrl> urls;
+    for (int i = 0; i < files; ++i) {
+        urls.append(QUrl::fromLocalFile(
+            WriteFile(rig.files, QStringLiteral("dropped%1.txt").arg(i), "drop")));
+    }
+    QMimeData data;
+    if (files > 0)
+        data.setUrls(urls);
+    else
+        data.setText(QStringLiteral("some text"));
 
-    emit rig.window->fileDropped(path);
+    QWidget* target = rig.window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal"))->viewport();
+    const QPoint at(10, 10);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
 
-    QCOMPARE(rig.pty.readFar(4), QByteArray("drop"));
+    QCOMPARE(rig.pty.readFar(4, files == 1 ? 3000 : 300), QByteArray(files == 1 ? "drop" : ""));
     QCOMPARE(peer.drain(), QByteArray());
-    QVERIFY(rig.prompts.shown.isEmpty());
+    if (files > 1) {
+        QCOMPARE(rig.prompts.shown.size(), 1);
+        QCOMPARE(rig.prompts.shown.first().text, QStringLiteral("Cannot send more than one file."));
+        QCOMPARE(rig.prompts.shown.first().title, kTitle);
+        QCOMPARE(rig.prompts.shown.first().icon, UserPrompts::Icon::Information);
+    } else {
+        QVERIFY(rig.prompts.shown.isEmpty());
+    }
 }
 
 void SendFileTest::sendFileCommandSendsToTheActiveWindow() {

@@ -101,21 +101,21 @@ inline QByteArray Pattern(int size) {
 }
 
 // One TCP peer on 127.0.0.1 that the network terminal connects to; collects what it receives.
+// The terminal may connect more than once while it applies its settings: the peer always
+// talks over the newest connection.
 class TcpPeer {
 public:
     bool listen() { return server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
     quint16 port() const { return server_.serverPort(); }
-    // Accepts the terminal's connection.
+    // Waits for the terminal's connection.
     bool accept(int timeoutMs = 5000) {
-        if (!WaitFor([this] { return server_.hasPendingConnections(); }, timeoutMs))
-            return false;
-        socket_.reset(server_.nextPendingConnection());
-        socket_->setParent(nullptr);
-        return true;
+        return WaitFor([this] { return adoptNewest(); }, timeoutMs);
     }
     QByteArray read(int count, int timeoutMs = 5000) {
-        WaitFor([&] { return received_.size() + socket_->bytesAvailable() >= count; }, timeoutMs);
-        received_ += socket_->readAll();
+        WaitFor([&] { return adoptNewest() && received_.size() + socket_->bytesAvailable() >= count; },
+                timeoutMs);
+        if (socket_)
+            received_ += socket_->readAll();
         const QByteArray result = received_.left(count);
         received_.remove(0, result.size());
         return result;
@@ -123,17 +123,31 @@ public:
     // Whatever arrives within `settleMs`.
     QByteArray drain(int settleMs = 200) {
         QTest::qWait(settleMs);
-        received_ += socket_->readAll();
+        if (adoptNewest())
+            received_ += socket_->readAll();
         return std::exchange(received_, QByteArray());
     }
     bool write(const QByteArray& data) {
-        return socket_->write(data) == data.size() && socket_->flush();
+        return adoptNewest() && socket_->write(data) == data.size() && socket_->flush();
     }
+    int connections() const { return connections_; }
 
 private:
+    // True when a connection is there to talk over.
+    bool adoptNewest() {
+        while (server_.hasPendingConnections()) {
+            socket_.reset(server_.nextPendingConnection());
+            socket_->setParent(nullptr);
+            received_.clear();
+            ++connections_;
+        }
+        return socket_ != nullptr;
+    }
+
     QTcpServer server_;
     std::unique_ptr<QTcpSocket> socket_;
     QByteArray received_;
+    int connections_ = 0;
 };
 
 // Watches every progress window of the program through its events: what it showed when it
