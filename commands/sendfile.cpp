@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QScopedValueRollback>
 
 #include <limits>
 
@@ -39,8 +40,12 @@ QString ProgressCountText(qint64 count, qint64 length) {
 }
 
 void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
-    if (!window)
+    // One send at a time: the disabled main window keeps commands and drops away, and this
+    // keeps a second file from being mixed into the first byte by byte should one get through.
+    static bool sending = false;
+    if (!window || sending)
         return;
+    const QScopedValueRollback<bool> busy(sending, true);
     QPointer<mdiMain> mainAlive(&main);
     QPointer<TerminalWindow> target(window);
 

@@ -91,6 +91,7 @@ private slots:
     void emptyFileSendsNothing();
     void channelRefusingPartWayKeepsWhatWasSent();
     void terminalDestroyedDuringASend();
+    void noSecondSendWhileOneRuns();
     void progressRange_data();
     void progressRange();
 };
@@ -477,6 +478,32 @@ void SendFileTest::terminalDestroyedDuringASend() {
                                                       path + QStringLiteral("\r\n")));
     QVERIFY(rig.main.isEnabled());
     QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
+}
+
+void SendFileTest::noSecondSendWhileOneRuns() {
+    FakeRig rig;
+    const QString first = WriteFile(rig.files, QStringLiteral("first.bin"), "1234");
+    const QString second = WriteFile(rig.files, QStringLiteral("second.bin"), "abcd");
+    ProgressWatcher watcher(&rig.main);
+    bool tried = false;
+    rig.window->onSend = [&](int sent) {
+        if (sent == 2 && !tried) {
+            tried = true;
+            SendFile(rig.main, second, rig.window);
+        }
+    };
+
+    SendFile(rig.main, first, rig.window);
+
+    QVERIFY(tried);
+    QCOMPARE(rig.window->sends, QByteArrayList({"1", "2", "3", "4"}));
+    QCOMPARE(watcher.shows, 1);
+    QVERIFY(rig.prompts.shown.isEmpty());
+    QVERIFY(rig.main.isEnabled());
+
+    // Once it has ended, the next send runs.
+    SendFile(rig.main, second, rig.window);
+    QCOMPARE(rig.window->sends.size(), 8);
 }
 
 void SendFileTest::progressRange_data() {
