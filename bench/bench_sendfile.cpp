@@ -76,12 +76,12 @@ int main(int argc, char* argv[]) {
     bool whole = true;
     std::vector<double> ptyTimes, tcpTimes;
     for (int run = 0; run < kRuns; ++run) {
-        ptyTimes.push_back(TimedSend(main, serial, path, bytes,
-                                     [&](int count) { return pty.readFar(count, 30000); },
-                                     &whole));
-        tcpTimes.push_back(TimedSend(main, network, path, bytes,
-                                     [&](int count) { return peer.read(count, 30000); },
-                                     &whole));
+        ptyTimes.push_back(TimedSend(
+            main, serial, path, bytes, [&](int count) { return pty.readFar(count, 30000); },
+            &whole));
+        tcpTimes.push_back(TimedSend(
+            main, network, path, bytes, [&](int count) { return peer.read(count, 30000); },
+            &whole));
     }
     if (!whole || !prompts.shown.isEmpty()) {
         std::fprintf(stderr, "a send did not arrive whole\n");

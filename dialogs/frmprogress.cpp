@@ -30,8 +30,8 @@ QRect ToPixels(const TwipsRect& r) {
 } // namespace
 
 frmProgress::frmProgress(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint),
+    : QDialog(owner,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       owner_(owner) {
     setObjectName(QStringLiteral("frmProgress"));
     setAccessibleName(QStringLiteral("frmProgress"));
@@ -84,8 +84,8 @@ void frmProgress::centreOverOwner() {
     move(mine.topLeft());
 }
 
-void frmProgress::ShowProgress(const QString& title, const QString& label1,
-                               const QString& label2, qint16 barMax) {
+void frmProgress::ShowProgress(const QString& title, const QString& label1, const QString& label2,
+                               qint16 barMax) {
     setWindowTitle(title);
     placeControls();
     lblProgress_[0]->setText(label1);

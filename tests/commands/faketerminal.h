@@ -27,8 +27,8 @@ public:
     void ShowSettings() override {}
     void ClearChannelBuffers() override { ++channelClears; }
 
-    QByteArrayList sends;              // one entry per TerminalSend call that was taken
-    int refuseAfter = -1;              // refuse every call once this many were taken
+    QByteArrayList sends; // one entry per TerminalSend call that was taken
+    int refuseAfter = -1; // refuse every call once this many were taken
     QString refusal = QStringLiteral("Not connected");
     int channelClears = 0;
     std::function<void(int sent)> onSend; // runs after each taken call

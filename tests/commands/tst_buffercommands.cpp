@@ -1,7 +1,7 @@
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
-#include "faketerminal.h"
 #include "common/terminalrig.h"
+#include "faketerminal.h"
 
 #include <QAction>
 #include <QDir>
@@ -34,8 +34,7 @@ struct SerialRig {
     }
     // Lets the far end's bytes reach the console.
     bool receive(const QByteArray& bytes, const QByteArray& expected) {
-        return pty.writeFar(bytes) &&
-               WaitFor([&] { return window->displayBuffer() == expected; });
+        return pty.writeFar(bytes) && WaitFor([&] { return window->displayBuffer() == expected; });
     }
 };
 
@@ -256,10 +255,10 @@ void BufferCommandsTest::dialogOffersTheLastNameOfSaveAndSend() {
     const QString sent = WriteFile(files, QStringLiteral("sent.txt"), "s");
     prompts.fileAnswers = {saved, QString(), sent, QString()};
 
-    SaveActiveBuffer(main);   // picks saved.txt
-    SendFileToActive(main);   // cancelled: offered saved.txt, the name stays
-    SendFileToActive(main);   // picks sent.txt
-    SaveActiveBuffer(main);   // offered sent.txt, cancelled
+    SaveActiveBuffer(main); // picks saved.txt
+    SendFileToActive(main); // cancelled: offered saved.txt, the name stays
+    SendFileToActive(main); // picks sent.txt
+    SaveActiveBuffer(main); // offered sent.txt, cancelled
 
     QCOMPARE(prompts.fileDialogs.size(), 4);
     QCOMPARE(prompts.fileDialogs[0].text, QString());

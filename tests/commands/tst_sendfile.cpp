@@ -1,12 +1,12 @@
 #include "commands/sendfile.h"
-#include "faketerminal.h"
 #include "common/terminalrig.h"
+#include "faketerminal.h"
 
 #include <QDropEvent>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QMdiSubWindow>
 #include <QTimer>
 
 using namespace fixture;
@@ -320,8 +320,8 @@ void SendFileTest::closingTheTerminalDuringASendStopsIt() {
     QCOMPARE(rig.pty.readFar(3), bytes.left(3));
     QCOMPARE(rig.pty.drainFar(200), QByteArray());
     QCOMPARE(rig.prompts.shown.size(), 1);
-    QVERIFY(rig.prompts.shown.first().text.startsWith(QStringLiteral("Error reading file: ") + path +
-                                                      QStringLiteral("\r\n")));
+    QVERIFY(rig.prompts.shown.first().text.startsWith(QStringLiteral("Error reading file: ") +
+                                                      path + QStringLiteral("\r\n")));
     QVERIFY(rig.main.isEnabled());
     QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
 }
@@ -376,7 +376,8 @@ void SendFileTest::dropSendsToTheWindowDroppedOn() {
     else
         data.setText(QStringLiteral("some text"));
 
-    QWidget* target = rig.window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal"))->viewport();
+    QWidget* target =
+        rig.window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal"))->viewport();
     const QPoint at(10, 10);
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -416,7 +417,8 @@ void SendFileTest::sendFileCommandSendsToTheActiveWindow() {
 
 void SendFileTest::eachByteIsOneSendCall() {
     FakeRig rig;
-    const QString path = WriteFile(rig.files, QStringLiteral("three.bin"), QByteArray("a\0\xff", 3));
+    const QString path =
+        WriteFile(rig.files, QStringLiteral("three.bin"), QByteArray("a\0\xff", 3));
     SendFile(rig.main, path, rig.window);
     QCOMPARE(rig.window->sends,
              QByteArrayList({QByteArray("a"), QByteArray(1, '\0'), QByteArray(1, '\xff')}));
@@ -426,8 +428,7 @@ void SendFileTest::eachByteIsOneSendCall() {
 void SendFileTest::emptyFileSendsNothing() {
     FakeRig rig;
     ProgressWatcher watcher(&rig.main);
-    SendFile(rig.main, WriteFile(rig.files, QStringLiteral("empty.bin"), QByteArray()),
-             rig.window);
+    SendFile(rig.main, WriteFile(rig.files, QStringLiteral("empty.bin"), QByteArray()), rig.window);
     QVERIFY(rig.window->sends.isEmpty());
     QCOMPARE(watcher.shows, 1);
     QCOMPARE(watcher.hides, 1);

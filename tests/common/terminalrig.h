@@ -112,8 +112,9 @@ public:
         return WaitFor([this] { return adoptNewest(); }, timeoutMs);
     }
     QByteArray read(int count, int timeoutMs = 5000) {
-        WaitFor([&] { return adoptNewest() && received_.size() + socket_->bytesAvailable() >= count; },
-                timeoutMs);
+        WaitFor(
+            [&] { return adoptNewest() && received_.size() + socket_->bytesAvailable() >= count; },
+            timeoutMs);
         if (socket_)
             received_ += socket_->readAll();
         const QByteArray result = received_.left(count);
@@ -200,9 +201,12 @@ protected:
 
 private:
     static Snapshot snapshot(frmProgress* progress) {
-        return {progress->windowTitle(), progress->lblProgress(0)->text(),
-                progress->lblProgress(1)->text(), progress->pbrProgress()->minimum(),
-                progress->pbrProgress()->maximum(), progress->pbrProgress()->value()};
+        return {progress->windowTitle(),
+                progress->lblProgress(0)->text(),
+                progress->lblProgress(1)->text(),
+                progress->pbrProgress()->minimum(),
+                progress->pbrProgress()->maximum(),
+                progress->pbrProgress()->value()};
     }
 
     QPointer<QWidget> main_;

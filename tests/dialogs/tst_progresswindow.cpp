@@ -58,15 +58,12 @@ void ProgressWindowTest::designSizes() {
     // The client area is 6495 by 1935 twips; Cancel (1035 wide) is centred at 2730.
     QCOMPARE(progress.size(), QSize(TwipsToPixelsX(6495), TwipsToPixelsY(1935)));
     QCOMPARE(progress.minimumSize(), progress.maximumSize());
-    QCOMPARE(progress.cmdCancel()->geometry(),
-             QRect(TwipsToPixelsX(2730), TwipsToPixelsY(1440), TwipsToPixelsX(1035),
-                   TwipsToPixelsY(375)));
-    QCOMPARE(progress.lblProgress(0)->geometry(),
-             QRect(TwipsToPixelsX(120), TwipsToPixelsY(120), TwipsToPixelsX(6255),
-                   TwipsToPixelsY(375)));
-    QCOMPARE(progress.pbrProgress()->geometry(),
-             QRect(TwipsToPixelsX(60), TwipsToPixelsY(960), TwipsToPixelsX(6375),
-                   TwipsToPixelsY(315)));
+    QCOMPARE(progress.cmdCancel()->geometry(), QRect(TwipsToPixelsX(2730), TwipsToPixelsY(1440),
+                                                     TwipsToPixelsX(1035), TwipsToPixelsY(375)));
+    QCOMPARE(progress.lblProgress(0)->geometry(), QRect(TwipsToPixelsX(120), TwipsToPixelsY(120),
+                                                        TwipsToPixelsX(6255), TwipsToPixelsY(375)));
+    QCOMPARE(progress.pbrProgress()->geometry(), QRect(TwipsToPixelsX(60), TwipsToPixelsY(960),
+                                                       TwipsToPixelsX(6375), TwipsToPixelsY(315)));
     QVERIFY(progress.lblProgress(0)->wordWrap());
     QCOMPARE(progress.findChild<QPushButton*>(QStringLiteral("cmdCancel")), progress.cmdCancel());
     QCOMPARE(progress.findChild<QProgressBar*>(QStringLiteral("pbrProgress")),
