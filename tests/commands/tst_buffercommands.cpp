@@ -280,7 +280,7 @@ void BufferCommandsTest::clearOnSerialDiscardsWaitingBytes() {
     // These bytes reach the port but are not read before the command runs: no events are
     // processed in between.
     QVERIFY(rig.pty.writeFar("waiting"));
-    QThread::msleep(300);
+    QThread::msleep(500);
     ClearActiveBuffers(rig.main);
 
     QCOMPARE(rig.window->displayBuffer(), QByteArray());
