@@ -34,7 +34,6 @@ frmProgress::frmProgress(QWidget* owner)
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       owner_(owner) {
     setObjectName(QStringLiteral("frmProgress"));
-    setAccessibleName(QStringLiteral("frmProgress"));
     setModal(false);
 
     for (int i = 0; i < 2; ++i) {
@@ -50,7 +49,7 @@ frmProgress::frmProgress(QWidget* owner)
     pbrProgress_->setAccessibleName(QStringLiteral("pbrProgress"));
     pbrProgress_->setTextVisible(false);
 
-    cmdCancel_ = new QPushButton(tr("Cancel"), this);
+    cmdCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel_->setAutoDefault(false);
     connect(cmdCancel_, &QPushButton::clicked, this, &frmProgress::pressCancel);
