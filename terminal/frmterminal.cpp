@@ -248,21 +248,7 @@ void frmTerminal::closeChannel() {
 }
 
 void OpenSerialTerminal(mdiMain& main, const QString& key) {
-    Navigator* navigator = main.navigator();
-    if (!navigator)
-        return;
-    const QStringList fields = SplitRecord(navigator->recordOf(key));
-    if (fields.size() != kSerialFieldCount || fields.at(SerialField::Kind) != kSerialKind)
-        return;
-    auto* window = new frmTerminal(main, key);
-    QMdiSubWindow* sub = main.addTerminalWindow(window);
-    window->setWindowTitle(fields.at(SerialField::Name));
-    sub->show();
-    window->loadRecord(fields);
-    main.mdiArea()->setActiveSubWindow(sub);
-    window->placeWindow(RecordNumber(fields.at(SerialField::Top), -1),
-                        RecordNumber(fields.at(SerialField::Left), -1),
-                        RecordNumber(fields.at(SerialField::Width), -1),
-                        RecordNumber(fields.at(SerialField::Height), -1),
-                        RecordInteger(fields.at(SerialField::State), 0));
+    const QStringList fields = TerminalRecordFields(main, key, RecordKind::Serial);
+    if (!fields.isEmpty())
+        (new frmTerminal(main, key))->openFromRecord(fields);
 }
