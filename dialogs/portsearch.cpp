@@ -1,0 +1,57 @@
+#include "dialogs/portsearch.h"
+
+#include "terminal/serialportservice.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kLowestCandidateSpeed = 1200;
+constexpr int kHighestCandidateSpeed = 115200;
+constexpr int kCandidateSpeedStep = 100;
+const QString kSpeedSettingsTail = QStringLiteral(",N,8,1");
+const QString kSettingsAfterSearch = QStringLiteral("9600,N,8,1");
+
+// Whether COMn stands for a device worth opening: an open of a number without one can only
+// fail, and most of the 255 numbers have none.
+bool HasDevice(const QString& device) {
+    if (device.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return QFileInfo::exists(device);
+#endif
+}
+
+} // namespace
+
+QList<FoundPort> SearchPorts(SerialPortService& port) {
+    QList<FoundPort> found;
+    for (int n = kFirstCommPort; n <= kLastCommPort; ++n) {
+        const QString device = SerialPortService::DeviceForPort(n);
+        if (!HasDevice(device))
+            continue;
+        if (port.isOpen())
+            port.close();
+        if (port.setCommPort(n) && port.open())
+            found.append({n, device});
+    }
+    if (port.isOpen())
+        port.close();
+    return found;
+}
+
+QStringList SearchSpeeds(SerialPortService& port, int commPort) {
+    if (port.isOpen())
+        port.close();
+    port.setCommPort(commPort);
+    QStringList speeds;
+    for (int speed = kLowestCandidateSpeed; speed <= kHighestCandidateSpeed;
+         speed += kCandidateSpeedStep) {
+        if (port.setSettings(QString::number(speed) + kSpeedSettingsTail))
+            speeds.append(QString::number(speed));
+    }
+    port.setSettings(kSettingsAfterSearch);
+    return speeds;
+}
