@@ -16,7 +16,7 @@
 
 namespace {
 
-QTemporaryDir* folder = nullptr;
+QTemporaryDir* folder = nullptr; // removed at exit (a static object: libFuzzer ends with exit())
 Navigator* navigator = nullptr; // one for the run: fonts and styles load once, not per input
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static char* qtArgv[] = {(*argv)[0], nullptr};
     (void)argc;
     new QApplication(qtArgc, qtArgv); // lives as long as the process
-    folder = new QTemporaryDir;
+    static QTemporaryDir dir;
+    folder = &dir;
     navigator = new Navigator;
     navigator->BuildNavigator(
         QStringLiteral("SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0"));
