@@ -51,6 +51,20 @@ def wait_for(probe, what, timeout=20.0, interval=0.15):
         time.sleep(interval)
 
 
+def wait_equal(getter, expected, what, timeout=20.0):
+    """Polls getter() until it equals `expected`; on timeout names both values."""
+    seen = {}
+
+    def probe():
+        seen["value"] = getter()
+        return seen["value"] == expected
+
+    try:
+        wait_for(probe, what, timeout)
+    except StepFailed:
+        raise StepFailed("%s: expected %r, got %r" % (what, expected, seen.get("value")))
+
+
 class Desktop:
     def __init__(self, workdir, width=1280, height=1024):
         self.workdir = workdir
@@ -183,7 +197,12 @@ class Desktop:
             return self.application()
         return wait_for(probe, "the program on the accessibility bus", timeout)
 
-    def find_all(self, root, role=None, name=None, showing=False, limit=None, depth=40):
+    # Parts of the tree that never hold what a step looks for, and are slow to walk.
+    PRUNED_ROLES = {"combo box", "menu bar", "popup menu", "scroll bar", "table column header",
+                    "list"}
+
+    def find_all(self, root, role=None, name=None, showing=False, limit=None, depth=40,
+                 prune=True):
         """Every descendant of root with that role name ("push button") and name.
 
         `name` may be a string (exact) or a function of the name.
@@ -207,11 +226,14 @@ class Desktop:
                 except Exception:  # noqa: BLE001
                     continue
                 if level < depth:
+                    if prune and role != "list item" and role != "menu item" and \
+                            child.getRoleName() in self.PRUNED_ROLES:
+                        continue
                     stack.append((child, level + 1))
         return found
 
-    def find(self, root, role=None, name=None, showing=False):
-        found = self.find_all(root, role, name, showing, limit=1)
+    def find(self, root, role=None, name=None, showing=False, depth=40):
+        found = self.find_all(root, role, name, showing, limit=1, depth=depth)
         return found[0] if found else None
 
     def _matches(self, node, role, name, showing):
@@ -247,6 +269,13 @@ class Desktop:
         text = node.queryText()
         return text.getText(0, -1)
 
+    @staticmethod
+    def text_or_empty(node):
+        try:
+            return node.queryText().getText(0, -1)
+        except NotImplementedError:
+            return ""
+
     def states(self, node):
         return node.getState()
 
@@ -256,9 +285,14 @@ class Desktop:
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=30,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def click_at(self, x, y, button=1, count=1):
-        self.xdotool("mousemove", "--sync", x, y)
+    def move_to(self, x, y):
+        # No --sync: it waits for a motion event, which never comes when the pointer is
+        # already there.
+        self.xdotool("mousemove", x, y)
         time.sleep(0.1)
+
+    def click_at(self, x, y, button=1, count=1):
+        self.move_to(x, y)
         if count == 1:
             self.xdotool("click", button)
         else:
@@ -282,11 +316,11 @@ class Desktop:
         time.sleep(0.2)
 
     def drag(self, x0, y0, x1, y1):
-        self.xdotool("mousemove", "--sync", x0, y0)
+        self.move_to(x0, y0)
         self.xdotool("mousedown", 1)
         steps = 8
         for i in range(1, steps + 1):
-            self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps,
+            self.xdotool("mousemove", x0 + (x1 - x0) * i // steps,
                          y0 + (y1 - y0) * i // steps)
             time.sleep(0.05)
         self.xdotool("mouseup", 1)

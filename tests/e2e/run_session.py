@@ -15,6 +15,7 @@ Exit code 0 when every step passed, 1 when one failed (the failing step is named
 
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,7 +23,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from desktop import Desktop, SerialPeer, StepFailed, TcpPeer, wait_for  # noqa: E402
+from desktop import Desktop, SerialPeer, StepFailed, TcpPeer, wait_equal, wait_for  # noqa: E402
 
 OVERALL_TIMEOUT = int(os.environ.get("VARNEL_E2E_TIMEOUT", "480"))
 TWIPS_PER_PIXEL = 15  # the program runs at 96 logical DPI on Xvfb
@@ -74,13 +75,14 @@ class Session:
         if app is None:
             return None
         for frame in self.desk.find_all(app, role="frame", depth=0):
-            if frame.name.startswith("Varnel V"):
-                return frame
+            if frame.name == "Varnel" or frame.name.startswith("Varnel V"):
+                if self.desk.find(frame, role="tree", name="tvwNavigator", depth=3) is not None:
+                    return frame
         return None
 
     def navigator(self):
         frame = self.main_frame()
-        return self.desk.find(frame, role="tree", name="tvwNavigator") if frame else None
+        return self.desk.find(frame, role="tree", name="tvwNavigator", depth=3) if frame else None
 
     def node(self, text):
         tree = self.navigator()
@@ -100,16 +102,18 @@ class Session:
             texts += [n.name for n in self.desk.find_all(tree, role=role)]
         return texts
 
-    def terminal(self, caption):
-        """The terminal window with that caption (the node whose name is the caption and
-        that holds a console)."""
+    def mdi_area(self):
         frame = self.main_frame()
-        if frame is None:
+        return self.desk.find(frame, name="mdiArea", depth=3) if frame else None
+
+    def terminal(self, caption):
+        """The terminal window with that caption (a window in the MDI area that holds a
+        console)."""
+        area = self.mdi_area()
+        if area is None:
             return None
-        for candidate in self.desk.find_all(frame, name=caption):
-            if candidate.getRoleName() in ("table cell", "tree item"):
-                continue
-            if self.desk.find(candidate, name="txtTerminal") is not None:
+        for candidate in self.desk.find_all(area, name=caption, depth=1):
+            if self.desk.find(candidate, name="txtTerminal", depth=3) is not None:
                 return candidate
         return None
 
@@ -117,29 +121,39 @@ class Session:
         window = self.terminal(caption)
         if window is None:
             return None
-        console = self.desk.find(window, name="txtTerminal")
+        console = self.desk.find(window, name="txtTerminal", depth=3)
         return self.desk.text_of(console)
 
     def status_text(self, caption):
         window = self.terminal(caption)
         if window is None:
             return ""
-        bar = self.desk.find(window, name="sbrTerminal") or \
-            self.desk.find(window, role="status bar")
+        bar = self.desk.find(window, role="status bar", depth=3)
         if bar is None:
             return ""
-        parts = [bar.name] + [n.name for n in self.desk.find_all(bar)]
-        return " ".join(p for p in parts if p)
+        parts = []
+        for node in [bar] + self.desk.find_all(bar):
+            parts += [node.name, node.description, self.desk.text_or_empty(node)]
+        return " ".join(p for p in parts if p and p != "sbrTerminal")
 
     def wait_status(self, caption, predicate, what, timeout=30):
         return wait_for(lambda: (lambda s: s if predicate(s) else None)(self.status_text(caption)),
                         what, timeout)
 
     def click_console(self, caption):
-        window = self.desk_wait(lambda: self.terminal(caption), "terminal window %r" % caption)
-        console = self.desk.find(window, name="txtTerminal")
+        """Brings a terminal window to the front (a double-click on its navigator node) and
+        clicks into its console."""
+        self.desk_wait(lambda: self.terminal(caption), "terminal window %r" % caption)
+        self.open_from_navigator(caption)
+        wait_for(lambda: self._is_active(caption), "%r to be the active window" % caption)
+        window = self.terminal(caption)
+        console = self.desk.find(window, name="txtTerminal", depth=3)
         self.desk.click(console)
         return console
+
+    def _is_active(self, caption):
+        window = self.terminal(caption)
+        return window is not None and window.getState().contains(self.desk.atspi.STATE_FOCUSED)
 
     def desk_wait(self, probe, what, timeout=30):
         return wait_for(probe, what, timeout)
@@ -227,7 +241,8 @@ class Session:
         self.tcp_new = TcpPeer(self.desk)
         self.serial_record = ("SERIAL|%s|COM%d|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <CR+LF>|1"
                               "|-1|-1|-1|-1|0" % (SERIAL_NAME, COM_NUMBER))
-        self.tcp_record = ("ETHERNET|%s|TCP|127.0.0.1|%d|ASCII <LF>|ASCII <LF>|0|-1|-1|-1|-1|0"
+        # The TCP window opens lower right of the serial one, so both show at once.
+        self.tcp_record = ("ETHERNET|%s|TCP|127.0.0.1|%d|ASCII <LF>|ASCII <LF>|0|1500|3000|-1|-1|0"
                            % (TCP_NAME, self.tcp.port))
         lines = ["[MainWindow]", "Top=-1", "Left=-1", "Width=-1", "Height=-1", "State=0", "",
                  "[Terminals]", "Count=2", "Terminal0=" + self.serial_record,
@@ -241,9 +256,24 @@ class Session:
         self.desk.wait_application()
         frame = wait_for(self.main_frame, "the main window \"Varnel V...\"", 60)
         print("   main window: %r at %r" % (frame.name, self.desk.extents(frame)))
-        for text in ("Serial", "Ethernet", SERIAL_NAME, TCP_NAME, "Port: COM%d" % COM_NUMBER,
-                     "IP: 127.0.0.1", "Port: %d" % self.tcp.port):
+        title = subprocess.run(["xdotool", "search", "--classname", "^varnel$",
+                                "getwindowname", "%@"], capture_output=True, text=True).stdout
+        if "Varnel V" not in title:
+            raise StepFailed("no window titled \"Varnel V...\" (titles: %r)" % title)
+        for text in ("Serial", "Ethernet", SERIAL_NAME, TCP_NAME):
             wait_for(lambda: self.node(text), "navigator node %r" % text, 30)
+        # The settings lines show once a terminal node is expanded (Right key), and go with
+        # Left again.
+        for name, lines in ((SERIAL_NAME, ["Port: COM%d" % COM_NUMBER, "Speed: 9600",
+                                           "Mode TX: ASCII <CR+LF>", "Local echo: 1"]),
+                            (TCP_NAME, ["Protocol: TCP", "IP: 127.0.0.1",
+                                        "Port: %d" % self.tcp.port, "Local Echo: 0"])):
+            self.desk.click(self.node(name))
+            self.desk.key("Right")
+            for text in lines:
+                wait_for(lambda: self.node(text), "navigator line %r under %r" % (text, name))
+            self.desk.key("Left")
+            wait_for(lambda: self.node(lines[0]) is None, "%r to fold again" % name)
         if self.terminal(SERIAL_NAME) or self.terminal(TCP_NAME):
             raise StepFailed("a terminal window opened at start-up")
 
@@ -272,8 +302,7 @@ class Session:
         self.click_console(SERIAL_NAME)
         self.desk.type_text("hello serial")
         self.desk.key("Return")
-        wait_for(lambda: self.serial.poll() == b"hello serial\r\n",
-                 "b'hello serial\\r\\n' at the serial far end (TX mode CR+LF)")
+        wait_equal(self.serial.poll, b"hello serial\r\n", "the serial far end (TX mode CR+LF)")
         # Local echo is on for the serial record: the typed line shows in its console.
         wait_for(lambda: self.console_text(SERIAL_NAME) == "hello serial\r\n"
                  or self.console_text(SERIAL_NAME) == "hello serial\n",
@@ -282,8 +311,7 @@ class Session:
         self.click_console(TCP_NAME)
         self.desk.type_text("hello tcp")
         self.desk.key("Return")
-        wait_for(lambda: self.tcp.received() == b"hello tcp\n",
-                 "b'hello tcp\\n' at the TCP peer (TX mode LF)")
+        wait_equal(self.tcp.received, b"hello tcp\n", "the TCP peer (TX mode LF)")
         # Local echo is off for the TCP record: nothing typed shows.
         time.sleep(0.5)
         if self.console_text(TCP_NAME) != "":
@@ -292,12 +320,12 @@ class Session:
 
     def receive_lines(self):
         self.serial.send(b"from device\r\nsecond line\r\n")
-        wait_for(lambda: self._lines(SERIAL_NAME) == ["hello serial", "from device",
-                                                      "second line", ""],
-                 "the serial console to show the received lines")
+        wait_equal(lambda: self._lines(SERIAL_NAME),
+                   ["hello serial", "from device", "second line", ""],
+                   "the serial console's lines")
         self.tcp.send(b"from peer\nnext\n")
-        wait_for(lambda: self._lines(TCP_NAME) == ["from peer", "next", ""],
-                 "the TCP console to show the received lines")
+        wait_equal(lambda: self._lines(TCP_NAME), ["from peer", "next", ""],
+                   "the TCP console's lines")
 
     def _lines(self, caption):
         text = self.console_text(caption)
@@ -336,8 +364,8 @@ class Session:
         self.click_console(NEW_NAME)
         self.desk.type_text("scratch")
         self.desk.key("Return")
-        wait_for(lambda: self.tcp_new.received() == b"scratch\r", "b'scratch\\r' at the peer")
-        wait_for(lambda: self._lines(NEW_NAME) == ["scratch", ""], "the echo in the console")
+        wait_equal(self.tcp_new.received, b"scratch\r", "the second peer (TX mode CR)")
+        wait_equal(lambda: self._lines(NEW_NAME), ["scratch", ""], "the echo in the console")
 
     def save_buffer(self):
         self.saved_path = os.path.join(self.work, "serial buffer.txt")
@@ -355,8 +383,7 @@ class Session:
         self.click_console(TCP_NAME)
         self.desk.key("F4")
         self.answer_file_dialog("Send File", source)
-        wait_for(lambda: self.tcp.received() == before + SEND_FILE_BYTES,
-                 "the file's bytes at the TCP peer")
+        wait_equal(self.tcp.received, before + SEND_FILE_BYTES, "the TCP peer after the send")
         wait_for(lambda: self.top_level(lambda w: w.name == "Send File") is None,
                  "the progress window to close")
 
@@ -394,10 +421,10 @@ class Session:
                                       wy - ay if ay is not None else None, ww, wh)
         self.main_geometry = self.desk.extents(frame)
         print("   windows at exit (pixels, relative to the MDI area): %r" % self.geometry)
-        menu = self.desk.wait_find(lambda: self.main_frame(), role="menu", name="Terminal",
-                                   what="the Terminal menu")
+        bar = self.desk.find(frame, role="menu bar", depth=2)
+        menu = self.desk.find(bar, role="menu item", name="Terminal", depth=1)
         self.desk.click(menu)
-        entry = self.desk.wait_find(lambda: self.app(), role="menu item", name="Exit",
+        entry = self.desk.wait_find(lambda: menu, role="menu item", name="Exit",
                                     what="the Exit entry")
         self.desk.click(entry)
         code = wait_for(lambda: self.desk.program.poll() is not None, "the program to end", 30)
