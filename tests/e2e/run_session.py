@@ -369,7 +369,6 @@ class Session:
 
     def save_buffer(self):
         self.saved_path = os.path.join(self.work, "serial buffer.txt")
-        self.expected_saved = self.console_text(SERIAL_NAME).encode("latin-1") + b"\r\n"
         self.click_console(SERIAL_NAME)
         self.desk.key("F3")
         self.answer_file_dialog("Save Buffer", self.saved_path)
@@ -494,7 +493,7 @@ class Session:
 
     def _check_main(self, values):
         x, y, w, h = self.main_geometry
-        for key, pixels in (("Width", w), ("Height", h)):
+        for key, pixels in (("Left", x), ("Top", y), ("Width", w), ("Height", h)):
             stored = float(values[key])
             if abs(stored - pixels * TWIPS_PER_PIXEL) > 2 * TWIPS_PER_PIXEL:
                 raise StepFailed("main window %s=%s, the window was %d pixels"
