@@ -1,6 +1,12 @@
 #include "app/navigator.h"
 
+#include "app/twips.h"
+#include "app/userprompts.h"
+#include "model/inipath.h"
 #include "model/terminalrecord.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 
 namespace {
 
@@ -13,6 +19,16 @@ const QStringList& SerialLabels() {
         QStringLiteral("Stop bits: "), QStringLiteral("Parity: "),    QStringLiteral("Handshake: "),
         QStringLiteral("Mode TX: "),   QStringLiteral("Mode RX: "),   QStringLiteral("Local echo: ")};
     return labels;
+}
+
+bool IsTerminalKey(const QString& key) {
+    const qint16 code = ClassifyNodeKey(key);
+    return code == NodeKeyCode::SerialTerminal || code == NodeKeyCode::EthernetTerminal;
+}
+
+// The number of a terminal key ("S12" -> 12), as the key numbering reads it.
+int TerminalNumber(const QString& key) {
+    return NextTerminalNumber(QStringList{key}, key.front()) - 1;
 }
 
 const QStringList& EthernetLabels() {
@@ -30,12 +46,17 @@ Navigator::Navigator(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setColumnCount(1);
     setExpandsOnDoubleClick(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
     Reset();
 }
 
 void Navigator::Reset() {
     clear();
     nodes_.clear();
+    byKey_.clear();
+    serialNumbers_.clear();
+    ethernetNumbers_.clear();
+    terminalCount_ = 0;
     addNode(nullptr, kSerialKind, QStringLiteral("Serial"), QString());
     addNode(nullptr, kEthernetKind, QStringLiteral("Ethernet"), QString());
 }
@@ -50,6 +71,7 @@ QTreeWidgetItem* Navigator::addNode(QTreeWidgetItem* parent, const QString& key,
     else
         addTopLevelItem(item);
     nodes_.append(item);
+    byKey_.insert(key, item);
     return item;
 }
 
@@ -57,10 +79,23 @@ QString Navigator::BuildNavigator(const QString& record) {
     const RecordKind kind = KindOfRecord(record);
     if (kind == RecordKind::Invalid)
         return QString();
+    if (terminalCount_ >= kMaxTerminals) {
+        Prompts().message(this,
+                          QStringLiteral("The navigator holds %1 terminals, as many as can be "
+                                         "saved. Delete a terminal before adding another one.")
+                              .arg(kMaxTerminals),
+                          kApplicationTitle, UserPrompts::Icon::Exclamation);
+        return QString();
+    }
     const bool serial = kind == RecordKind::Serial;
     const QChar letter = serial ? u'S' : u'E';
     const int lastLine = serial ? 10 : 7;
-    const QString key = letter + QString::number(NextTerminalNumber(nodeKeys(), letter));
+    // One more than the highest number in use for the letter (group keys count as 0).
+    std::set<int>& numbers = serial ? serialNumbers_ : ethernetNumbers_;
+    const int number = numbers.empty() ? 1 : *numbers.rbegin() + 1;
+    const QString key = letter + QString::number(number);
+    numbers.insert(number);
+    ++terminalCount_;
 
     QTreeWidgetItem* group = itemForKey(serial ? kSerialKind : kEthernetKind);
     QTreeWidgetItem* node = addNode(group, key, SplitRecord(record).at(1), record);
@@ -105,22 +140,24 @@ bool Navigator::setRecord(const QString& key, const QString& record) {
 
 bool Navigator::removeTerminal(const QString& key) {
     QTreeWidgetItem* item = itemForKey(key);
-    const qint16 code = ClassifyNodeKey(key);
-    if (!item || (code != NodeKeyCode::SerialTerminal && code != NodeKeyCode::EthernetTerminal))
+    if (!item || !IsTerminalKey(key))
         return false;
-    for (int i = 0; i < item->childCount(); ++i)
+    for (int i = 0; i < item->childCount(); ++i) {
+        byKey_.remove(keyOf(item->child(i)));
         nodes_.removeOne(item->child(i));
+    }
+    byKey_.remove(key);
     nodes_.removeOne(item);
+    std::set<int>& numbers =
+        ClassifyNodeKey(key) == NodeKeyCode::SerialTerminal ? serialNumbers_ : ethernetNumbers_;
+    numbers.erase(TerminalNumber(key));
+    --terminalCount_;
     delete item;
     return true;
 }
 
 QTreeWidgetItem* Navigator::itemForKey(const QString& key) const {
-    for (QTreeWidgetItem* item : nodes_) {
-        if (keyOf(item) == key)
-            return item;
-    }
-    return nullptr;
+    return byKey_.value(key, nullptr);
 }
 
 QString Navigator::keyOf(const QTreeWidgetItem* item) {
@@ -155,9 +192,40 @@ QStringList Navigator::nodeTexts() const {
 QStringList Navigator::terminalRecords() const {
     QStringList records;
     for (const QTreeWidgetItem* item : nodes_) {
-        const qint16 code = ClassifyNodeKey(keyOf(item));
-        if (code == NodeKeyCode::SerialTerminal || code == NodeKeyCode::EthernetTerminal)
+        if (IsTerminalKey(keyOf(item)))
             records.append(tagOf(item));
     }
     return records;
+}
+
+void Navigator::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The tree's own reaction inverts the expanded state; a terminal node keeps the state it
+    // had, since the double-click opens its window instead.
+    QTreeWidgetItem* selected = itemForKey(selectedKey());
+    const bool wasExpanded = selected && selected->isExpanded();
+    QTreeWidget::mouseDoubleClickEvent(event);
+    const QString key = keyOf(selected);
+    if (!selected || !IsTerminalKey(key))
+        return;
+    selected->setExpanded(wasExpanded);
+    emit terminalDoubleClicked(key);
+}
+
+void Navigator::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() != Qt::RightButton || event->buttons() != Qt::NoButton)
+        return;
+    if (IsTerminalKey(selectedKey())) {
+        const QPoint oneTwip(TwipsToPixelsX(1), TwipsToPixelsY(1));
+        emit terminalMenuRequested(event->globalPosition().toPoint() - oneTwip);
+    }
+}
+
+void Navigator::contextMenuEvent(QContextMenuEvent* event) {
+    // The menu key offers the same menu as the right button, below the selected node.
+    QTreeWidgetItem* selected = itemForKey(selectedKey());
+    if (event->reason() != QContextMenuEvent::Keyboard || !selected ||
+        !IsTerminalKey(keyOf(selected)))
+        return;
+    emit terminalMenuRequested(viewport()->mapToGlobal(visualItemRect(selected).bottomLeft()));
 }

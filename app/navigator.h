@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
+
+#include <set>
 
 // The navigator tree `tvwNavigator`: the group nodes "Serial" and "Ethernet", one terminal
 // node per record (its tag is the live copy of the record) and the record's property lines
@@ -12,10 +15,15 @@ class Navigator : public QTreeWidget {
 public:
     explicit Navigator(QWidget* parent = nullptr);
 
+    // The most terminal nodes the navigator holds: what the record table can save at exit.
+    static constexpr int kMaxTerminals = 1001;
+    int terminalCount() const { return terminalCount_; }
+
     // Removes every node and adds the two group nodes.
     void Reset();
 
-    // Adds one record; returns its new key ("S1", "E2"), or "" when the record is invalid.
+    // Adds one record; returns its new key ("S1", "E2"), or "" when the record is invalid or
+    // the navigator already holds kMaxTerminals terminals (then the user is told so).
     QString BuildNavigator(const QString& record);
     // Sets the property lines of a terminal node from its tag.
     void DescribeTerminal(const QString& key);
@@ -39,9 +47,23 @@ public:
     // The tags of the terminal nodes in node index order (what is saved at exit).
     QStringList terminalRecords() const;
 
+signals:
+    // A double-click while a terminal node is selected (its expanded state is kept).
+    void terminalDoubleClicked(const QString& key);
+    // The right button alone was released while a terminal node is selected.
+    void terminalMenuRequested(const QPoint& globalPos);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const QString& key, const QString& text,
                              const QString& tag);
 
-    QList<QTreeWidgetItem*> nodes_; // node index order
+    QList<QTreeWidgetItem*> nodes_;              // node index order
+    QHash<QString, QTreeWidgetItem*> byKey_;      // key -> node
+    std::set<int> serialNumbers_, ethernetNumbers_; // numbers of the terminal keys in use
+    int terminalCount_ = 0;
 };

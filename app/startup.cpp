@@ -1,11 +1,85 @@
 #include "app/startup.h"
 
 #include "app/mdimain.h"
+#include "app/navigator.h"
+#include "app/signalclose.h"
+#include "app/twips.h"
+#include "model/inipath.h"
+#include "version.h"
 
 #include <QApplication>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kDefaultWidth = 13000;
+constexpr double kDefaultHeight = 10000;
+
+Qt::WindowState StateFromSettings(qint16 state) {
+    switch (state) {
+    case 1: return Qt::WindowMinimized;
+    case 2: return Qt::WindowMaximized;
+    default: return Qt::WindowNoState;
+    }
+}
+
+} // namespace
+
+QString MainCaption() {
+    return QStringLiteral("%1 V%2.%3.%4")
+        .arg(kApplicationTitle)
+        .arg(VARNEL_VERSION_MAJOR)
+        .arg(VARNEL_VERSION_MINOR)
+        .arg(VARNEL_VERSION_PATCH);
+}
+
+TwipsRect StartGeometry(const AppSettings& settings, double screenWidth, double screenHeight) {
+    TwipsRect rect;
+    // The resize rule raises a size below the minimum before the position is worked out.
+    rect.width = std::max(settings.mainWidth >= 0 ? settings.mainWidth : kDefaultWidth,
+                          kDefaultWidth);
+    rect.height = std::max(settings.mainHeight >= 0 ? settings.mainHeight : kDefaultHeight,
+                           kDefaultHeight);
+    rect.top = settings.mainTop >= 0 ? settings.mainTop : (screenHeight - rect.height) * 0.4;
+    rect.left = settings.mainLeft >= 0 ? settings.mainLeft : (screenWidth - rect.width) * 0.5;
+    return rect;
+}
+
+void StartUp(mdiMain& window) {
+    AppSettings& settings = window.settings();
+    settings.iniPath = GetIniPath();
+    LoadSettings(settings);
+    window.setWindowTitle(MainCaption());
+    window.setWindowState(Qt::WindowNoState);
+
+    QRect screen(0, 0, 800, 600);
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        screen = primary->geometry();
+    const TwipsRect place = StartGeometry(settings, PixelsToTwipsX(screen.width()),
+                                          PixelsToTwipsY(screen.height()));
+    window.resize(TwipsToPixelsX(place.width), TwipsToPixelsY(place.height));
+    // Positions not read from the file are worked out on the primary screen.
+    const QPoint origin(settings.mainLeft >= 0 ? 0 : screen.x(),
+                        settings.mainTop >= 0 ? 0 : screen.y());
+    window.move(origin + QPoint(TwipsToPixelsX(place.left), TwipsToPixelsY(place.top)));
+    window.setWindowState(StateFromSettings(settings.mainState));
+
+    Navigator* navigator = window.navigator();
+    navigator->Reset();
+    window.show();
+    QCoreApplication::processEvents();
+
+    for (const QString& record : settings.terminalRecords.records())
+        navigator->BuildNavigator(record);
+}
 
 int Main(QApplication& app) {
     mdiMain window;
-    window.show();
+    StartUp(window);
+    // Whatever ends the program, the main window unloads first and so saves the settings.
+    SignalCloser closer(&window);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
     return app.exec();
 }

@@ -1,7 +1,31 @@
 #pragma once
 
-class QApplication;
+#include <QString>
 
-// Start-up: reads the settings, shows the main window, fills the navigator and runs the
-// event loop until the main window has unloaded. Returns the exit code.
+class QApplication;
+class mdiMain;
+struct AppSettings;
+
+// A rectangle in twips.
+struct TwipsRect {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// The main window's caption: the application title, " V" and the version ("Varnel V1.0.2").
+QString MainCaption();
+
+// Where the main window first appears (twips): the stored size when set (-1 = not set),
+// else 13000 by 10000, raised to that minimum; the stored top and left when set, else 40 %
+// of the free screen height above the window and the window centred across the screen.
+TwipsRect StartGeometry(const AppSettings& settings, double screenWidth, double screenHeight);
+
+// Start-up on `window`: finds and reads the settings file, places and shows the window and
+// fills the navigator with the stored records. Returns once the navigator is filled.
+void StartUp(mdiMain& window);
+
+// The program: start-up, then the event loop until the main window has unloaded (after Exit,
+// the close box or SIGTERM / SIGINT / SIGHUP). Returns the exit code.
 int Main(QApplication& app);

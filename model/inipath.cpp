@@ -6,8 +6,6 @@
 
 namespace {
 
-const QString kAppTitle = QStringLiteral("Varnel");
-
 QString WithSeparator(QString folder) {
     const QString separator = QDir::separator();
     // "Ends with a separator" is checked for both kinds of slash, on every platform.
@@ -17,7 +15,7 @@ QString WithSeparator(QString folder) {
 }
 
 QString AppFolderIn(const QString& base, bool create) {
-    const QString folder = WithSeparator(base) + kAppTitle + QDir::separator();
+    const QString folder = WithSeparator(base) + kApplicationTitle + QDir::separator();
     if (create && !QFileInfo::exists(folder))
         QDir().mkdir(folder);
     return folder;

@@ -1,26 +1,449 @@
 #include "terminal/serialportservice.h"
 
-// Placeholder until the serial port service lands: no port exists.
-class SerialPortService::Private {};
+#include "model/inipath.h"
 
-SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(nullptr) {}
-SerialPortService::~SerialPortService() = default;
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPort>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#elif defined(Q_OS_UNIX)
+#include <poll.h>
+#include <termios.h>
+#endif
+
+namespace {
+
+// Every byte value followed by a NUL: input() hands out one-byte arrays that point into this
+// table, so reading a byte allocates nothing and the array still reads as a C string.
+struct ByteTable {
+    char bytes[512];
+    ByteTable() {
+        for (int i = 0; i < 256; ++i) {
+            bytes[2 * i] = char(i);
+            bytes[2 * i + 1] = 0;
+        }
+    }
+};
+
+const ByteTable& Bytes() {
+    static const ByteTable table;
+    return table;
+}
+
+// Drop consumed input from the front of the buffer once it is the larger part.
+constexpr qsizetype kCompactThreshold = 64 * 1024;
+
+QString PortLabel(int commPort, const QString& device) {
+    const QString name = QStringLiteral("COM%1").arg(commPort);
+    if (device.isEmpty() || device == name)
+        return name;
+    return QStringLiteral("%1 (%2)").arg(name, device);
+}
+
+QSerialPort::Parity ParityFromLetter(QChar letter) {
+    switch (letter.unicode()) {
+    case 'O':
+        return QSerialPort::OddParity;
+    case 'E':
+        return QSerialPort::EvenParity;
+    case 'M':
+        return QSerialPort::MarkParity;
+    case 'S':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits StopBitsFromText(const QString& text) {
+    if (text == QLatin1String("2"))
+        return QSerialPort::TwoStop;
+    if (text == QLatin1String("1.5"))
+        return QSerialPort::OneAndHalfStop;
+    return QSerialPort::OneStop;
+}
+
+// Whether the device behind an open port has gone: the far end of a pty closed, a USB adapter
+// pulled. Such a device reads as end of file (or EIO) for ever after.
+bool DeviceGone(QSerialPort* port) {
+#if defined(Q_OS_UNIX)
+    pollfd entry{};
+    entry.fd = port->handle();
+    entry.events = POLLIN;
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+
+void SetError(QString* error, const QString& text) {
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+class SerialPortService::Private {
+public:
+    explicit Private(SerialPortService* owner) : q(owner), port(new QSerialPort(owner)) {}
+
+    bool applyLineSettings(QString* error);
+    bool applyHandshaking(QString* error);
+    bool addSoftwareToHardwareFlow(QString* error);
+    void readArrived();
+    void errorArrived(QSerialPort::SerialPortError code);
+    void dropInput() {
+        rx.clear();
+        rxPos = 0;
+    }
+
+    SerialPortService* q;
+    QSerialPort* port; // child of the service
+    int commPort = 1;
+    int speed = 9600;
+    QChar parity = u'N';
+    int dataBits = 8;
+    QString stopBits = QStringLiteral("1");
+    int handshaking = 0;
+    // Received bytes not handed out yet: rx[rxPos..]. An offset keeps input() O(1).
+    QByteArray rx;
+    qsizetype rxPos = 0;
+};
+
+bool SerialPortService::Private::applyLineSettings(QString* error) {
+    const bool ok = port->setBaudRate(speed) && port->setParity(ParityFromLetter(parity)) &&
+                    port->setDataBits(QSerialPort::DataBits(dataBits)) &&
+                    port->setStopBits(StopBitsFromText(stopBits));
+    if (!ok)
+        SetError(error, QStringLiteral("The settings cannot be applied to %1: %2")
+                            .arg(PortLabel(commPort, port->portName()), port->errorString()));
+    return ok;
+}
+
+bool SerialPortService::Private::applyHandshaking(QString* error) {
+    static const QSerialPort::FlowControl kFlow[] = {
+        QSerialPort::NoFlowControl, QSerialPort::SoftwareControl, QSerialPort::HardwareControl,
+        QSerialPort::HardwareControl};
+    if (!port->setFlowControl(kFlow[handshaking])) {
+        SetError(error, QStringLiteral("The handshake cannot be applied to %1: %2")
+                            .arg(PortLabel(commPort, port->portName()), port->errorString()));
+        return false;
+    }
+    if (handshaking == 3 && port->isOpen())
+        return addSoftwareToHardwareFlow(error);
+    return true;
+}
+
+// QSerialPort knows one flow control at a time; "both" adds XON/XOFF to RTS/CTS on the device.
+bool SerialPortService::Private::addSoftwareToHardwareFlow(QString* error) {
+#if defined(Q_OS_WIN)
+    HANDLE handle = port->handle();
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(handle, &dcb)) {
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        if (SetCommState(handle, &dcb))
+            return true;
+    }
+#elif defined(Q_OS_UNIX)
+    const int fd = port->handle();
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        tio.c_iflag |= IXON | IXOFF;
+#ifdef CRTSCTS
+        tio.c_cflag |= CRTSCTS;
+#endif
+        if (::tcsetattr(fd, TCSANOW, &tio) == 0)
+            return true;
+    }
+#endif
+    SetError(error, QStringLiteral("The handshake cannot be applied to %1.")
+                        .arg(PortLabel(commPort, port->portName())));
+    return false;
+}
+
+void SerialPortService::Private::readArrived() {
+    if (port->bytesAvailable() <= 0)
+        return;
+    if (rxPos >= rx.size()) {
+        rx = port->readAll();
+        rxPos = 0;
+    } else {
+        if (rxPos >= kCompactThreshold && rxPos * 2 >= rx.size()) {
+            rx.remove(0, rxPos);
+            rxPos = 0;
+        }
+        rx.append(port->readAll());
+    }
+    if (rxPos < rx.size())
+        emit q->dataReceived();
+}
+
+void SerialPortService::Private::errorArrived(QSerialPort::SerialPortError code) {
+    // Only a vanished device ends the port. Everything else (a pty refusing modem-line calls
+    // with ENOTTY, a framing error, a timeout) leaves it open: the next operation reports it.
+    // A hung-up device shows as a read or write error on some systems, and QSerialPort would
+    // keep reporting it for ever.
+    if (!port->isOpen())
+        return;
+    const bool lost = code == QSerialPort::ResourceError ||
+                      ((code == QSerialPort::ReadError || code == QSerialPort::WriteError) &&
+                       DeviceGone(port));
+    if (!lost)
+        return;
+    port->close();
+    dropInput();
+    emit q->portLost();
+}
+
+SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new Private(this)) {
+    connect(d->port, &QSerialPort::readyRead, this, [this] { d->readArrived(); });
+    connect(d->port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError code) { d->errorArrived(code); });
+}
+
+SerialPortService::~SerialPortService() {
+    d->port->disconnect(this);
+    if (d->port->isOpen())
+        d->port->close();
+    delete d;
+}
+
 const QList<int>& SerialPortService::AcceptedSpeeds() {
-    static const QList<int> speeds;
+    static const QList<int> speeds{1200,  2400,  4800,  9600,  14400, 19200,
+                                   28800, 38400, 56000, 57600, 115200};
     return speeds;
 }
-QString SerialPortService::DeviceForPort(int) { return QString(); }
-bool SerialPortService::setCommPort(int, QString*) { return false; }
-int SerialPortService::commPort() const { return 1; }
-bool SerialPortService::setSettings(const QString&, QString*) { return false; }
-QString SerialPortService::settings() const { return QString(); }
-bool SerialPortService::setHandshaking(int, QString*) { return false; }
-int SerialPortService::handshaking() const { return 0; }
-bool SerialPortService::open(QString*) { return false; }
-void SerialPortService::close() {}
-bool SerialPortService::isOpen() const { return false; }
-int SerialPortService::inBufferCount() const { return 0; }
-QByteArray SerialPortService::input() { return QByteArray(); }
-void SerialPortService::discardInput() {}
-void SerialPortService::discardOutput() {}
-bool SerialPortService::output(const QByteArray&, QString*) { return false; }
+
+QString SerialPortService::DeviceForPort(int commPort) {
+    if (commPort < 1 || commPort > 255)
+        return QString();
+#if defined(Q_OS_WIN)
+    return QStringLiteral("COM%1").arg(commPort);
+#else
+    const QFileInfo link(PortLinksFolder() + QDir::separator() +
+                         QStringLiteral("COM%1").arg(commPort));
+    if (link.isSymLink())
+        return link.symLinkTarget();
+    if (link.exists())
+        return link.absoluteFilePath();
+    struct Range {
+        int first;
+        const char* prefix;
+    };
+    static const Range kTable[] = {{1, "/dev/ttyS"}, {33, "/dev/ttyUSB"}, {65, "/dev/ttyACM"}};
+    for (const Range& range : kTable) {
+        if (commPort >= range.first && commPort < range.first + 32)
+            return QLatin1String(range.prefix) + QString::number(commPort - range.first);
+    }
+    return QString();
+#endif
+}
+
+bool SerialPortService::setCommPort(int commPort, QString* error) {
+    if (d->port->isOpen()) {
+        SetError(error, QStringLiteral("The port number cannot change while the port is open."));
+        return false;
+    }
+    if (commPort < 1 || commPort > 255) {
+        SetError(error, QStringLiteral("Invalid port number %1.").arg(commPort));
+        return false;
+    }
+    d->commPort = commPort;
+    return true;
+}
+
+int SerialPortService::commPort() const {
+    return d->commPort;
+}
+
+bool SerialPortService::setSettings(const QString& settings, QString* error) {
+    const QStringList parts = settings.split(u',');
+    const auto invalid = [&] {
+        SetError(error, QStringLiteral("Invalid settings \"%1\".").arg(settings));
+        return false;
+    };
+    if (parts.size() != 4)
+        return invalid();
+    bool ok = false;
+    const int speed = parts[0].trimmed().toInt(&ok);
+    if (!ok || !AcceptedSpeeds().contains(speed)) {
+        SetError(error, QStringLiteral("Unsupported speed \"%1\".").arg(parts[0].trimmed()));
+        return false;
+    }
+    const QString parityText = parts[1].trimmed().toUpper();
+    if (parityText.size() != 1 || !QStringLiteral("NOEMS").contains(parityText))
+        return invalid();
+    const int dataBits = parts[2].trimmed().toInt(&ok);
+    if (!ok || dataBits < 5 || dataBits > 8)
+        return invalid();
+    const QString stopBits = parts[3].trimmed();
+    if (stopBits != QLatin1String("1") && stopBits != QLatin1String("1.5") &&
+        stopBits != QLatin1String("2"))
+        return invalid();
+
+    const int oldSpeed = d->speed;
+    const QChar oldParity = d->parity;
+    const int oldDataBits = d->dataBits;
+    const QString oldStopBits = d->stopBits;
+    d->speed = speed;
+    d->parity = parityText.front();
+    d->dataBits = dataBits;
+    d->stopBits = stopBits;
+    if (d->port->isOpen()) {
+        if (!d->applyLineSettings(error)) {
+            d->speed = oldSpeed;
+            d->parity = oldParity;
+            d->dataBits = oldDataBits;
+            d->stopBits = oldStopBits;
+            d->applyLineSettings(nullptr);
+            return false;
+        }
+        // QSerialPort rewrites the flags it owns; put "both" back.
+        if (d->handshaking == 3)
+            d->addSoftwareToHardwareFlow(nullptr);
+    }
+    return true;
+}
+
+QString SerialPortService::settings() const {
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(QString::number(d->speed), QString(d->parity), QString::number(d->dataBits),
+             d->stopBits);
+}
+
+bool SerialPortService::setHandshaking(int handshaking, QString* error) {
+    if (handshaking < 0 || handshaking > 3) {
+        SetError(error, QStringLiteral("Invalid handshake %1.").arg(handshaking));
+        return false;
+    }
+    const int old = d->handshaking;
+    d->handshaking = handshaking;
+    if (d->port->isOpen() && !d->applyHandshaking(error)) {
+        d->handshaking = old;
+        d->applyHandshaking(nullptr);
+        return false;
+    }
+    return true;
+}
+
+int SerialPortService::handshaking() const {
+    return d->handshaking;
+}
+
+bool SerialPortService::open(QString* error) {
+    const QString device = DeviceForPort(d->commPort);
+    const QString label = PortLabel(d->commPort, device);
+    if (d->port->isOpen()) {
+        SetError(error, QStringLiteral("%1 is already open.").arg(label));
+        return false;
+    }
+    if (device.isEmpty()) {
+        SetError(error, QStringLiteral("COM%1 does not exist.").arg(d->commPort));
+        return false;
+    }
+#if defined(Q_OS_WIN)
+    const QString location = device;
+#else
+    // Open the device itself, not a link to it, so that the lock that keeps a second opener out
+    // is the same whichever link leads there.
+    const QString location = QFileInfo(device).canonicalFilePath();
+    if (location.isEmpty()) {
+        SetError(error, QStringLiteral("%1 does not exist.").arg(label));
+        return false;
+    }
+#endif
+    d->port->setPortName(location);
+    d->applyLineSettings(nullptr);
+    d->applyHandshaking(nullptr);
+    d->dropInput();
+    if (!d->port->open(QIODevice::ReadWrite)) {
+        switch (d->port->error()) {
+        case QSerialPort::DeviceNotFoundError:
+            SetError(error, QStringLiteral("%1 does not exist.").arg(label));
+            break;
+        case QSerialPort::PermissionError:
+            SetError(error, QStringLiteral("%1 is in use by another program, or access is denied.")
+                                .arg(label));
+            break;
+        default:
+            SetError(error, QStringLiteral("%1 cannot be opened: %2")
+                                .arg(label, d->port->errorString()));
+            break;
+        }
+        return false;
+    }
+    if (d->handshaking == 3 && !d->addSoftwareToHardwareFlow(error)) {
+        d->port->close();
+        return false;
+    }
+    d->port->clearError();
+    return true;
+}
+
+void SerialPortService::close() {
+    if (d->port->isOpen())
+        d->port->close();
+    d->dropInput();
+}
+
+bool SerialPortService::isOpen() const {
+    return d->port->isOpen();
+}
+
+int SerialPortService::inBufferCount() const {
+    return int(d->rx.size() - d->rxPos);
+}
+
+QByteArray SerialPortService::input() {
+    if (d->rxPos >= d->rx.size())
+        return QByteArray();
+    const quint8 byte = quint8(d->rx.at(d->rxPos++));
+    return QByteArray::fromRawData(Bytes().bytes + 2 * byte, 1);
+}
+
+int SerialPortService::inputByte() {
+    if (d->rxPos >= d->rx.size())
+        return -1;
+    return quint8(d->rx.at(d->rxPos++));
+}
+
+QByteArray SerialPortService::takeInput() {
+    QByteArray waiting = d->rxPos == 0 ? std::move(d->rx) : d->rx.mid(d->rxPos);
+    d->dropInput();
+    return waiting;
+}
+
+void SerialPortService::discardInput() {
+    d->dropInput();
+    if (d->port->isOpen())
+        d->port->clear(QSerialPort::Input);
+}
+
+void SerialPortService::discardOutput() {
+    if (d->port->isOpen())
+        d->port->clear(QSerialPort::Output);
+}
+
+bool SerialPortService::output(const QByteArray& data, QString* error) {
+    if (!d->port->isOpen()) {
+        SetError(error, QStringLiteral("COM%1 is not open.").arg(d->commPort));
+        return false;
+    }
+    if (data.isEmpty())
+        return true;
+    if (d->port->write(data) != data.size()) {
+        SetError(error, QStringLiteral("Sending to COM%1 failed: %2")
+                            .arg(d->commPort)
+                            .arg(d->port->errorString()));
+        return false;
+    }
+    return true;
+}

@@ -41,12 +41,14 @@ public:
 
     int inBufferCount() const;   // received bytes waiting
     QByteArray input();          // one received byte, or empty when none waits
+    int inputByte();             // the same without the array: 0..255, or -1 when none waits
+    QByteArray takeInput();      // every waiting byte at once
     void discardInput();         // InBufferCount = 0
     void discardOutput();        // OutBufferCount = 0
     bool output(const QByteArray& data, QString* error = nullptr); // fails when closed
 
 signals:
-    // Received bytes are waiting (raised again after every read that leaves none).
+    // New received bytes are waiting (raised once per arrival, whatever is still unread).
     void dataReceived();
     // The open port failed (the device went away); the port is closed now.
     void portLost();

@@ -1,16 +1,204 @@
 #include "terminal/socketservice.h"
 
-// Placeholder until the socket service lands: nothing ever connects.
-class SocketService::Private {};
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUdpSocket>
 
-SocketService::SocketService(QObject* parent) : QObject(parent), d(nullptr) {}
-SocketService::~SocketService() = default;
-void SocketService::setProtocol(int) {}
-int SocketService::protocol() const { return 0; }
-void SocketService::connectTo(const QString&, const QString&) {}
-void SocketService::close() {}
-bool SocketService::sendData(const QByteArray&, QString*) { return false; }
-QByteArray SocketService::getData() { return QByteArray(); }
-int SocketService::state() const { return Closed; }
-QString SocketService::remoteHostIP() const { return QString(); }
-int SocketService::remotePort() const { return 0; }
+namespace {
+
+// A dotted quad of decimal parts 0 to 255, nothing else: no names (a lookup could stall the
+// window for seconds), no shortened or octal forms.
+bool ParseIpv4(const QString& text, quint32* address) {
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    quint32 value = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9')
+                return false;
+        }
+        const uint number = part.toUInt();
+        if (number > 255)
+            return false;
+        value = (value << 8) | number;
+    }
+    *address = value;
+    return true;
+}
+
+// A whole number 0 to 65535 in plain decimal digits.
+bool ParsePort(const QString& text, quint16* port) {
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    const uint number = text.toUInt();
+    if (number > 65535)
+        return false;
+    *port = quint16(number);
+    return true;
+}
+
+} // namespace
+
+class SocketService::Private {
+public:
+    explicit Private(SocketService* owner) : q(owner) {}
+
+    void discardSocket();
+    void stateArrived(QAbstractSocket::SocketState socketState);
+    void errorArrived(QAbstractSocket::SocketError code);
+
+    SocketService* q;
+    int protocol = Tcp;
+    int state = Closed;
+    QString remoteHost;
+    int remotePort = 0;
+    QAbstractSocket* socket = nullptr; // child of the service while it lives
+};
+
+void SocketService::Private::discardSocket() {
+    if (!socket)
+        return;
+    QAbstractSocket* old = socket;
+    socket = nullptr;
+    old->disconnect(q);
+    old->abort();
+    // The socket may be inside one of its own signals right now.
+    old->deleteLater();
+}
+
+void SocketService::Private::stateArrived(QAbstractSocket::SocketState socketState) {
+    // Once the peer ended the connection or an error came, only our close leaves that state.
+    if (state == PeerClosing || state == Error)
+        return;
+    switch (socketState) {
+    case QAbstractSocket::HostLookupState:
+        state = ResolvingHost;
+        break;
+    case QAbstractSocket::ConnectingState:
+        state = Connecting;
+        break;
+    case QAbstractSocket::ConnectedState:
+        state = protocol == Udp ? Open : Connected;
+        break;
+    case QAbstractSocket::ClosingState:
+    case QAbstractSocket::UnconnectedState:
+        if (state == Connected)
+            state = PeerClosing;
+        break;
+    default:
+        break;
+    }
+}
+
+void SocketService::Private::errorArrived(QAbstractSocket::SocketError code) {
+    if (state == PeerClosing || state == Error)
+        return;
+    state = code == QAbstractSocket::RemoteHostClosedError && state == Connected ? PeerClosing
+                                                                                 : Error;
+}
+
+SocketService::SocketService(QObject* parent) : QObject(parent), d(new Private(this)) {}
+
+SocketService::~SocketService() {
+    if (d->socket) {
+        d->socket->disconnect(this);
+        d->socket->abort();
+    }
+    delete d;
+}
+
+void SocketService::setProtocol(int protocol) {
+    d->protocol = protocol == Udp ? Udp : Tcp;
+}
+
+int SocketService::protocol() const {
+    return d->protocol;
+}
+
+void SocketService::connectTo(const QString& hostText, const QString& portText) {
+    close();
+    const QString host = hostText.trimmed();
+    const QString port = portText.trimmed();
+    d->remoteHost = host;
+    quint32 address = 0;
+    quint16 portNumber = 0;
+    const bool portOk = ParsePort(port, &portNumber);
+    d->remotePort = portOk ? portNumber : 0;
+    if (!portOk || !ParseIpv4(host, &address)) {
+        d->state = Error;
+        return;
+    }
+    d->remoteHost = QHostAddress(address).toString();
+
+    QAbstractSocket* socket;
+    if (d->protocol == Udp)
+        socket = new QUdpSocket(this);
+    else
+        socket = new QTcpSocket(this);
+    d->socket = socket;
+    connect(socket, &QAbstractSocket::stateChanged, this,
+            [this](QAbstractSocket::SocketState s) { d->stateArrived(s); });
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError code) { d->errorArrived(code); });
+    connect(socket, &QIODevice::readyRead, this, &SocketService::dataArrival);
+    d->state = Connecting;
+    socket->connectToHost(QHostAddress(address), portNumber);
+}
+
+void SocketService::close() {
+    d->discardSocket();
+    d->state = Closed;
+}
+
+bool SocketService::sendData(const QByteArray& data, QString* error) {
+    const int wanted = d->protocol == Udp ? Open : Connected;
+    if (!d->socket || d->state != wanted || d->socket->state() != QAbstractSocket::ConnectedState) {
+        if (error)
+            *error = QStringLiteral("The socket is not connected.");
+        return false;
+    }
+    if (data.isEmpty())
+        return true;
+    if (d->socket->write(data) != data.size()) {
+        if (error)
+            *error = QStringLiteral("Sending failed: %1").arg(d->socket->errorString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray SocketService::getData() {
+    if (!d->socket)
+        return QByteArray();
+    auto* udp = qobject_cast<QUdpSocket*>(d->socket);
+    if (!udp)
+        return d->socket->readAll();
+    QByteArray data;
+    while (udp->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = udp->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        data += datagram.data();
+    }
+    return data;
+}
+
+int SocketService::state() const {
+    return d->state;
+}
+
+QString SocketService::remoteHostIP() const {
+    return d->remoteHost;
+}
+
+int SocketService::remotePort() const {
+    return d->remotePort;
+}

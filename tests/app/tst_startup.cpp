@@ -1,0 +1,297 @@
+#include "app/mdimain.h"
+#include "app/navigator.h"
+#include "app/startup.h"
+#include "app/signalclose.h"
+#include "app/twips.h"
+#include "common/recordingprompts.h"
+#include "common/settingssandbox.h"
+#include "common/stubterminal.h"
+#include "version.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray kA = "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0";
+const QByteArray kB = "ETHERNET|B|TCP|127.0.0.1|23|ASCII <CR>|ASCII <CR+LF>|0|0|0|7100|7500|0";
+const QByteArray kC = "SERIAL|C|COM2|19200|7|2|EVEN|RTS/CTS|ASCII <LF>|ASCII <CR>|0|15|30|7200|7600|2";
+const QByteArray kD = "ETHERNET|D|UDP|127.0.0.1|5000|ASCII <CR+LF>|ASCII <LF>|1|-1|-1|-1|-1|0";
+
+QByteArray Crlf(const QByteArrayList& lines) {
+    QByteArray text;
+    for (const QByteArray& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// A main-window section whose values convert to whole pixels at 15 twips per pixel.
+const QByteArrayList kPlacedWindow{"[MainWindow]", "Top=1440", "Left=2880", "Width=13500",
+                                   "Height=10500", "State=0"};
+
+QByteArray SettingsFile(const QByteArrayList& mainWindow, const QByteArrayList& records) {
+    QByteArrayList lines = mainWindow;
+    lines += QByteArrayList{"", "[Terminals]", "Count=" + QByteArray::number(records.size())};
+    for (int i = 0; i < records.size(); ++i)
+        lines.append("Terminal" + QByteArray::number(i) + "=" + records.at(i));
+    return Crlf(lines);
+}
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void startAndExitRewriteTheFile();
+    void navigatorAfterStartUp();
+    void firstRun();
+    void exitWindowState_data();
+    void exitWindowState();
+    void storedMaximisedStateOpensMaximised();
+    void smallStoredSizeIsRaised();
+    void startGeometry_data();
+    void startGeometry();
+    void signalsCloseThroughUnload_data();
+    void signalsCloseThroughUnload();
+
+private:
+    bool whole15TwipsPerPixel_ = false;
+};
+
+void StartupTest::init() {
+    whole15TwipsPerPixel_ = qFuzzyCompare(TwipsPerPixelX(), 15.0) &&
+                            qFuzzyCompare(TwipsPerPixelY(), 15.0);
+}
+
+void StartupTest::startAndExitRewriteTheFile() {
+    if (!whole15TwipsPerPixel_)
+        QSKIP("the byte-for-byte comparison needs 96 DPI");
+    SettingsSandbox sandbox;
+    // Three valid records among invalid ones, with a hand-added key and a leftover record.
+    QByteArray file = SettingsFile(
+        kPlacedWindow,
+        {kA, "SERIAL|short|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1", kB,
+         "Serial|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0", "",
+         "ETHERNET|B|TCP|127.0.0.1|23|ASCII <CR>|ASCII <CR+LF>|0|0|0|7100|7500", kC});
+    file += "Terminal9=" + kA + "\r\nHand=1\r\n";
+    sandbox.writeIni(file);
+
+    RecordingPrompts prompts;
+    prompts.yesNoAnswers = {true};
+    {
+        mdiMain window;
+        StartUp(window);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Varnel V%1.%2.%3")
+                                           .arg(VARNEL_VERSION_MAJOR)
+                                           .arg(VARNEL_VERSION_MINOR)
+                                           .arg(VARNEL_VERSION_PATCH));
+        Navigator* navigator = window.navigator();
+        QCOMPARE(navigator->recordOf("S1"), QString::fromLatin1(kA));
+        QCOMPARE(navigator->recordOf("E1"), QString::fromLatin1(kB));
+        QCOMPARE(navigator->recordOf("S2"), QString::fromLatin1(kC));
+        QCOMPARE(navigator->terminalRecords().size(), 3);
+
+        // B's window is open and writes its final record when the main window closes.
+        const QByteArray finalB =
+            "ETHERNET|B|TCP|127.0.0.1|24|ASCII <LF>|ASCII <CR+LF>|1|150|300|7500|7800|0";
+        QPointer<StubTerminal> windowB =
+            StubTerminal::open(window, "E1", "B", QString::fromLatin1(finalB));
+        QCOMPARE(navigator->BuildNavigator(QString::fromLatin1(kD)), QStringLiteral("E2"));
+        navigator->setCurrentItem(navigator->itemForKey("S1"));
+        window.DeleteSelectedTerminal();
+        QCOMPARE(prompts.shown.size(), 1);
+
+        QVERIFY(window.close());
+        QVERIFY(window.isUnloaded());
+        const QByteArray expected =
+            SettingsFile(kPlacedWindow, {finalB, kC, kD});
+        QCOMPARE(sandbox.readIni(), expected);
+    }
+
+    // The rewritten file starts the next run the same way, and is written back unchanged.
+    const QByteArray second = sandbox.readIni();
+    mdiMain window;
+    StartUp(window);
+    QCOMPARE(window.navigator()->terminalRecords().size(), 3);
+    window.close();
+    QCOMPARE(sandbox.readIni(), second);
+}
+
+void StartupTest::navigatorAfterStartUp() {
+    SettingsSandbox sandbox;
+    sandbox.writeIni(SettingsFile(kPlacedWindow, {kA, kB, kC}));
+    mdiMain window;
+    StartUp(window);
+    Navigator* navigator = window.navigator();
+
+    QStringList keys{"SERIAL", "ETHERNET", "S1"};
+    for (int k = 2; k <= 10; ++k)
+        keys << "S1|P" + QString::number(k);
+    keys << "E1";
+    for (int k = 2; k <= 7; ++k)
+        keys << "E1|P" + QString::number(k);
+    keys << "S2";
+    for (int k = 2; k <= 10; ++k)
+        keys << "S2|P" + QString::number(k);
+    QCOMPARE(navigator->nodeKeys(), keys);
+
+    QTreeWidgetItem* serial = navigator->itemForKey("SERIAL");
+    QTreeWidgetItem* ethernet = navigator->itemForKey("ETHERNET");
+    QCOMPARE(navigator->topLevelItemCount(), 2);
+    QCOMPARE(navigator->topLevelItem(0), serial);
+    QCOMPARE(serial->text(0), QStringLiteral("Serial"));
+    QCOMPARE(ethernet->text(0), QStringLiteral("Ethernet"));
+    QCOMPARE(serial->childCount(), 2);
+    QCOMPARE(serial->child(0)->text(0), QStringLiteral("A"));
+    QCOMPARE(serial->child(1)->text(0), QStringLiteral("C"));
+    QCOMPARE(ethernet->childCount(), 1);
+    QVERIFY(serial->isExpanded());
+    QVERIFY(ethernet->isExpanded());
+    QVERIFY(!serial->child(0)->isExpanded());
+    QVERIFY(!ethernet->child(0)->isExpanded());
+
+    QStringList linesC;
+    for (int i = 0; i < serial->child(1)->childCount(); ++i)
+        linesC << serial->child(1)->child(i)->text(0);
+    QCOMPARE(linesC, (QStringList{"Port: COM2", "Speed: 19200", "Data bits: 7", "Stop bits: 2",
+                                  "Parity: EVEN", "Handshake: RTS/CTS", "Mode TX: ASCII <LF>",
+                                  "Mode RX: ASCII <CR>", "Local echo: 0"}));
+    QStringList linesB;
+    for (int i = 0; i < ethernet->child(0)->childCount(); ++i)
+        linesB << ethernet->child(0)->child(i)->text(0);
+    QCOMPARE(linesB, (QStringList{"Protocol: TCP", "IP: 127.0.0.1", "Port: 23",
+                                  "Mode TX: ASCII <CR>", "Mode RX: ASCII <CR+LF>",
+                                  "Local Echo: 0"}));
+
+    QVERIFY(window.isVisible());
+    QVERIFY(window.terminalWindows().isEmpty()); // nothing opens at start-up
+    QVERIFY(!window.findChild<QMenu*>("mnuTree")->menuAction()->isVisible());
+}
+
+void StartupTest::firstRun() {
+    SettingsSandbox sandbox;
+    QDir(sandbox.settingsFolder()).removeRecursively();
+    mdiMain window;
+    StartUp(window);
+    QVERIFY(QFileInfo(sandbox.settingsFolder()).isDir());
+    QVERIFY(!QFileInfo::exists(sandbox.iniPath()));
+    QCOMPARE(window.navigator()->nodeKeys(), (QStringList{"SERIAL", "ETHERNET"}));
+    QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
+    window.close();
+    QVERIFY(sandbox.readIni().endsWith("\r\n\r\n[Terminals]\r\nCount=0\r\n"));
+}
+
+void StartupTest::exitWindowState_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("mainWindow");
+    QTest::newRow("maximised") << 2
+                               << QByteArray("Top=100|Left=200|Width=14000|Height=11000|State=2");
+    QTest::newRow("minimised") << 1
+                               << QByteArray("Top=100|Left=200|Width=14000|Height=11000|State=0");
+}
+
+void StartupTest::exitWindowState() {
+    QFETCH(int, state);
+    QFETCH(QByteArray, mainWindow);
+    SettingsSandbox sandbox;
+    sandbox.writeIni(SettingsFile({"[MainWindow]", "Top=100", "Left=200", "Width=14000",
+                                   "Height=11000", "State=0"},
+                                  {kA}));
+    mdiMain window;
+    StartUp(window);
+    window.move(window.pos() + QPoint(40, 40)); // moved, then left maximised or minimised
+    if (state == 2)
+        window.showMaximized();
+    else
+        window.showMinimized();
+    window.close();
+    QCOMPARE(sandbox.readIni(),
+             SettingsFile(QByteArrayList{"[MainWindow]"} + mainWindow.split('|'), {kA}));
+}
+
+void StartupTest::storedMaximisedStateOpensMaximised() {
+    SettingsSandbox sandbox;
+    sandbox.writeIni(SettingsFile({"[MainWindow]", "Top=-1", "Left=-1", "Width=-1",
+                                   "Height=-1", "State=2"},
+                                  {}));
+    mdiMain window;
+    StartUp(window);
+    QVERIFY(window.isMaximized());
+    // It was placed at the default size first: that is where it goes when restored.
+    QCOMPARE(window.normalGeometry().size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
+}
+
+void StartupTest::smallStoredSizeIsRaised() {
+    SettingsSandbox sandbox;
+    sandbox.writeIni(SettingsFile({"[MainWindow]", "Top=0", "Left=0", "Width=9000",
+                                   "Height=7000", "State=0"},
+                                  {}));
+    mdiMain window;
+    StartUp(window);
+    QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
+    // The user cannot make it smaller either.
+    window.resize(100, 100);
+    QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
+}
+
+void StartupTest::startGeometry_data() {
+    QTest::addColumn<QList<double>>("stored"); // top, left, width, height
+    QTest::addColumn<QList<double>>("placed");
+    // 1920 x 1080 pixels at 15 twips per pixel.
+    QTest::newRow("first start") << QList<double>{-1, -1, -1, -1}
+                                 << QList<double>{2480, 7900, 13000, 10000};
+    QTest::newRow("stored") << QList<double>{1440, 2880, 14000, 11000}
+                            << QList<double>{1440, 2880, 14000, 11000};
+    QTest::newRow("too small, centred with the raised size")
+        << QList<double>{-1, -1, 9000, 7000} << QList<double>{2480, 7900, 13000, 10000};
+    QTest::newRow("left dragged off the screen")
+        << QList<double>{300, -450, 15000, 12000} << QList<double>{300, 6900, 15000, 12000};
+    QTest::newRow("zero counts as set") << QList<double>{0, 0, 20000, 10000}
+                                        << QList<double>{0, 0, 20000, 10000};
+}
+
+void StartupTest::startGeometry() {
+    QFETCH(QList<double>, stored);
+    QFETCH(QList<double>, placed);
+    AppSettings settings;
+    settings.mainTop = stored[0];
+    settings.mainLeft = stored[1];
+    settings.mainWidth = stored[2];
+    settings.mainHeight = stored[3];
+    const TwipsRect rect = StartGeometry(settings, 28800, 16200);
+    QCOMPARE((QList<double>{rect.top, rect.left, rect.width, rect.height}), placed);
+}
+
+void StartupTest::signalsCloseThroughUnload_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void StartupTest::signalsCloseThroughUnload() {
+    QFETCH(int, signal);
+    SettingsSandbox sandbox;
+    sandbox.writeIni(SettingsFile(kPlacedWindow, {kA}));
+    mdiMain window;
+    StartUp(window);
+    const QByteArray finalA =
+        "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|0|0|7100|7500|0";
+    StubTerminal::open(window, "S1", "A", QString::fromLatin1(finalA));
+    {
+        SignalCloser closer(&window);
+        QVERIFY(::raise(signal) == 0);
+        QTRY_VERIFY(window.isUnloaded());
+    }
+    QVERIFY(!window.isVisible());
+    QVERIFY(sandbox.readIni().endsWith("Count=1\r\nTerminal0=" + finalA + "\r\n"));
+}
+
+QTEST_MAIN(StartupTest)
+#include "tst_startup.moc"
