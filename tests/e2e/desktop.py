@@ -8,6 +8,7 @@ TCP peers on 127.0.0.1.  Every process started here is ended by close(), also af
 Runs on Debian's /usr/bin/python3 (python3-pyatspi).
 """
 
+import ctypes
 import importlib
 import os
 import select
@@ -85,6 +86,12 @@ class Desktop:
         return proc
 
     def start(self):
+        # Orphans of our children (the accessibility bus daemon, the registry) become our
+        # children, so close() can reap them instead of leaving zombies behind.
+        try:
+            ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+        except (OSError, AttributeError):
+            pass
         for tool in ("Xvfb", "dbus-daemon", "xdotool", "socat"):
             if shutil.which(tool) is None:
                 raise StepFailed("%s is missing (scripts/install-deps installs it)" % tool)
@@ -175,6 +182,14 @@ class Desktop:
             if proc.stdout:
                 proc.stdout.close()
         self.procs = []
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                break
+            if pid == 0:
+                time.sleep(0.05)
 
     # --- the accessibility tree ------------------------------------------------------------
 
