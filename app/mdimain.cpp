@@ -126,8 +126,7 @@ void mdiMain::createMenus() {
     connect(AddItem(mnuPorts_, QStringLiteral("mnuTileVertically"),
                     QStringLiteral("Tile Vertically"), Qt::Key_F7),
             &QAction::triggered, this, &mdiMain::TileVertically);
-    connect(AddItem(mnuPorts_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"),
-                    Qt::Key_F8),
+    connect(AddItem(mnuPorts_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"), Qt::Key_F8),
             &QAction::triggered, this, &mdiMain::Cascade);
     connect(mnuPorts_, &QMenu::aboutToShow, this, &mdiMain::rebuildWindowList);
 
@@ -284,8 +283,7 @@ void mdiMain::DeleteSelectedTerminal() {
     if (!node)
         return;
     const QString key = Navigator::keyOf(node);
-    const qint16 code = ClassifyNodeKey(key);
-    if (code != NodeKeyCode::SerialTerminal && code != NodeKeyCode::EthernetTerminal)
+    if (!IsTerminalNodeKey(key))
         return;
     if (!Prompts().askYesNo(this, QStringLiteral("Delete terminal: ") + node->text(0),
                             kApplicationTitle))

@@ -7,6 +7,7 @@
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 namespace {
 
@@ -15,20 +16,10 @@ constexpr int kTagRole = Qt::UserRole + 2;
 
 const QStringList& SerialLabels() {
     static const QStringList labels{
-        QStringLiteral("Port: "),      QStringLiteral("Speed: "),     QStringLiteral("Data bits: "),
-        QStringLiteral("Stop bits: "), QStringLiteral("Parity: "),    QStringLiteral("Handshake: "),
-        QStringLiteral("Mode TX: "),   QStringLiteral("Mode RX: "),   QStringLiteral("Local echo: ")};
+        QStringLiteral("Port: "),      QStringLiteral("Speed: "),   QStringLiteral("Data bits: "),
+        QStringLiteral("Stop bits: "), QStringLiteral("Parity: "),  QStringLiteral("Handshake: "),
+        QStringLiteral("Mode TX: "),   QStringLiteral("Mode RX: "), QStringLiteral("Local echo: ")};
     return labels;
-}
-
-bool IsTerminalKey(const QString& key) {
-    const qint16 code = ClassifyNodeKey(key);
-    return code == NodeKeyCode::SerialTerminal || code == NodeKeyCode::EthernetTerminal;
-}
-
-// The number of a terminal key ("S12" -> 12), as the key numbering reads it.
-int TerminalNumber(const QString& key) {
-    return NextTerminalNumber(QStringList{key}, key.front()) - 1;
 }
 
 const QStringList& EthernetLabels() {
@@ -36,6 +27,11 @@ const QStringList& EthernetLabels() {
                                     QStringLiteral("Port: "),     QStringLiteral("Mode TX: "),
                                     QStringLiteral("Mode RX: "),  QStringLiteral("Local Echo: ")};
     return labels;
+}
+
+// The number of a terminal key ("S12" -> 12), as the key numbering reads it.
+int TerminalNumber(const QString& key) {
+    return NextTerminalNumber(QStringList{key}, key.front()) - 1;
 }
 
 } // namespace
@@ -102,7 +98,7 @@ QString Navigator::BuildNavigator(const QString& record) {
     group->setExpanded(true);
     for (int k = 2; k <= lastLine; ++k)
         addNode(node, key + QStringLiteral("|P") + QString::number(k), QString(), QString());
-    scrollToItem(node);
+    scrollLater(key);
     DescribeTerminal(key);
     return key;
 }
@@ -124,6 +120,20 @@ void Navigator::DescribeTerminal(const QString& key) {
         nodes_.at(position + j)->setText(0, labels->at(j - 1) + fields.at(j + 1));
 }
 
+void Navigator::scrollLater(const QString& key) {
+    // Bringing a node into view lays the whole tree out; when many records arrive at once
+    // (start-up) only the last one needs it, so the scroll waits for the event loop.
+    const bool pending = !scrollTarget_.isEmpty();
+    scrollTarget_ = key;
+    if (pending)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (QTreeWidgetItem* item = itemForKey(scrollTarget_))
+            scrollToItem(item);
+        scrollTarget_.clear();
+    });
+}
+
 QString Navigator::recordOf(const QString& key) const {
     const QTreeWidgetItem* item = itemForKey(key);
     return item ? tagOf(item) : QString();
@@ -140,7 +150,7 @@ bool Navigator::setRecord(const QString& key, const QString& record) {
 
 bool Navigator::removeTerminal(const QString& key) {
     QTreeWidgetItem* item = itemForKey(key);
-    if (!item || !IsTerminalKey(key))
+    if (!item || !IsTerminalNodeKey(key))
         return false;
     for (int i = 0; i < item->childCount(); ++i) {
         byKey_.remove(keyOf(item->child(i)));
@@ -192,22 +202,24 @@ QStringList Navigator::nodeTexts() const {
 QStringList Navigator::terminalRecords() const {
     QStringList records;
     for (const QTreeWidgetItem* item : nodes_) {
-        if (IsTerminalKey(keyOf(item)))
+        if (IsTerminalNodeKey(keyOf(item)))
             records.append(tagOf(item));
     }
     return records;
 }
 
 void Navigator::mouseDoubleClickEvent(QMouseEvent* event) {
-    // The tree's own reaction inverts the expanded state; a terminal node keeps the state it
-    // had, since the double-click opens its window instead.
-    QTreeWidgetItem* selected = itemForKey(selectedKey());
-    const bool wasExpanded = selected && selected->isExpanded();
+    // The tree's own reaction inverts the expanded state of the node under the pointer; a
+    // terminal node keeps the state it had, since the double-click opens its window instead.
+    QTreeWidgetItem* under = itemAt(event->position().toPoint());
+    const bool underExpanded = under && under->isExpanded();
     QTreeWidget::mouseDoubleClickEvent(event);
+    QTreeWidgetItem* selected = itemForKey(selectedKey());
     const QString key = keyOf(selected);
-    if (!selected || !IsTerminalKey(key))
+    if (!selected || !IsTerminalNodeKey(key))
         return;
-    selected->setExpanded(wasExpanded);
+    if (selected == under)
+        selected->setExpanded(underExpanded);
     emit terminalDoubleClicked(key);
 }
 
@@ -215,7 +227,7 @@ void Navigator::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
     if (event->button() != Qt::RightButton || event->buttons() != Qt::NoButton)
         return;
-    if (IsTerminalKey(selectedKey())) {
+    if (IsTerminalNodeKey(selectedKey())) {
         const QPoint oneTwip(TwipsToPixelsX(1), TwipsToPixelsY(1));
         emit terminalMenuRequested(event->globalPosition().toPoint() - oneTwip);
     }
@@ -225,7 +237,7 @@ void Navigator::contextMenuEvent(QContextMenuEvent* event) {
     // The menu key offers the same menu as the right button, below the selected node.
     QTreeWidgetItem* selected = itemForKey(selectedKey());
     if (event->reason() != QContextMenuEvent::Keyboard || !selected ||
-        !IsTerminalKey(keyOf(selected)))
+        !IsTerminalNodeKey(keyOf(selected)))
         return;
     emit terminalMenuRequested(viewport()->mapToGlobal(visualItemRect(selected).bottomLeft()));
 }

@@ -61,9 +61,11 @@ protected:
 private:
     QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const QString& key, const QString& text,
                              const QString& tag);
+    void scrollLater(const QString& key);
 
-    QList<QTreeWidgetItem*> nodes_;              // node index order
-    QHash<QString, QTreeWidgetItem*> byKey_;      // key -> node
+    QList<QTreeWidgetItem*> nodes_;                 // node index order
+    QHash<QString, QTreeWidgetItem*> byKey_;        // key -> node
     std::set<int> serialNumbers_, ethernetNumbers_; // numbers of the terminal keys in use
     int terminalCount_ = 0;
+    QString scrollTarget_; // the node to bring into view once the event loop runs
 };

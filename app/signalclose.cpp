@@ -1,5 +1,6 @@
 #include "app/signalclose.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
@@ -17,8 +18,8 @@ struct sigaction previous[3];
 void OnSignal(int) {
     const int savedErrno = errno;
     const char byte = 1;
-    if (writeEnd >= 0)
-        [[maybe_unused]] const auto written = ::write(writeEnd, &byte, 1);
+    if (writeEnd >= 0) [[maybe_unused]]
+        const auto written = ::write(writeEnd, &byte, 1);
     errno = savedErrno;
 }
 
@@ -57,6 +58,14 @@ SignalCloser::~SignalCloser() {
 void SignalCloser::closeWindow() {
     char buffer[64];
     while (::read(pipe_[0], buffer, sizeof buffer) > 0) {
+    }
+    // A modal dialog or message box that is open goes first, as if cancelled, so that the
+    // window does not unload underneath it.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == window_)
+            break;
+        modal->close();
     }
     if (window_)
         window_->close();

@@ -8,7 +8,8 @@ class QSocketNotifier;
 
 // Closes a window, through its ordinary close path, when the process receives SIGTERM,
 // SIGINT or SIGHUP (POSIX; elsewhere it does nothing). The signal handler only writes a byte
-// into a pipe; the window is closed from the event loop. One instance at a time; the
+// into a pipe; the window is closed from the event loop, after any modal dialog that is open
+// has been closed as if cancelled. One instance at a time; the
 // previous handlers come back when it is destroyed.
 class SignalCloser : public QObject {
     Q_OBJECT

@@ -19,9 +19,12 @@ constexpr double kDefaultHeight = 10000;
 
 Qt::WindowState StateFromSettings(qint16 state) {
     switch (state) {
-    case 1: return Qt::WindowMinimized;
-    case 2: return Qt::WindowMaximized;
-    default: return Qt::WindowNoState;
+    case 1:
+        return Qt::WindowMinimized;
+    case 2:
+        return Qt::WindowMaximized;
+    default:
+        return Qt::WindowNoState;
     }
 }
 
@@ -38,10 +41,10 @@ QString MainCaption() {
 TwipsRect StartGeometry(const AppSettings& settings, double screenWidth, double screenHeight) {
     TwipsRect rect;
     // The resize rule raises a size below the minimum before the position is worked out.
-    rect.width = std::max(settings.mainWidth >= 0 ? settings.mainWidth : kDefaultWidth,
-                          kDefaultWidth);
-    rect.height = std::max(settings.mainHeight >= 0 ? settings.mainHeight : kDefaultHeight,
-                           kDefaultHeight);
+    rect.width =
+        std::max(settings.mainWidth >= 0 ? settings.mainWidth : kDefaultWidth, kDefaultWidth);
+    rect.height =
+        std::max(settings.mainHeight >= 0 ? settings.mainHeight : kDefaultHeight, kDefaultHeight);
     rect.top = settings.mainTop >= 0 ? settings.mainTop : (screenHeight - rect.height) * 0.4;
     rect.left = settings.mainLeft >= 0 ? settings.mainLeft : (screenWidth - rect.width) * 0.5;
     return rect;
@@ -57,8 +60,8 @@ void StartUp(mdiMain& window) {
     QRect screen(0, 0, 800, 600);
     if (const QScreen* primary = QGuiApplication::primaryScreen())
         screen = primary->geometry();
-    const TwipsRect place = StartGeometry(settings, PixelsToTwipsX(screen.width()),
-                                          PixelsToTwipsY(screen.height()));
+    const TwipsRect place =
+        StartGeometry(settings, PixelsToTwipsX(screen.width()), PixelsToTwipsY(screen.height()));
     window.resize(TwipsToPixelsX(place.width), TwipsToPixelsY(place.height));
     // Positions not read from the file are worked out on the primary screen.
     const QPoint origin(settings.mainLeft >= 0 ? 0 : screen.x(),
@@ -81,5 +84,8 @@ int Main(QApplication& app) {
     // Whatever ends the program, the main window unloads first and so saves the settings.
     SignalCloser closer(&window);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
+#if QT_CONFIG(sessionmanager)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &QWidget::close);
+#endif
     return app.exec();
 }

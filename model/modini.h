@@ -27,7 +27,7 @@ public:
 
 private:
     struct Line {
-        QString key;  // empty for a line that is not key=value
+        QString key; // empty for a line that is not key=value
         QString value;
         QString text; // the line as written
     };

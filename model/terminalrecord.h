@@ -40,6 +40,11 @@ enum : qint16 { None = 0, EthernetGroup = 1, SerialGroup = 2, EthernetTerminal =
                 SerialTerminal = 4, EthernetProperty = 5, SerialProperty = 6 };
 }
 qint16 ClassifyNodeKey(const QString& key);
+// True for the key of a terminal node (codes 3 and 4).
+inline bool IsTerminalNodeKey(const QString& key) {
+    const qint16 code = ClassifyNodeKey(key);
+    return code == NodeKeyCode::EthernetTerminal || code == NodeKeyCode::SerialTerminal;
+}
 
 // The number for a new terminal key of `letter` ('S' or 'E'): one more than the highest
 // number among the keys starting with that letter (the part before the first "|", less the

@@ -1,13 +1,15 @@
 #include "app/mdimain.h"
 #include "app/navigator.h"
-#include "app/startup.h"
 #include "app/signalclose.h"
+#include "app/startup.h"
 #include "app/twips.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/stubterminal.h"
 #include "version.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -20,7 +22,8 @@ namespace {
 
 const QByteArray kA = "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0";
 const QByteArray kB = "ETHERNET|B|TCP|127.0.0.1|23|ASCII <CR>|ASCII <CR+LF>|0|0|0|7100|7500|0";
-const QByteArray kC = "SERIAL|C|COM2|19200|7|2|EVEN|RTS/CTS|ASCII <LF>|ASCII <CR>|0|15|30|7200|7600|2";
+const QByteArray kC =
+    "SERIAL|C|COM2|19200|7|2|EVEN|RTS/CTS|ASCII <LF>|ASCII <CR>|0|15|30|7200|7600|2";
 const QByteArray kD = "ETHERNET|D|UDP|127.0.0.1|5000|ASCII <CR+LF>|ASCII <LF>|1|-1|-1|-1|-1|0";
 
 QByteArray Crlf(const QByteArrayList& lines) {
@@ -31,8 +34,8 @@ QByteArray Crlf(const QByteArrayList& lines) {
 }
 
 // A main-window section whose values convert to whole pixels at 15 twips per pixel.
-const QByteArrayList kPlacedWindow{"[MainWindow]", "Top=1440", "Left=2880", "Width=13500",
-                                   "Height=10500", "State=0"};
+const QByteArrayList kPlacedWindow{"[MainWindow]", "Top=1440",     "Left=2880",
+                                   "Width=13500",  "Height=10500", "State=0"};
 
 QByteArray SettingsFile(const QByteArrayList& mainWindow, const QByteArrayList& records) {
     QByteArrayList lines = mainWindow;
@@ -65,8 +68,8 @@ private:
 };
 
 void StartupTest::init() {
-    whole15TwipsPerPixel_ = qFuzzyCompare(TwipsPerPixelX(), 15.0) &&
-                            qFuzzyCompare(TwipsPerPixelY(), 15.0);
+    whole15TwipsPerPixel_ =
+        qFuzzyCompare(TwipsPerPixelX(), 15.0) && qFuzzyCompare(TwipsPerPixelY(), 15.0);
 }
 
 void StartupTest::startAndExitRewriteTheFile() {
@@ -109,8 +112,7 @@ void StartupTest::startAndExitRewriteTheFile() {
 
         QVERIFY(window.close());
         QVERIFY(window.isUnloaded());
-        const QByteArray expected =
-            SettingsFile(kPlacedWindow, {finalB, kC, kD});
+        const QByteArray expected = SettingsFile(kPlacedWindow, {finalB, kC, kD});
         QCOMPARE(sandbox.readIni(), expected);
     }
 
@@ -165,9 +167,9 @@ void StartupTest::navigatorAfterStartUp() {
     QStringList linesB;
     for (int i = 0; i < ethernet->child(0)->childCount(); ++i)
         linesB << ethernet->child(0)->child(i)->text(0);
-    QCOMPARE(linesB, (QStringList{"Protocol: TCP", "IP: 127.0.0.1", "Port: 23",
-                                  "Mode TX: ASCII <CR>", "Mode RX: ASCII <CR+LF>",
-                                  "Local Echo: 0"}));
+    QCOMPARE(linesB,
+             (QStringList{"Protocol: TCP", "IP: 127.0.0.1", "Port: 23", "Mode TX: ASCII <CR>",
+                          "Mode RX: ASCII <CR+LF>", "Local Echo: 0"}));
 
     QVERIFY(window.isVisible());
     QVERIFY(window.terminalWindows().isEmpty()); // nothing opens at start-up
@@ -183,7 +185,9 @@ void StartupTest::firstRun() {
     QVERIFY(!QFileInfo::exists(sandbox.iniPath()));
     QCOMPARE(window.navigator()->nodeKeys(), (QStringList{"SERIAL", "ETHERNET"}));
     QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
-    window.close();
+    window.findChild<QAction*>("mnuExit")->trigger();
+    QVERIFY(window.isUnloaded());
+    QVERIFY(!window.isVisible());
     QVERIFY(sandbox.readIni().endsWith("\r\n\r\n[Terminals]\r\nCount=0\r\n"));
 }
 
@@ -200,9 +204,8 @@ void StartupTest::exitWindowState() {
     QFETCH(int, state);
     QFETCH(QByteArray, mainWindow);
     SettingsSandbox sandbox;
-    sandbox.writeIni(SettingsFile({"[MainWindow]", "Top=100", "Left=200", "Width=14000",
-                                   "Height=11000", "State=0"},
-                                  {kA}));
+    sandbox.writeIni(SettingsFile(
+        {"[MainWindow]", "Top=100", "Left=200", "Width=14000", "Height=11000", "State=0"}, {kA}));
     mdiMain window;
     StartUp(window);
     window.move(window.pos() + QPoint(40, 40)); // moved, then left maximised or minimised
@@ -217,9 +220,8 @@ void StartupTest::exitWindowState() {
 
 void StartupTest::storedMaximisedStateOpensMaximised() {
     SettingsSandbox sandbox;
-    sandbox.writeIni(SettingsFile({"[MainWindow]", "Top=-1", "Left=-1", "Width=-1",
-                                   "Height=-1", "State=2"},
-                                  {}));
+    sandbox.writeIni(SettingsFile(
+        {"[MainWindow]", "Top=-1", "Left=-1", "Width=-1", "Height=-1", "State=2"}, {}));
     mdiMain window;
     StartUp(window);
     QVERIFY(window.isMaximized());
@@ -229,9 +231,8 @@ void StartupTest::storedMaximisedStateOpensMaximised() {
 
 void StartupTest::smallStoredSizeIsRaised() {
     SettingsSandbox sandbox;
-    sandbox.writeIni(SettingsFile({"[MainWindow]", "Top=0", "Left=0", "Width=9000",
-                                   "Height=7000", "State=0"},
-                                  {}));
+    sandbox.writeIni(SettingsFile(
+        {"[MainWindow]", "Top=0", "Left=0", "Width=9000", "Height=7000", "State=0"}, {}));
     mdiMain window;
     StartUp(window);
     QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
@@ -252,8 +253,8 @@ void StartupTest::startGeometry_data() {
         << QList<double>{-1, -1, 9000, 7000} << QList<double>{2480, 7900, 13000, 10000};
     QTest::newRow("left dragged off the screen")
         << QList<double>{300, -450, 15000, 12000} << QList<double>{300, 6900, 15000, 12000};
-    QTest::newRow("zero counts as set") << QList<double>{0, 0, 20000, 10000}
-                                        << QList<double>{0, 0, 20000, 10000};
+    QTest::newRow("zero counts as set")
+        << QList<double>{0, 0, 20000, 10000} << QList<double>{0, 0, 20000, 10000};
 }
 
 void StartupTest::startGeometry() {
@@ -284,11 +285,17 @@ void StartupTest::signalsCloseThroughUnload() {
     const QByteArray finalA =
         "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|0|0|7100|7500|0";
     StubTerminal::open(window, "S1", "A", QString::fromLatin1(finalA));
+    // A modal dialog is open when the signal arrives.
+    QDialog dialog(&window);
+    dialog.setModal(true);
+    dialog.show();
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
     {
         SignalCloser closer(&window);
         QVERIFY(::raise(signal) == 0);
         QTRY_VERIFY(window.isUnloaded());
     }
+    QVERIFY(!dialog.isVisible());
     QVERIFY(!window.isVisible());
     QVERIFY(sandbox.readIni().endsWith("Count=1\r\nTerminal0=" + finalA + "\r\n"));
 }

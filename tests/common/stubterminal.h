@@ -39,10 +39,14 @@ public:
     void ShowSettings() override {}
     void ClearChannelBuffers() override {}
 
+    int closeCount = 0;
+    bool wroteBack = false; // the final record reached its node
+
 protected:
     void closeEvent(QCloseEvent* event) override {
+        ++closeCount;
         if (!finalRecord_.isEmpty())
-            main_.navigator()->setRecord(key_, finalRecord_);
+            wroteBack = main_.navigator()->setRecord(key_, finalRecord_);
         event->accept();
     }
 

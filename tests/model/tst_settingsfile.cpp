@@ -91,9 +91,9 @@ void SettingsFileTest::exampleLayoutIsWrittenExactly() {
     AppSettings settings;
     settings.terminalRecords.append(QString::fromLatin1(kSerialA));
     settings.terminalRecords.append(QString::fromLatin1(kEthernetB));
-    const QByteArray expected = Crlf({"[MainWindow]", "Top=1440", "Left=2880", "Width=13000",
-                                      "Height=10000", "State=0", "", "[Terminals]", "Count=2",
-                                      "Terminal0=" + kSerialA, "Terminal1=" + kEthernetB});
+    const QByteArray expected =
+        Crlf({"[MainWindow]", "Top=1440", "Left=2880", "Width=13000", "Height=10000", "State=0", "",
+              "[Terminals]", "Count=2", "Terminal0=" + kSerialA, "Terminal1=" + kEthernetB});
     QCOMPARE(ComposeSettings(settings, {1440, 2880, 13000, 10000, 0}), expected);
 
     // And it goes to disk as exactly those bytes, creating the file on a first run.
@@ -108,8 +108,8 @@ void SettingsFileTest::exitStateRules_data() {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<int>("state");
     QTest::addColumn<QByteArray>("written");
-    const QByteArray stored = Crlf({"[MainWindow]", "Top=100", "Left=200", "Width=14000",
-                                    "Height=11000", "State=0"});
+    const QByteArray stored =
+        Crlf({"[MainWindow]", "Top=100", "Left=200", "Width=14000", "Height=11000", "State=0"});
     QTest::newRow("normal: the window itself")
         << stored << 0 << QByteArray("Top=1440|Left=2880|Width=13000|Height=10000|State=0");
     QTest::newRow("maximised: the values read at start-up, state 2")
@@ -127,9 +127,8 @@ void SettingsFileTest::exitStateRules() {
     SettingsSandbox sandbox;
     if (!stored.isEmpty())
         sandbox.writeIni(stored);
-    const QByteArray expected =
-        Crlf(QByteArrayList{"[MainWindow]"} + written.split('|') +
-             QByteArrayList{"", "[Terminals]", "Count=0"});
+    const QByteArray expected = Crlf(QByteArrayList{"[MainWindow]"} + written.split('|') +
+                                     QByteArrayList{"", "[Terminals]", "Count=0"});
     QCOMPARE(RoundTrip(sandbox, qint16(state)), expected);
 }
 
@@ -162,13 +161,14 @@ void SettingsFileTest::missingFileGivesDefaults() {
 
 void SettingsFileTest::unknownAndLeftoverKeysAreDropped() {
     SettingsSandbox sandbox;
-    sandbox.writeIni(Crlf({"; written by hand", "[MainWindow]", "Top=10", "Colour=blue",
-                           "State=0", "[Extra]", "Key=1", "[Terminals]", "Count=2",
-                           "Terminal0=" + kSerialA, "Terminal1=" + kEthernetB,
-                           "Terminal5=" + kSerialA}));
-    const QByteArray expected = Crlf({"[MainWindow]", "Top=1440", "Left=2880", "Width=13000",
-                                      "Height=10000", "State=0", "", "[Terminals]", "Count=2",
-                                      "Terminal0=" + kSerialA, "Terminal1=" + kEthernetB});
+    sandbox.writeIni(
+        Crlf({"; written by hand", "[MainWindow]", "Top=10", "Colour=blue", "State=0", "[Extra]",
+              "Key=1", "[Terminals]", "Count=3", "Terminal0=" + kSerialA, "Terminal1=" + kEthernetB,
+              "Terminal2=" + kSerialA, "Terminal5=" + kEthernetB}));
+    const QByteArray expected =
+        Crlf({"[MainWindow]", "Top=1440", "Left=2880", "Width=13000", "Height=10000", "State=0", "",
+              "[Terminals]", "Count=3", "Terminal0=" + kSerialA, "Terminal1=" + kEthernetB,
+              "Terminal2=" + kSerialA});
     QCOMPARE(RoundTrip(sandbox), expected);
 }
 
@@ -243,20 +243,32 @@ void SettingsFileTest::readerFollowsTheProfileRules_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::newRow("names ignore case") << QByteArray("[mainwindow]\r\nTOP=5\r\n") << "MainWindow"
-                                       << "Top" << "5";
-    QTest::newRow("LF line ends") << QByteArray("[A]\nx=1\n[B]\nx=2\n") << "B" << "x" << "2";
-    QTest::newRow("no line end at the end") << QByteArray("[A]\r\nx=1") << "A" << "x" << "1";
-    QTest::newRow("blanks around") << QByteArray("  [ A ]  \r\n  x  =  a b  \r\n") << "A" << "x"
+                                       << "Top"
+                                       << "5";
+    QTest::newRow("LF line ends") << QByteArray("[A]\nx=1\n[B]\nx=2\n") << "B"
+                                  << "x"
+                                  << "2";
+    QTest::newRow("no line end at the end") << QByteArray("[A]\r\nx=1") << "A"
+                                            << "x"
+                                            << "1";
+    QTest::newRow("blanks around") << QByteArray("  [ A ]  \r\n  x  =  a b  \r\n") << "A"
+                                   << "x"
                                    << "a b";
-    QTest::newRow("first of two keys") << QByteArray("[A]\r\nx=1\r\nx=2\r\n") << "A" << "x"
+    QTest::newRow("first of two keys") << QByteArray("[A]\r\nx=1\r\nx=2\r\n") << "A"
+                                       << "x"
                                        << "1";
-    QTest::newRow("key of another section") << QByteArray("[A]\r\nx=1\r\n[B]\r\n") << "B" << "x"
+    QTest::newRow("key of another section") << QByteArray("[A]\r\nx=1\r\n[B]\r\n") << "B"
+                                            << "x"
                                             << "default";
-    QTest::newRow("key before any section") << QByteArray("x=1\r\n[A]\r\n") << "A" << "x"
+    QTest::newRow("key before any section") << QByteArray("x=1\r\n[A]\r\n") << "A"
+                                            << "x"
                                             << "default";
-    QTest::newRow("empty value is a value") << QByteArray("[A]\r\nx=\r\n") << "A" << "x" << "";
-    QTest::newRow("value holding = and |")
-        << QByteArray("[A]\r\nx=a=b|c\r\n") << "A" << "x" << "a=b|c";
+    QTest::newRow("empty value is a value") << QByteArray("[A]\r\nx=\r\n") << "A"
+                                            << "x"
+                                            << "";
+    QTest::newRow("value holding = and |") << QByteArray("[A]\r\nx=a=b|c\r\n") << "A"
+                                           << "x"
+                                           << "a=b|c";
 }
 
 void SettingsFileTest::readerFollowsTheProfileRules() {
@@ -284,8 +296,8 @@ void SettingsFileTest::writeIniStringEditsInPlace() {
     QCOMPARE(WriteIniString(path, "MainWindow", "Left", "2"), qint16(1));
     QCOMPARE(WriteIniString(path, "Terminals", "Count", "0"), qint16(1));
     QCOMPARE(WriteIniString(path, "mainwindow", "top", "3"), qint16(1));
-    QCOMPARE(sandbox.readIni(), Crlf({"[MainWindow]", "Top=3", "Left=2", "[Terminals]",
-                                      "Count=0"}));
+    QCOMPARE(sandbox.readIni(),
+             Crlf({"[MainWindow]", "Top=3", "Left=2", "[Terminals]", "Count=0"}));
 
     // Lines it does not touch stay as they were.
     sandbox.writeIni("; note\n[A]\n x = 1 \nfree text\n");
@@ -306,8 +318,8 @@ void SettingsFileTest::appendFileLine() {
 
 void SettingsFileTest::failedRewriteKeepsTheOldFile() {
     SettingsSandbox sandbox;
-    const QByteArray old = Crlf({"[MainWindow]", "Top=1", "[Terminals]", "Count=1",
-                                 "Terminal0=" + kSerialA});
+    const QByteArray old =
+        Crlf({"[MainWindow]", "Top=1", "[Terminals]", "Count=1", "Terminal0=" + kSerialA});
     sandbox.writeIni(old);
     AppSettings settings = Loaded(sandbox);
     for (int i = 0; i < 50; ++i)

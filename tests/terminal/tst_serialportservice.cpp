@@ -46,6 +46,7 @@ private slots:
     void linkWinsOverTable();
     void linkReachesPty();
     void bytesArriveOneByOne();
+    void byteAndBulkReads();
     void outputReachesFarEnd();
     void outputWhenClosedFails();
     void speeds();
@@ -160,6 +161,24 @@ void SerialPortServiceTest::bytesArriveOneByOne() {
     QCOMPARE(receive(port, sent.size()), sent);
     QVERIFY(spy.count() >= 1);
     QCOMPARE(port.inBufferCount(), 0);
+}
+
+void SerialPortServiceTest::byteAndBulkReads() {
+    SerialPortService port;
+    port.setCommPort(kPort);
+    QVERIFY(port.open());
+    QCOMPARE(port.inputByte(), -1);
+    QCOMPARE(port.takeInput(), QByteArray());
+    QVERIFY(pty_->writeFar("\xff" "abc"));
+    QTRY_COMPARE(port.inBufferCount(), 4);
+    QCOMPARE(port.inputByte(), 0xff);
+    QCOMPARE(port.input(), QByteArray("a"));
+    QCOMPARE(port.takeInput(), QByteArray("bc"));
+    QCOMPARE(port.inBufferCount(), 0);
+    QCOMPARE(port.inputByte(), -1);
+    QVERIFY(pty_->writeFar("de"));
+    QTRY_COMPARE(port.inBufferCount(), 2);
+    QCOMPARE(port.takeInput(), QByteArray("de"));
 }
 
 void SerialPortServiceTest::outputReachesFarEnd() {
