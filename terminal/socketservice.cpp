@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr qint64 kTcpReadBufferBytes = 256 * 1024;
+
 // A dotted quad of decimal parts 0 to 255, nothing else: no names (a lookup could stall the
 // window for seconds), no shortened or octal forms.
 bool ParseIpv4(const QString& text, quint32* address) {
@@ -139,10 +141,15 @@ void SocketService::connectTo(const QString& hostText, const QString& portText) 
     d->remoteHost = QHostAddress(address).toString();
 
     QAbstractSocket* socket;
-    if (d->protocol == Udp)
+    if (d->protocol == Udp) {
         socket = new QUdpSocket(this);
-    else
+    } else {
         socket = new QTcpSocket(this);
+        // Read at most this much from the system per arrival: a fast peer then waits in TCP
+        // flow control instead of piling megabytes into one getData() call, which keeps each
+        // arrival short and the memory bounded.
+        socket->setReadBufferSize(kTcpReadBufferBytes);
+    }
     d->socket = socket;
     connect(socket, &QAbstractSocket::stateChanged, this,
             [this](QAbstractSocket::SocketState s) { d->stateArrived(s); });

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+// The console's text view `txtTerminal`: read-only for typing, no wrap, fixed-pitch font.
+// Every key that carries a character is reported as its byte (Windows-1252) and swallowed;
+// the text changes only through the window's refresh. Dropped files are reported as paths.
+class ConsoleView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit ConsoleView(QWidget* parent = nullptr);
+
+signals:
+    void keyTyped(int keyCode);
+    void filesDropped(const QStringList& paths);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};

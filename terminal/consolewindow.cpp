@@ -1,0 +1,309 @@
+#include "terminal/consolewindow.h"
+
+#include "app/mdimain.h"
+#include "app/navigator.h"
+#include "app/twips.h"
+#include "app/userprompts.h"
+#include "model/terminalrecord.h"
+#include "terminal/consolebuffer.h"
+#include "terminal/consoleview.h"
+#include "terminal/lineend.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kRefreshIntervalMs = 20;
+constexpr int kFrameLeftTwips = 60;
+constexpr int kFrameHeightTwips = 1335;
+constexpr int kStatusBarHeightTwips = 375;
+
+int CeilPixelsX(double twips) {
+    return int(std::ceil(twips / TwipsPerPixelX() - 1e-9));
+}
+int CeilPixelsY(double twips) {
+    return int(std::ceil(twips / TwipsPerPixelY() - 1e-9));
+}
+
+QString TwipsField(double twips) {
+    return QString::number(std::lround(twips));
+}
+
+} // namespace
+
+int RecordInteger(const QString& field, int notSet) {
+    const double value = RecordNumber(field, notSet);
+    return value >= -2147483647.0 && value <= 2147483647.0 ? int(value) : notSet;
+}
+
+ConsoleWindow::ConsoleWindow(mdiMain& main, const QString& tag, int consoleTopTwips,
+                             QWidget* parent)
+    : TerminalWindow(parent), main_(main), tag_(tag), consoleTopTwips_(consoleTopTwips) {
+    setProperty("tag", tag);
+
+    fraSettings_ = new QGroupBox(this);
+    fraSettings_->setObjectName(QStringLiteral("fraSettings"));
+    fraSettings_->setAccessibleName(QStringLiteral("fraSettings"));
+
+    const QString modeLabels[2] = {QStringLiteral("Mode TX:"), QStringLiteral("Mode RX:")};
+    for (int i = 0; i < 2; ++i) {
+        lblMode_[i] = new QLabel(modeLabels[i], fraSettings_);
+        lblMode_[i]->setObjectName(QStringLiteral("lblMode%1").arg(i));
+        cmbMode_[i] = new QComboBox(fraSettings_);
+        cmbMode_[i]->setObjectName(QStringLiteral("cmbMode%1").arg(i));
+        cmbMode_[i]->setAccessibleName(modeLabels[i]);
+        lblMode_[i]->setBuddy(cmbMode_[i]);
+        fillModeList(cmbMode_[i]);
+    }
+    chkLocalEcho_ = new QCheckBox(QStringLiteral("Local echo"), fraSettings_);
+    chkLocalEcho_->setObjectName(QStringLiteral("chkLocalEcho"));
+    chkLocalEcho_->setAccessibleName(QStringLiteral("Local echo"));
+
+    txtTerminal_ = new ConsoleView(this);
+    connect(txtTerminal_, &ConsoleView::keyTyped, this, &ConsoleWindow::typeKey);
+    connect(txtTerminal_, &ConsoleView::filesDropped, this, &ConsoleWindow::dropFiles);
+
+    sbrTerminal_ = new QStatusBar(this);
+    sbrTerminal_->setObjectName(QStringLiteral("sbrTerminal"));
+    sbrTerminal_->setAccessibleName(QStringLiteral("sbrTerminal"));
+    sbrTerminal_->setSizeGripEnabled(false);
+    statusPanel_ = new QLabel(sbrTerminal_);
+    statusPanel_->setObjectName(QStringLiteral("sbrTerminalPanel"));
+    statusPanel_->setAccessibleName(QStringLiteral("sbrTerminal"));
+    sbrTerminal_->addWidget(statusPanel_, 1);
+
+    // Load: an empty buffer, and a first tick that shows it and stops the timer.
+    tmrRefresh_ = new QTimer(this);
+    tmrRefresh_->setObjectName(QStringLiteral("tmrRefresh"));
+    tmrRefresh_->setInterval(kRefreshIntervalMs);
+    connect(tmrRefresh_, &QTimer::timeout, this, &ConsoleWindow::refresh);
+    tmrRefresh_->start();
+
+    const int minimumWidth = CeilPixelsX(kMinimumWidthTwips);
+    const int minimumHeight = CeilPixelsY(kMinimumHeightTwips);
+    resize(minimumWidth, minimumHeight);
+    layoutConsole();
+}
+
+void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
+    displayBuffer_ = text;
+    unchangedLength_ = 0;
+    scheduleRefresh();
+}
+
+QString ConsoleWindow::statusText() const {
+    return statusPanel_->text();
+}
+
+void ConsoleWindow::setStatusText(const QString& text, const QString& toolTip) {
+    statusPanel_->setText(text);
+    statusPanel_->setToolTip(toolTip);
+}
+
+void ConsoleWindow::scheduleRefresh() {
+    // Starting a running timer would restart its interval; a steady stream of changes must
+    // still be shown every 20 ms.
+    if (!tmrRefresh_->isActive())
+        tmrRefresh_->start();
+}
+
+void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
+    qsizetype shortest = 0;
+    if (ReceiveBytes(bytes, previousByte_, cmbMode_[1]->currentIndex(), displayBuffer_,
+                     &shortest)) {
+        unchangedLength_ = std::min(unchangedLength_, shortest);
+        scheduleRefresh();
+    }
+}
+
+void ConsoleWindow::typeKey(int keyCode) {
+    QByteArray textToSend;
+    QByteArray echoText;
+    if (!ApplyTxMode(keyCode, cmbMode_[0]->currentIndex(), textToSend, echoText))
+        return;
+    sendToChannel(textToSend); // a typed key that the channel refuses is dropped quietly
+    if (chkLocalEcho_->isChecked()) {
+        displayBuffer_.append(echoText);
+        scheduleRefresh();
+    }
+}
+
+void ConsoleWindow::dropFiles(const QStringList& paths) {
+    if (paths.size() > 1) {
+        Prompts().message(this, QStringLiteral("Cannot send more than one file."),
+                          QStringLiteral("Send File"), UserPrompts::Icon::Information);
+        return;
+    }
+    emit fileDropped(paths.first());
+}
+
+void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
+    txtTerminal_->setPlainText(ConsoleViewText(bytes));
+    viewCurrent_ = false;
+}
+
+void ConsoleWindow::refresh() {
+    if (CutDisplayBuffer(displayBuffer_) > 0)
+        viewCurrent_ = false;
+
+    const qsizetype size = displayBuffer_.size();
+    if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
+        // Only appended since the last tick: add the new part at the end.
+        if (size > shownLength_) {
+            const bool afterCr = shownLength_ > 0 && displayBuffer_.at(shownLength_ - 1) == '\r';
+            QTextCursor cursor(txtTerminal_->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(ConsoleViewText(displayBuffer_.mid(shownLength_), afterCr));
+        }
+    } else {
+        txtTerminal_->setPlainText(ConsoleViewText(displayBuffer_));
+    }
+    shownLength_ = size;
+    unchangedLength_ = size;
+    viewCurrent_ = true;
+
+    QTextCursor end = txtTerminal_->textCursor();
+    end.movePosition(QTextCursor::End);
+    txtTerminal_->setTextCursor(end);
+    txtTerminal_->verticalScrollBar()->setValue(txtTerminal_->verticalScrollBar()->maximum());
+    tmrRefresh_->stop();
+}
+
+void ConsoleWindow::fillModeList(QComboBox* list) {
+    const QSignalBlocker blocker(list);
+    list->clear();
+    list->addItems(LineEndModeTexts());
+    list->setCurrentIndex(-1);
+}
+
+void ConsoleWindow::selectEntry(QComboBox* list, const QString& text) {
+    list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+QString ConsoleWindow::entryText(const QComboBox* list) {
+    return list->currentIndex() < 0 ? QString() : list->currentText();
+}
+
+void ConsoleWindow::placeInFrame(QWidget* control, int left, int top, int width, int height) {
+    control->setGeometry(TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width),
+                         TwipsToPixelsY(height));
+}
+
+QMdiSubWindow* ConsoleWindow::subWindow() const {
+    return qobject_cast<QMdiSubWindow*>(parentWidget());
+}
+
+void ConsoleWindow::watchSubWindow() {
+    QMdiSubWindow* sub = subWindow();
+    if (!sub || sub == watchedSubWindow_)
+        return;
+    watchedSubWindow_ = sub;
+    sub->installEventFilter(this);
+    sub->setMinimumSize(CeilPixelsX(kMinimumWidthTwips), CeilPixelsY(kMinimumHeightTwips));
+}
+
+void ConsoleWindow::placeWindow(double top, double left, double width, double height, int state) {
+    watchSubWindow();
+    QMdiSubWindow* sub = subWindow();
+    if (!sub)
+        return;
+    sub->showNormal();
+    // A hand-edited record may hold any number; beyond this no screen reaches.
+    constexpr double kFarTwips = 10000000.0;
+    const int x = TwipsToPixelsX(std::clamp(left, 0.0, kFarTwips));
+    const int y = TwipsToPixelsY(std::clamp(top, 0.0, kFarTwips));
+    const int w =
+        std::max(TwipsToPixelsX(std::min(width, kFarTwips)), CeilPixelsX(kMinimumWidthTwips));
+    const int h =
+        std::max(TwipsToPixelsY(std::min(height, kFarTwips)), CeilPixelsY(kMinimumHeightTwips));
+    sub->setGeometry(x, y, w, h);
+    normalGeometry_ = sub->geometry();
+    if (state == 1)
+        sub->showMinimized();
+    else if (state == 2)
+        sub->showMaximized();
+}
+
+QStringList ConsoleWindow::geometryFields() const {
+    QMdiSubWindow* sub = subWindow();
+    if (!sub)
+        return {QStringLiteral("-1"), QStringLiteral("-1"), QStringLiteral("-1"),
+                QStringLiteral("-1"), QStringLiteral("0")};
+    const int state = sub->isMinimized() ? 1 : sub->isMaximized() ? 2 : 0;
+    const QRect rect = state == 0 || normalGeometry_.isNull() ? sub->geometry() : normalGeometry_;
+    return {TwipsField(PixelsToTwipsY(rect.y())), TwipsField(PixelsToTwipsX(rect.x())),
+            TwipsField(PixelsToTwipsX(rect.width())), TwipsField(PixelsToTwipsY(rect.height())),
+            QString::number(state)};
+}
+
+void ConsoleWindow::storeRecord(QStringList fields) {
+    Navigator* navigator = main_.navigator();
+    if (!navigator)
+        return;
+    const QStringList current = SplitRecord(navigator->recordOf(tag_));
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields.at(i).contains(kRecordSeparator))
+            fields[i] = i < current.size() && IsValidRecord(current.join(kRecordSeparator))
+                            ? current.at(i)
+                            : QString();
+    }
+    const QString record = ComposeRecord(fields);
+    if (IsValidRecord(record))
+        navigator->setRecord(tag_, record);
+}
+
+bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedSubWindow_ &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        QMdiSubWindow* sub = watchedSubWindow_;
+        if (!sub->isMinimized() && !sub->isMaximized())
+            normalGeometry_ = sub->geometry();
+    }
+    return TerminalWindow::eventFilter(watched, event);
+}
+
+void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    if (!closed_) {
+        closed_ = true;
+        tmrRefresh_->stop();
+        closeChannel();
+        UpdateRecord();
+    }
+    event->accept();
+}
+
+void ConsoleWindow::resizeEvent(QResizeEvent* event) {
+    TerminalWindow::resizeEvent(event);
+    layoutConsole();
+}
+
+void ConsoleWindow::layoutConsole() {
+    if (isMinimized() || (subWindow() && subWindow()->isMinimized()))
+        return;
+    const int clientWidth = width();
+    const int clientHeight = height();
+    const int frameLeft = TwipsToPixelsX(kFrameLeftTwips);
+    fraSettings_->setGeometry(frameLeft, 0,
+                              std::max(0, clientWidth - TwipsToPixelsX(2 * kFrameLeftTwips)),
+                              TwipsToPixelsY(kFrameHeightTwips));
+    const int statusHeight = TwipsToPixelsY(kStatusBarHeightTwips);
+    const int statusTop = std::max(0, clientHeight - statusHeight);
+    sbrTerminal_->setGeometry(0, statusTop, clientWidth, statusHeight);
+    const int consoleTop = TwipsToPixelsY(consoleTopTwips_);
+    txtTerminal_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
+                              std::max(0, statusTop - consoleTop));
+}

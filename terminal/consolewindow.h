@@ -1,0 +1,126 @@
+#pragma once
+
+#include "terminal/terminalwindow.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QStringList>
+
+class ConsoleView;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMdiSubWindow;
+class QStatusBar;
+class QTimer;
+class mdiMain;
+
+// A numeric record field as a whole number (fraction dropped); `notSet` when the field is no
+// number or out of range.
+int RecordInteger(const QString& field, int notSet);
+
+// The console both terminal windows share: the display buffer and its refresh, the view
+// `txtTerminal`, typing through the TX mode, receiving through the RX mode, the settings frame
+// with the mode lists and "Local echo", the status bar, file drops, layout, minimum size and
+// the close order. A window adds its channel, its settings controls and its record.
+class ConsoleWindow : public TerminalWindow {
+    Q_OBJECT
+public:
+    // Outer size limit of a terminal window (its MDI sub-window), twips.
+    static constexpr int kMinimumWidthTwips = 7100;
+    static constexpr int kMinimumHeightTwips = 7500;
+
+    QString tag() const override { return tag_; }
+    const QByteArray& displayBuffer() const override { return displayBuffer_; }
+    void setDisplayBuffer(const QByteArray& text) override;
+
+    // The first panel of the status bar.
+    QString statusText() const;
+
+    ConsoleView* view() const { return txtTerminal_; }
+
+    // Puts the window where a record says (twips; values below the limits raised) and then
+    // into the record's state (0 normal, 1 minimised, 2 maximised).
+    void placeWindow(double top, double left, double width, double height, int state);
+    QTimer* refreshTimer() const { return tmrRefresh_; }
+
+protected:
+    // `consoleTopTwips`: the top edge of the view (below the settings frame).
+    ConsoleWindow(mdiMain& main, const QString& tag, int consoleTopTwips,
+                  QWidget* parent = nullptr);
+
+    // The channel side of a window.
+    virtual bool sendToChannel(const QByteArray& data) = 0;
+    virtual void closeChannel() = 0;
+    virtual void UpdateRecord() = 0;
+
+    // The receive path: the bytes, in order, through the RX mode into the display buffer.
+    void receiveBytes(const QByteArray& bytes);
+
+    void setStatusText(const QString& text, const QString& toolTip = QString());
+    // Shows `bytes` in the view only, until the next refresh ("Char test").
+    void showInViewOnly(const QByteArray& bytes);
+
+    // Fills a mode list with the three line-end modes (no selection, no change signal).
+    static void fillModeList(QComboBox* list);
+    // Selects the first entry equal to `text`; leaves the list unselected when none is.
+    static void selectEntry(QComboBox* list, const QString& text);
+    static QString entryText(const QComboBox* list);
+
+    // Top, left, width, height (twips) and state as record fields. While the window is
+    // minimised or maximised the geometry is that of its normal state.
+    QStringList geometryFields() const;
+    // Stores `fields` as the record of the window's navigator node. A field that holds the
+    // separator (typed into a text box) is replaced by that field of the node's current record,
+    // so the record written always reads back.
+    void storeRecord(QStringList fields);
+
+    QMdiSubWindow* subWindow() const;
+    mdiMain& main() const { return main_; }
+
+    // Laid out by the window: the settings frame and its shared controls.
+    QGroupBox* fraSettings() const { return fraSettings_; }
+    QComboBox* cmbMode(int index) const { return cmbMode_[index]; }
+    QLabel* lblMode(int index) const { return lblMode_[index]; }
+    QCheckBox* chkLocalEcho() const { return chkLocalEcho_; }
+    // Positions a control inside the settings frame (twips from the frame's top left).
+    static void placeInFrame(QWidget* control, int left, int top, int width, int height);
+
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void typeKey(int keyCode);
+    void dropFiles(const QStringList& paths);
+    void refresh();
+    void scheduleRefresh();
+    void layoutConsole();
+    void watchSubWindow();
+
+    mdiMain& main_;
+    QString tag_;
+    int consoleTopTwips_;
+    QByteArray displayBuffer_;
+    quint8 previousByte_ = 0;
+
+    // What the view shows: the first `shownLength_` bytes of the buffer are in the view
+    // unchanged while `viewCurrent_` holds; everything else forces a full rewrite.
+    qsizetype shownLength_ = 0;
+    qsizetype unchangedLength_ = 0;
+    bool viewCurrent_ = false;
+
+    QTimer* tmrRefresh_ = nullptr;
+    ConsoleView* txtTerminal_ = nullptr;
+    QGroupBox* fraSettings_ = nullptr;
+    QComboBox* cmbMode_[2] = {nullptr, nullptr};
+    QLabel* lblMode_[2] = {nullptr, nullptr};
+    QCheckBox* chkLocalEcho_ = nullptr;
+    QStatusBar* sbrTerminal_ = nullptr;
+    QLabel* statusPanel_ = nullptr;
+
+    QPointer<QMdiSubWindow> watchedSubWindow_;
+    QRect normalGeometry_; // pixels, in the MDI area
+    bool closed_ = false;
+};

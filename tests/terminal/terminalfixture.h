@@ -1,0 +1,79 @@
+#pragma once
+
+// Shared set-up for the terminal window tests: a sandboxed settings folder, recorded prompts,
+// a shown main window, and helpers to open a record and wait for the console.
+
+#include "app/mdimain.h"
+#include "app/navigator.h"
+#include "app/twips.h"
+#include "common/recordingprompts.h"
+#include "common/settingssandbox.h"
+#include "terminal/consoleview.h"
+#include "terminal/consolewindow.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+struct TerminalFixture {
+    SettingsSandbox sandbox;
+    RecordingPrompts prompts;
+    std::unique_ptr<mdiMain> main;
+
+    TerminalFixture() : main(std::make_unique<mdiMain>()) {
+        main->resize(1400, 1000);
+        main->show();
+    }
+    ~TerminalFixture() {
+        // Close the windows the proper way (channel closed, record written) before the main
+        // window goes.
+        if (main)
+            main->mdiArea()->closeAllSubWindows();
+    }
+
+    // Adds `record` to the navigator and opens it; the window, or nullptr when none opened.
+    template <typename Window> Window* open(const QString& record, QString* keyOut = nullptr) {
+        const QString key = main->navigator()->BuildNavigator(record);
+        if (keyOut)
+            *keyOut = key;
+        if (key.isEmpty())
+            return nullptr;
+        main->OpenTerminal(key);
+        return qobject_cast<Window*>(main->terminalWindowByTag(key));
+    }
+
+    QString recordOf(const QString& key) const { return main->navigator()->recordOf(key); }
+};
+
+inline QMdiSubWindow* SubWindowOf(QWidget* window) {
+    return qobject_cast<QMdiSubWindow*>(window->parentWidget());
+}
+
+// Waits until the console has shown every pending change.
+inline bool WaitForRefresh(ConsoleWindow* window, int timeoutMs = 2000) {
+    return QTest::qWaitFor([window] { return !window->refreshTimer()->isActive(); }, timeoutMs);
+}
+
+inline QString ViewText(ConsoleWindow* window) {
+    return window->view()->toPlainText();
+}
+
+// Types `text` into the console view; "\r" is the Enter key.
+inline void TypeInto(ConsoleWindow* window, const QString& text) {
+    for (const QChar c : text) {
+        if (c == u'\r')
+            QTest::keyClick(window->view(), Qt::Key_Return);
+        else
+            QTest::keyClicks(window->view(), QString(c));
+    }
+}
+
+inline int TwipsX(int pixels) {
+    return qRound(PixelsToTwipsX(pixels));
+}
+inline int TwipsY(int pixels) {
+    return qRound(PixelsToTwipsY(pixels));
+}

@@ -1,0 +1,454 @@
+// The console both terminal windows share, driven through real windows on the offscreen
+// platform. The windows here never reach a device: the network records carry no address and
+// the serial records name a port that does not exist.
+
+#include "app/startup.h"
+#include "model/terminalrecord.h"
+#include "terminal/consolebuffer.h"
+#include "terminal/frmterminal.h"
+#include "terminal/frmwinsock.h"
+
+#include "terminalfixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+namespace {
+const QString kQuietNetwork =
+    QStringLiteral("ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0");
+const QString kQuietNetworkEchoOff =
+    QStringLiteral("ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
+const QString kMissingSerial = QStringLiteral(
+    "SERIAL|Nowhere|COM250|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0");
+
+QString EthernetRecordWithGeometry(const QString& top, const QString& left, const QString& width,
+                                   const QString& height, const QString& state) {
+    return QStringLiteral("ETHERNET|Geo|TCP|||ASCII <CR>|ASCII <CR+LF>|0|%1|%2|%3|%4|%5")
+        .arg(top, left, width, height, state);
+}
+
+void Drop(QWidget* target, QMimeData* data) {
+    const QPoint at(10, 10);
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+} // namespace
+
+class tst_Console : public QObject {
+    Q_OBJECT
+private slots:
+    void loadShowsEmptyBufferAndStopsTimer();
+    void echoIsAppendedAndShown();
+    void echoOffShowsNothing();
+    void unsendableKeyIsSwallowed();
+    void replacedBufferRewritesView();
+    void tickCutsBuffer_data();
+    void tickCutsBuffer();
+    void fileDrops_data();
+    void fileDrops();
+    void layout_data();
+    void layout();
+    void minimumSizeIsEnforced();
+    void openingPlacesWindow_data();
+    void openingPlacesWindow();
+    void closeWritesGeometry();
+    void maximisedWindowKeepsNormalGeometry();
+    void exitSavesOpenWindowsRecord();
+    void separatorTypedIntoTextBoxKeepsRecordValid();
+    void openTerminalTwiceGivesOneWindow();
+    void wrongKindOpensNothing();
+    void charTestShowsTableOnly();
+};
+
+void tst_Console::loadShowsEmptyBufferAndStopsTimer() {
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    QVERIFY(window);
+    QCOMPARE(window->refreshTimer()->interval(), 20);
+    QVERIFY(WaitForRefresh(window));
+    QVERIFY(window->displayBuffer().isEmpty());
+    QCOMPARE(ViewText(window), QString());
+    QVERIFY(window->view()->isReadOnly());
+    QCOMPARE(window->view()->lineWrapMode(), QPlainTextEdit::NoWrap);
+}
+
+void tst_Console::echoIsAppendedAndShown() {
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    QVERIFY(window);
+    QVERIFY(WaitForRefresh(window));
+
+    TypeInto(window, QStringLiteral("ab"));
+    QVERIFY(window->refreshTimer()->isActive());
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QStringLiteral("ab"));
+
+    // Enter echoes CR LF in every TX mode; later keys are appended after it.
+    TypeInto(window, QStringLiteral("\rcd"));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(window->displayBuffer(), QByteArray("ab\r\ncd"));
+    QCOMPARE(ViewText(window), QStringLiteral("ab\ncd"));
+
+    // A control key echoes the substitute mark.
+    QTest::keyClick(window->view(), Qt::Key_G, Qt::ControlModifier);
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(window->displayBuffer(), QByteArray("ab\r\ncd\x95"));
+    QCOMPARE(ViewText(window), QStringLiteral("ab\ncd") + QChar(0x2022));
+}
+
+void tst_Console::echoOffShowsNothing() {
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetworkEchoOff);
+    QVERIFY(window);
+    QVERIFY(WaitForRefresh(window));
+    TypeInto(window, QStringLiteral("hello\r"));
+    QVERIFY(!window->refreshTimer()->isActive());
+    QVERIFY(window->displayBuffer().isEmpty());
+    QCOMPARE(ViewText(window), QString());
+}
+
+void tst_Console::unsendableKeyIsSwallowed() {
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    QVERIFY(window);
+    QVERIFY(WaitForRefresh(window));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9)));
+    QApplication::sendEvent(window->view(), &press); // é: not sent, not echoed
+    QVERIFY(press.isAccepted());
+    QVERIFY(!window->refreshTimer()->isActive());
+    QVERIFY(window->displayBuffer().isEmpty());
+    QCOMPARE(ViewText(window), QString());
+}
+
+void tst_Console::replacedBufferRewritesView() {
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    QVERIFY(window);
+    TypeInto(window, QStringLiteral("abc"));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QStringLiteral("abc"));
+
+    window->setDisplayBuffer(QByteArray("xy"));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QStringLiteral("xy"));
+
+    window->setDisplayBuffer(QByteArray());
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QString());
+
+    TypeInto(window, QStringLiteral("z"));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QStringLiteral("z"));
+}
+
+void tst_Console::tickCutsBuffer_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<qsizetype>("lineFeedAt"); // 1-based, 0 for none
+    QTest::addColumn<qsizetype>("expectedSize");
+    QTest::newRow("32000 kept") << qsizetype(32000) << qsizetype(16000) << qsizetype(32000);
+    QTest::newRow("32001 cut at 16000") << qsizetype(32001) << qsizetype(16000) << qsizetype(16001);
+    QTest::newRow("no line feed kept whole")
+        << qsizetype(40000) << qsizetype(0) << qsizetype(40000);
+    QTest::newRow("flood without line feeds bounded")
+        << qsizetype(300000) << qsizetype(0) << qsizetype(64000);
+}
+
+void tst_Console::tickCutsBuffer() {
+    QFETCH(qsizetype, size);
+    QFETCH(qsizetype, lineFeedAt);
+    QFETCH(qsizetype, expectedSize);
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    QVERIFY(window);
+    QByteArray text(size, 'q');
+    if (lineFeedAt > 0)
+        text[lineFeedAt - 1] = '\n';
+    window->setDisplayBuffer(text);
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(window->displayBuffer().size(), expectedSize);
+    QCOMPARE(window->displayBuffer(), text.right(expectedSize));
+    QCOMPARE(ViewText(window), ConsoleViewText(window->displayBuffer()));
+}
+
+void tst_Console::fileDrops_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("withText");
+    QTest::newRow("one file") << 1 << false;
+    QTest::newRow("two files") << 2 << false;
+    QTest::newRow("text only") << 0 << true;
+}
+
+void tst_Console::fileDrops() {
+    QFETCH(int, files);
+    QFETCH(bool, withText);
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    QVERIFY(window);
+    QTemporaryDir dir;
+    QList<QUrl> urls;
+    for (int i = 0; i < files; ++i)
+        urls.append(QUrl::fromLocalFile(dir.filePath(QStringLiteral("f%1.txt").arg(i))));
+    QMimeData data;
+    if (!urls.isEmpty())
+        data.setUrls(urls);
+    if (withText)
+        data.setText(QStringLiteral("some text"));
+    QSignalSpy dropped(window, &TerminalWindow::fileDropped);
+
+    Drop(window->view()->viewport(), &data);
+
+    if (files == 1) {
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(dropped.at(0).at(0).toString(), urls.at(0).toLocalFile());
+        QVERIFY(f.prompts.shown.isEmpty());
+    } else if (files > 1) {
+        QCOMPARE(dropped.size(), 0);
+        QCOMPARE(f.prompts.shown.size(), 1);
+        QCOMPARE(f.prompts.shown.at(0).text, QStringLiteral("Cannot send more than one file."));
+        QCOMPARE(f.prompts.shown.at(0).title, QStringLiteral("Send File"));
+        QCOMPARE(f.prompts.shown.at(0).icon, UserPrompts::Icon::Information);
+    } else {
+        QCOMPARE(dropped.size(), 0);
+        QVERIFY(f.prompts.shown.isEmpty());
+    }
+    QVERIFY(window->displayBuffer().isEmpty());
+}
+
+void tst_Console::layout_data() {
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<int>("consoleTopTwips");
+    QTest::newRow("network") << kQuietNetwork << 1380;
+    QTest::newRow("serial") << kMissingSerial << 1440;
+}
+
+void tst_Console::layout() {
+    QFETCH(QString, record);
+    QFETCH(int, consoleTopTwips);
+    TerminalFixture f;
+    auto* window = f.open<ConsoleWindow>(record);
+    QVERIFY(window);
+    SubWindowOf(window)->resize(TwipsToPixelsX(9000), TwipsToPixelsY(9000));
+    QApplication::processEvents();
+
+    auto* frame = window->findChild<QGroupBox*>(QStringLiteral("fraSettings"));
+    auto* status = window->findChild<QStatusBar*>(QStringLiteral("sbrTerminal"));
+    QVERIFY(frame && status);
+    const QRect client = window->rect();
+    QCOMPARE(frame->geometry().left(), TwipsToPixelsX(60));
+    QCOMPARE(frame->geometry().top(), 0);
+    QCOMPARE(frame->width(), client.width() - TwipsToPixelsX(120));
+    QCOMPARE(frame->height(), TwipsToPixelsY(1335));
+    QCOMPARE(status->height(), TwipsToPixelsY(375));
+    QCOMPARE(status->geometry().bottom(), client.bottom());
+    const QRect console = window->view()->geometry();
+    QCOMPARE(console.top(), TwipsToPixelsY(consoleTopTwips));
+    QCOMPARE(console.left(), TwipsToPixelsX(60));
+    QCOMPARE(console.right(), client.right());
+    QCOMPARE(console.bottom() + 1, status->geometry().top());
+}
+
+void tst_Console::minimumSizeIsEnforced() {
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    QVERIFY(window);
+    QMdiSubWindow* sub = SubWindowOf(window);
+    sub->resize(100, 80);
+    QApplication::processEvents();
+    QVERIFY(TwipsX(sub->width()) >= 7100);
+    QVERIFY(TwipsY(sub->height()) >= 7500);
+    QVERIFY(TwipsX(sub->width()) < 7100 + 30);
+
+    // A minimised window is not held at the minimum.
+    sub->showMinimized();
+    QApplication::processEvents();
+    QVERIFY(sub->isMinimized());
+    QVERIFY(TwipsY(sub->height()) < 7500);
+}
+
+void tst_Console::openingPlacesWindow_data() {
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QRect>("twips"); // expected x = left, y = top, width (< 0: any), height
+    QTest::addColumn<int>("state");
+    QTest::newRow("fresh record") << EthernetRecordWithGeometry("-1", "-1", "-1", "-1", "0")
+                                  << QRect(0, 0, 7100, 7500) << 0;
+    QTest::newRow("stored size below the minimum raised")
+        << EthernetRecordWithGeometry("300", "600", "5000", "2000", "0")
+        << QRect(600, 300, 7100, 7500) << 0;
+    QTest::newRow("stored place and size")
+        << EthernetRecordWithGeometry("450", "900", "8100", "9000", "0")
+        << QRect(900, 450, 8100, 9000) << 0;
+    QTest::newRow("state 2 maximised")
+        << EthernetRecordWithGeometry("150", "150", "7500", "8000", "2")
+        << QRect(150, 150, 7500, 8000) << 2;
+    QTest::newRow("state 1 minimised")
+        << EthernetRecordWithGeometry("150", "150", "7500", "8000", "1")
+        << QRect(150, 150, 7500, 8000) << 1;
+    QTest::newRow("negative place and absurd size")
+        << EthernetRecordWithGeometry("-500", "-20", "1e300", "-7", "0") << QRect(0, 0, -1, 7500)
+        << 0;
+    QTest::newRow("fields that are no numbers count as not set")
+        << EthernetRecordWithGeometry("top", "x1", "", "big", "max") << QRect(0, 0, 7100, 7500)
+        << 0;
+}
+
+void tst_Console::openingPlacesWindow() {
+    QFETCH(QString, record);
+    QFETCH(QRect, twips);
+    QFETCH(int, state);
+    TerminalFixture f;
+    QString key;
+    auto* window = f.open<frmWinsock>(record, &key);
+    QVERIFY(window);
+    QMdiSubWindow* sub = SubWindowOf(window);
+    QCOMPARE(sub->isMinimized(), state == 1);
+    QCOMPARE(sub->isMaximized(), state == 2);
+
+    SubWindowOf(window)->close();
+    QVERIFY(!f.main->terminalWindowByTag(key));
+    const QStringList fields = SplitRecord(f.recordOf(key));
+    QCOMPARE(fields.size(), kEthernetFieldCount);
+    // Whole pixels: within one pixel of the stored twips.
+    const int tolerance = 16;
+    QVERIFY2(qAbs(fields.at(EthernetField::Top).toInt() - twips.y()) < tolerance,
+             qPrintable(fields.join('|')));
+    QVERIFY2(qAbs(fields.at(EthernetField::Left).toInt() - twips.x()) < tolerance,
+             qPrintable(fields.join('|')));
+    QVERIFY2(fields.at(EthernetField::Width).toInt() >= 7100, qPrintable(fields.join('|')));
+    QVERIFY2(twips.width() < 0 ||
+                 qAbs(fields.at(EthernetField::Width).toInt() - twips.width()) < tolerance,
+             qPrintable(fields.join('|')));
+    QVERIFY2(fields.at(EthernetField::Height).toInt() >= 7500, qPrintable(fields.join('|')));
+    QVERIFY2(qAbs(fields.at(EthernetField::Height).toInt() - twips.height()) < tolerance,
+             qPrintable(fields.join('|')));
+    QCOMPARE(fields.at(EthernetField::State), QString::number(state));
+    QCOMPARE(fields.at(EthernetField::LocalEcho), QStringLiteral("0"));
+}
+
+void tst_Console::closeWritesGeometry() {
+    TerminalFixture f;
+    QString key;
+    auto* window = f.open<frmWinsock>(kQuietNetwork, &key);
+    QVERIFY(window);
+    QMdiSubWindow* sub = SubWindowOf(window);
+    sub->setGeometry(40, 30, TwipsToPixelsX(8000), TwipsToPixelsY(8200));
+    sub->close();
+    QCOMPARE(f.recordOf(key),
+             QStringLiteral("ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|1|%1|%2|%3|%4|0")
+                 .arg(TwipsY(30))
+                 .arg(TwipsX(40))
+                 .arg(TwipsX(TwipsToPixelsX(8000)))
+                 .arg(TwipsY(TwipsToPixelsY(8200))));
+    // The navigator's property lines follow the record.
+    QVERIFY(f.main->navigator()->nodeTexts().contains(QStringLiteral("Local Echo: 1")));
+}
+
+void tst_Console::maximisedWindowKeepsNormalGeometry() {
+    TerminalFixture f;
+    QString key;
+    auto* window =
+        f.open<frmWinsock>(EthernetRecordWithGeometry("600", "300", "7800", "7900", "0"), &key);
+    QVERIFY(window);
+    QMdiSubWindow* sub = SubWindowOf(window);
+    sub->showMaximized();
+    QApplication::processEvents();
+    sub->close();
+    const QStringList fields = SplitRecord(f.recordOf(key));
+    QCOMPARE(fields.at(EthernetField::State), QStringLiteral("2"));
+    QVERIFY(qAbs(fields.at(EthernetField::Top).toInt() - 600) < 16);
+    QVERIFY(qAbs(fields.at(EthernetField::Width).toInt() - 7800) < 16);
+}
+
+void tst_Console::exitSavesOpenWindowsRecord() {
+    TerminalFixture f;
+    StartUp(*f.main); // an empty settings folder: no records yet
+    QString key;
+    auto* window = f.open<frmWinsock>(kQuietNetwork, &key);
+    QVERIFY(window);
+    SubWindowOf(window)->setGeometry(30, 45, TwipsToPixelsX(7600), TwipsToPixelsY(7700));
+    f.main->close();
+    const QString expected =
+        QStringLiteral("ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|1|%1|%2|%3|%4|0")
+            .arg(TwipsY(45))
+            .arg(TwipsX(30))
+            .arg(TwipsX(TwipsToPixelsX(7600)))
+            .arg(TwipsY(TwipsToPixelsY(7700)));
+    QVERIFY2(f.sandbox.readIni().contains(expected.toLatin1()), f.sandbox.readIni().constData());
+}
+
+void tst_Console::separatorTypedIntoTextBoxKeepsRecordValid() {
+    TerminalFixture f;
+    QString key;
+    auto* window = f.open<frmWinsock>(
+        QStringLiteral("ETHERNET|Sep|TCP|10.1.2.3|7|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0"),
+        &key);
+    QVERIFY(window);
+    auto* address = window->findChild<QLineEdit*>(QStringLiteral("txtIpAddress"));
+    auto* port = window->findChild<QLineEdit*>(QStringLiteral("txtPortNumber"));
+    QVERIFY(address && port);
+    address->setText(QStringLiteral("10.1|.2.3"));
+    port->setText(QStringLiteral("7|"));
+    SubWindowOf(window)->close();
+    const QString record = f.recordOf(key);
+    QVERIFY2(IsValidRecord(record), qPrintable(record));
+    QCOMPARE(SplitRecord(record).at(EthernetField::IpAddress), QStringLiteral("10.1.2.3"));
+    QCOMPARE(SplitRecord(record).at(EthernetField::PortNumber), QStringLiteral("7"));
+    QCOMPARE(f.main->navigator()->terminalRecords().size(), 1);
+}
+
+void tst_Console::openTerminalTwiceGivesOneWindow() {
+    TerminalFixture f;
+    QString key;
+    auto* window = f.open<frmWinsock>(kQuietNetwork, &key);
+    QVERIFY(window);
+    SubWindowOf(window)->showMinimized();
+    f.main->OpenTerminal(key);
+    QCOMPARE(f.main->terminalWindows().size(), 1);
+    QCOMPARE(f.main->mdiArea()->subWindowList().size(), 1);
+    QVERIFY(!SubWindowOf(window)->isMinimized());
+}
+
+void tst_Console::wrongKindOpensNothing() {
+    TerminalFixture f;
+    const QString serialKey = f.main->navigator()->BuildNavigator(kMissingSerial);
+    const QString networkKey = f.main->navigator()->BuildNavigator(kQuietNetwork);
+    OpenNetworkTerminal(*f.main, serialKey);
+    OpenSerialTerminal(*f.main, networkKey);
+    OpenSerialTerminal(*f.main, QStringLiteral("S99"));
+    QCOMPARE(f.main->mdiArea()->subWindowList().size(), 0);
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void tst_Console::charTestShowsTableOnly() {
+    TerminalFixture f;
+    auto* window = f.open<frmTerminal>(kMissingSerial);
+    QVERIFY(window);
+    TypeInto(window, QStringLiteral("ok"));
+    QVERIFY(WaitForRefresh(window));
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("cmdCharTest"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    const QStringList lines = ViewText(window).split(u'\n');
+    QCOMPARE(lines.at(0), QStringLiteral("001 - ") + QChar(1));
+    QVERIFY(lines.contains(QStringLiteral("065 - A")));
+    QCOMPARE(window->displayBuffer(), QByteArray("ok"));
+    QVERIFY(!window->refreshTimer()->isActive());
+
+    // The next change of the buffer brings the buffer back into the view.
+    TypeInto(window, QStringLiteral("!"));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QStringLiteral("ok!"));
+}
+
+QTEST_MAIN(tst_Console)
+#include "tst_console.moc"

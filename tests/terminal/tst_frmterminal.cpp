@@ -1,0 +1,310 @@
+// The serial terminal on real pseudo-terminal pairs made by socat.
+
+#include "model/terminalrecord.h"
+#include "terminal/consolebuffer.h"
+#include "terminal/frmterminal.h"
+#include "terminal/serialportservice.h"
+
+#include "common/socatpty.h"
+#include "terminalfixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+constexpr int kPort = 7;
+
+QString SerialRecord(const QString& dataBits = "8", const QString& tx = "ASCII <CR>",
+                     const QString& rx = "ASCII <CR+LF>", const QString& echo = "0",
+                     const QString& speed = "9600", int port = kPort) {
+    return QStringLiteral("SERIAL|Bench|COM%1|%2|%3|1|NONE|NONE|%4|%5|%6|-1|-1|-1|-1|0")
+        .arg(port)
+        .arg(speed, dataBits, tx, rx, echo);
+}
+
+QStringList Entries(const QComboBox* list) {
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append(list->itemText(i));
+    return entries;
+}
+
+// A fixture with a pty pair whose port end is COM7.
+struct SerialFixture : TerminalFixture {
+    SocatPty pty;
+    bool ready = false;
+    SerialFixture() { ready = pty.start() && sandbox.linkPort(kPort, pty.portEnd()); }
+};
+
+} // namespace
+
+class tst_FrmTerminal : public QObject {
+    Q_OBJECT
+private slots:
+    void listsFilledAndSelected();
+    void dataBitsNineLeavesPortClosed();
+    void unknownSpeedSelectsFirstAccepted();
+    void missingPortStaysClosedButEchoes();
+    void fieldsThatAreNoNumbers_data();
+    void fieldsThatAreNoNumbers();
+    void typedKeysReachFarEnd_data();
+    void typedKeysReachFarEnd();
+    void receivedLineEnds_data();
+    void receivedLineEnds();
+    void charTestSendsNothing();
+    void settingsChangeRewritesRecord();
+    void lostPortShowsAtOnce();
+    void closingWindowClosesPortAndWritesRecord();
+};
+
+void tst_FrmTerminal::listsFilledAndSelected() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<frmTerminal>(SerialRecord("7", "ASCII <LF>", "ASCII <CR>", "1"));
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Bench"));
+
+    auto list = [window](const char* name) {
+        return window->findChild<QComboBox*>(QLatin1String(name));
+    };
+    QStringList speeds;
+    for (const int speed : SerialPortService::AcceptedSpeeds())
+        speeds.append(QString::number(speed));
+    QCOMPARE(Entries(list("cmbSpeed")), speeds);
+    QCOMPARE(Entries(list("cmbData")), QStringList({"7", "8"}));
+    QCOMPARE(Entries(list("cmbStop")), QStringList({"1", "2"}));
+    QCOMPARE(Entries(list("cmbParity")), QStringList({"NONE", "ODD", "EVEN", "MARK", "SPACE"}));
+    QCOMPARE(Entries(list("cmbHandshake")), QStringList({"NONE", "XON/XOFF", "RTS/CTS", "Both"}));
+    QCOMPARE(Entries(list("cmbMode0")), QStringList({"ASCII <CR>", "ASCII <LF>", "ASCII <CR+LF>"}));
+    QCOMPARE(list("cmbSpeed")->currentText(), QStringLiteral("9600"));
+    QCOMPARE(list("cmbData")->currentText(), QStringLiteral("7"));
+    QCOMPARE(list("cmbMode0")->currentText(), QStringLiteral("ASCII <LF>"));
+    QCOMPARE(list("cmbMode1")->currentText(), QStringLiteral("ASCII <CR>"));
+    QVERIFY(window->findChild<QCheckBox*>(QStringLiteral("chkLocalEcho"))->isChecked());
+    QVERIFY(window->comTerminal()->isOpen());
+    QCOMPARE(window->statusText(),
+             QStringLiteral("COM7,9600,N,7,1,0,TX:ASCII <LF>,RX:ASCII <CR>,1,PORT:OPEN"));
+}
+
+void tst_FrmTerminal::dataBitsNineLeavesPortClosed() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    auto* window = f.open<frmTerminal>(SerialRecord("9"), &key);
+    QVERIFY(window);
+    auto* data = window->findChild<QComboBox*>(QStringLiteral("cmbData"));
+    QCOMPARE(data->currentIndex(), -1);
+    QVERIFY(!window->comTerminal()->isOpen());
+    QCOMPARE(window->statusText(), QString());
+
+    data->setCurrentIndex(data->findText(QStringLiteral("8")));
+    QVERIFY(window->comTerminal()->isOpen());
+    QCOMPARE(window->statusText(),
+             QStringLiteral("COM7,9600,N,8,1,0,TX:ASCII <CR>,RX:ASCII <CR+LF>,0,PORT:OPEN"));
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::DataBits), QStringLiteral("8"));
+}
+
+void tst_FrmTerminal::unknownSpeedSelectsFirstAccepted() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    auto* window =
+        f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "0", "1234"));
+    QVERIFY(window);
+    const QString first = QString::number(SerialPortService::AcceptedSpeeds().first());
+    QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText(), first);
+    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->statusText().startsWith(QStringLiteral("COM7,") + first + ",N,8,1,0,"));
+}
+
+void tst_FrmTerminal::missingPortStaysClosedButEchoes() {
+    TerminalFixture f; // no link: COM7 stands for nothing here
+    auto* window =
+        f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "1", "9600", 249));
+    QVERIFY(window);
+    QVERIFY(!window->comTerminal()->isOpen());
+    QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
+    TypeInto(window, QStringLiteral("ok\r"));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(window->displayBuffer(), QByteArray("ok\r\n"));
+    QVERIFY(f.prompts.shown.isEmpty());
+    QString error;
+    QVERIFY(!window->TerminalSend("x", &error));
+}
+
+void tst_FrmTerminal::fieldsThatAreNoNumbers_data() {
+    QTest::addColumn<QString>("portField");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("port number fine") << "COM7" << true;
+    QTest::newRow("port without a number") << "COMx" << false;
+    QTest::newRow("port number out of range") << "COM0" << false;
+}
+
+void tst_FrmTerminal::fieldsThatAreNoNumbers() {
+    QFETCH(QString, portField);
+    QFETCH(bool, opens);
+    SerialFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    // Echo, geometry and state that are no numbers count as not set.
+    auto* window = f.open<frmTerminal>(
+        QStringLiteral("SERIAL|Odd|%1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|on|t|l|w|h|max")
+            .arg(portField),
+        &key);
+    QVERIFY(window);
+    QCOMPARE(window->comTerminal()->isOpen(), opens);
+    QVERIFY(!window->findChild<QCheckBox*>(QStringLiteral("chkLocalEcho"))->isChecked());
+    QVERIFY(!SubWindowOf(window)->isMaximized());
+    QCOMPARE(window->statusText(),
+             portField + QStringLiteral(",9600,N,8,1,0,TX:ASCII <CR>,RX:ASCII <CR+LF>,0,PORT:") +
+                 (opens ? QStringLiteral("OPEN") : QStringLiteral("CLOSED")));
+    SubWindowOf(window)->close();
+    const QStringList fields = SplitRecord(f.recordOf(key));
+    QCOMPARE(fields.size(), kSerialFieldCount);
+    QCOMPARE(fields.at(SerialField::Port), portField);
+    QCOMPARE(fields.mid(SerialField::LocalEcho, 3), QStringList({"0", "0", "0"}));
+    QVERIFY(fields.at(SerialField::Width).toInt() >= 7100);
+    QVERIFY(fields.at(SerialField::Width).toInt() < 7100 + 30);
+    QCOMPARE(fields.at(SerialField::State), QStringLiteral("0"));
+}
+
+void tst_FrmTerminal::typedKeysReachFarEnd_data() {
+    QTest::addColumn<QString>("txMode");
+    QTest::addColumn<QString>("echo");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("CR, echo off") << "ASCII <CR>"
+                                  << "0" << QByteArray("at\r") << QByteArray();
+    QTest::newRow("LF, echo on") << "ASCII <LF>"
+                                 << "1" << QByteArray("at\n") << QByteArray("at\r\n");
+    QTest::newRow("CR+LF, echo on") << "ASCII <CR+LF>"
+                                    << "1" << QByteArray("at\r\n") << QByteArray("at\r\n");
+}
+
+void tst_FrmTerminal::typedKeysReachFarEnd() {
+    QFETCH(QString, txMode);
+    QFETCH(QString, echo);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, shown);
+    SerialFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<frmTerminal>(SerialRecord("8", txMode, "ASCII <CR+LF>", echo));
+    QVERIFY(window);
+    QVERIFY(window->comTerminal()->isOpen());
+    TypeInto(window, QStringLiteral("at\r"));
+    QCOMPARE(f.pty.readFar(sent.size()), sent);
+    QCOMPARE(f.pty.drainFar(100), QByteArray());
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(window->displayBuffer(), shown);
+    QCOMPARE(ViewText(window), ConsoleViewText(shown));
+}
+
+void tst_FrmTerminal::receivedLineEnds_data() {
+    QTest::addColumn<QString>("rxMode");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("CR") << "ASCII <CR>"
+                        << QByteArray("ok\r\n\x95"
+                                      "go\r\n\x95"
+                                      "x");
+    QTest::newRow("LF") << "ASCII <LF>" << QByteArray("ok\x95\r\ngo\x95\r\nx");
+    QTest::newRow("CR+LF") << "ASCII <CR+LF>" << QByteArray("ok\r\ngo\r\nx");
+}
+
+void tst_FrmTerminal::receivedLineEnds() {
+    QFETCH(QString, rxMode);
+    QFETCH(QByteArray, shown);
+    SerialFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", rxMode));
+    QVERIFY(window);
+    QVERIFY(window->comTerminal()->isOpen());
+
+    // A CR at the end of one receive event and the LF at the start of the next.
+    QVERIFY(f.pty.writeFar("ok\r"));
+    QTRY_VERIFY(window->displayBuffer().startsWith("ok"));
+    QTest::qWait(50);
+    QVERIFY(WaitForRefresh(window));
+    QVERIFY(f.pty.writeFar("\ngo\r\nx"));
+    QTRY_VERIFY(window->displayBuffer().endsWith('x'));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(window->displayBuffer(), shown);
+    QCOMPARE(ViewText(window), ConsoleViewText(shown));
+}
+
+void tst_FrmTerminal::charTestSendsNothing() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<frmTerminal>(SerialRecord());
+    QVERIFY(window);
+    QVERIFY(WaitForRefresh(window));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("cmdCharTest")),
+                      Qt::LeftButton);
+    const QString text = ViewText(window);
+    QVERIFY(text.startsWith(QStringLiteral("001 - ") + QChar(1) + u'\n'));
+    QVERIFY(text.contains(QStringLiteral("\n065 - A\n")));
+    QVERIFY(window->displayBuffer().isEmpty());
+    QCOMPARE(f.pty.drainFar(150), QByteArray());
+
+    // The table goes at the next received byte.
+    QVERIFY(f.pty.writeFar("z"));
+    QTRY_COMPARE(window->displayBuffer(), QByteArray("z"));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QStringLiteral("z"));
+}
+
+void tst_FrmTerminal::settingsChangeRewritesRecord() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    auto* window = f.open<frmTerminal>(SerialRecord(), &key);
+    QVERIFY(window);
+    auto* rx = window->findChild<QComboBox*>(QStringLiteral("cmbMode1"));
+    auto* parity = window->findChild<QComboBox*>(QStringLiteral("cmbParity"));
+    rx->setCurrentIndex(0);
+    QVERIFY(window->comTerminal()->isOpen());
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::ModeRx), QStringLiteral("ASCII <CR>"));
+    QVERIFY(f.main->navigator()->nodeTexts().contains(QStringLiteral("Mode RX: ASCII <CR>")));
+    parity->setCurrentIndex(parity->findText(QStringLiteral("EVEN")));
+    QCOMPARE(window->statusText(),
+             QStringLiteral("COM7,9600,E,8,1,0,TX:ASCII <CR>,RX:ASCII <CR>,0,PORT:OPEN"));
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::Parity), QStringLiteral("EVEN"));
+    QVERIFY(f.main->navigator()->nodeTexts().contains(QStringLiteral("Parity: EVEN")));
+
+    // The reopened port still carries data.
+    QVERIFY(f.pty.writeFar("after\r"));
+    QTRY_COMPARE(window->displayBuffer(), QByteArray("after\r\n"));
+}
+
+void tst_FrmTerminal::lostPortShowsAtOnce() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<frmTerminal>(SerialRecord());
+    QVERIFY(window);
+    QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:OPEN")));
+    f.pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")), 4000);
+}
+
+void tst_FrmTerminal::closingWindowClosesPortAndWritesRecord() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    auto* window = f.open<frmTerminal>(SerialRecord("8", "ASCII <CR+LF>", "ASCII <LF>", "1"), &key);
+    QVERIFY(window);
+    QPointer<SerialPortService> port = window->comTerminal();
+    QVERIFY(port->isOpen());
+    const QSize size = SubWindowOf(window)->size();
+    SubWindowOf(window)->close();
+    QVERIFY(!port || !port->isOpen());
+    QVERIFY(!f.main->terminalWindowByTag(key));
+    QCOMPARE(f.recordOf(key),
+             QStringLiteral(
+                 "SERIAL|Bench|COM7|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <LF>|1|0|0|%1|%2|0")
+                 .arg(TwipsX(size.width()))
+                 .arg(TwipsY(size.height())));
+}
+
+QTEST_MAIN(tst_FrmTerminal)
+#include "tst_frmterminal.moc"
