@@ -1,4 +1,420 @@
 #include "dialogs/frmopenport.h"
 
-// Placeholder until the Open port dialog lands.
-void ShowOpenPortDialog(mdiMain&) {}
+#include "app/mdimain.h"
+#include "app/navigator.h"
+#include "app/twips.h"
+#include "app/userprompts.h"
+#include "dialogs/portsearch.h"
+#include "model/inipath.h"
+#include "model/terminalrecord.h"
+#include "terminal/endpoint.h"
+#include "terminal/lineend.h"
+#include "terminal/serialchoices.h"
+#include "terminal/serialportservice.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+const QString kNone = QStringLiteral("NONE");
+const QString kPortPrefix = QStringLiteral("COM");
+
+// The design rectangles, in twips (left, top, width, height; inside a frame relative to it).
+struct TwipsRect {
+    int left, top, width, height;
+};
+constexpr TwipsRect kNavigatorFrame{60, 60, 4455, 735};
+constexpr TwipsRect kNameLabel{180, 360, 465, 195};
+constexpr TwipsRect kNameBox{1080, 300, 3015, 285};
+constexpr TwipsRect kTypeFrame{60, 840, 4455, 1035};
+constexpr TwipsRect kSerialOption{120, 240, 2295, 315};
+constexpr TwipsRect kEthernetOption{120, 600, 2415, 315};
+constexpr TwipsRect kSettingsFrame{60, 1920, 4455, 3555};
+constexpr TwipsRect kOkButton{1020, 5640, 1035, 375};
+constexpr TwipsRect kCancelButton{2400, 5640, 1035, 375};
+constexpr TwipsRect kSerialEcho{1080, 3180, 1395, 255};
+constexpr TwipsRect kEthernetEcho{1080, 2100, 1395, 255};
+constexpr int kRowPitch = 360;  // the lists of a settings frame, one per row
+constexpr int kListLeft = 1080; // every list and text box of a settings frame
+constexpr int kListTop = 240;   // the first list of a settings frame
+constexpr int kListWidth = 1515;
+constexpr int kListHeight = 315;
+constexpr int kTextBoxWidth = 1455; // the address and port number boxes
+constexpr int kTextBoxHeight = 285;
+constexpr int kLabelLeft = 120;
+constexpr int kLabelHeight = 195;
+constexpr int kLabelDrop = 60;     // a label sits this much lower than its control
+constexpr int kClientMargin = 120; // added to the settings frame's width and below OK
+
+const QStringList kSerialLabels{QStringLiteral("Port:"),      QStringLiteral("Speed:"),
+                                QStringLiteral("Data bits:"), QStringLiteral("Stop bits:"),
+                                QStringLiteral("Parity:"),    QStringLiteral("Handshake:"),
+                                QStringLiteral("Mode TX:"),   QStringLiteral("Mode RX:")};
+const QStringList kEthernetLabels{QStringLiteral("Protocol:"), QStringLiteral("IP address:"),
+                                  QStringLiteral("Port number:"), QStringLiteral("Mode TX:"),
+                                  QStringLiteral("Mode RX:")};
+
+enum SerialList { Port, Speed, DataBits, StopBits, Parity, Handshake, SerialModeTx, SerialModeRx };
+enum EthernetList { Protocol, EthernetModeTx, EthernetModeRx };
+enum EthernetText { Address, PortNumber };
+
+QRect ToPixels(const TwipsRect& r) {
+    const int left = TwipsToPixelsX(r.left);
+    const int top = TwipsToPixelsY(r.top);
+    return QRect(left, top, TwipsToPixelsX(r.left + r.width) - left,
+                 TwipsToPixelsY(r.top + r.height) - top);
+}
+
+void Place(QWidget* widget, const TwipsRect& r) {
+    widget->setGeometry(ToPixels(r));
+}
+
+// Check boxes and option buttons are never cut below the width of their caption.
+void PlaceButton(QWidget* widget, const TwipsRect& r) {
+    QRect pixels = ToPixels(r);
+    pixels.setWidth(qMax(pixels.width(), widget->sizeHint().width()));
+    widget->setGeometry(pixels);
+}
+
+// A label at its design place, sized to its text.
+void PlaceLabel(QLabel* label, int left, int top) {
+    const QRect design = ToPixels({left, top, 0, kLabelHeight});
+    const QSize text = label->sizeHint();
+    label->setGeometry(design.left(), design.top(), text.width(),
+                       qMax(design.height(), text.height()));
+}
+
+// The design leaves room for labels in a small font only: where a label is wider, the column
+// of controls beside it moves right (all by the same amount, so the columns stay aligned).
+// With `keepRightEdge` the controls also get narrower by that amount.
+void FitLabelColumn(const QList<QLabel*>& labels, const QList<QWidget*>& controls,
+                    bool keepRightEdge) {
+    constexpr int kGapPixels = 4;
+    int needed = 0;
+    for (const QLabel* label : labels)
+        needed = qMax(needed, label->geometry().right() + 1 + kGapPixels);
+    int columnLeft = controls.first()->x();
+    for (const QWidget* control : controls)
+        columnLeft = qMin(columnLeft, control->x());
+    const int shift = needed - columnLeft;
+    if (shift <= 0)
+        return;
+    for (QWidget* control : controls) {
+        const QRect r = control->geometry();
+        control->setGeometry(r.x() + shift, r.y(), keepRightEdge ? r.width() - shift : r.width(),
+                             r.height());
+    }
+}
+
+// A one-line box never holds a line break: pasted text is cut at its first one. A name or
+// endpoint with a line break would split its record over two lines of the settings file.
+void KeepOneLine(QLineEdit* box) {
+    QObject::connect(box, &QLineEdit::textChanged, box, [box](const QString& text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == u'\r' || text.at(i) == u'\n') {
+                box->setText(text.left(i));
+                return;
+            }
+        }
+    });
+}
+
+QString Indexed(const char* name, int index) {
+    return QLatin1String(name) + QString::number(index);
+}
+
+QString CheckState(const QCheckBox* box) {
+    return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString TrimBlanks(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first) == u' ')
+        ++first;
+    while (last > first && text.at(last - 1) == u' ')
+        --last;
+    return text.mid(first, last - first);
+}
+
+} // namespace
+
+QString CheckNewTerminalName(const QString& typed, const QStringList& nodeTexts) {
+    const QString name = TrimBlanks(typed);
+    if (name.isEmpty())
+        return kEnterNameMessage;
+    if (nodeTexts.contains(name, Qt::CaseSensitive))
+        return kNameExistsMessage;
+    if (typed.contains(kRecordSeparator))
+        return kNameSeparatorMessage;
+    return QString();
+}
+
+const QStringList& NewWindowFields() {
+    static const QStringList fields{QStringLiteral("-1"), QStringLiteral("-1"),
+                                    QStringLiteral("-1"), QStringLiteral("-1"),
+                                    QStringLiteral("0")};
+    return fields;
+}
+
+frmOpenPort::frmOpenPort(const Navigator& navigator, QWidget* parent)
+    : QDialog(parent), navigator_(navigator) {
+    setObjectName(QStringLiteral("frmOpenPort"));
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    comOpen_ = new SerialPortService(this);
+    comOpen_->setObjectName(QStringLiteral("comOpen"));
+    buildControls();
+    prepare();
+}
+
+frmOpenPort::~frmOpenPort() = default;
+
+void frmOpenPort::buildControls() {
+    auto named = [](QWidget* widget, const QString& name, const QString& accessible) {
+        widget->setObjectName(name);
+        widget->setAccessibleName(accessible);
+    };
+    auto labelFor = [&](QWidget* frame, const QString& name, const QString& text,
+                        QWidget* control) {
+        auto* label = new QLabel(text, frame);
+        named(label, name, text);
+        label->setBuddy(control);
+        control->setAccessibleName(text);
+        return label;
+    };
+
+    fraNavigator_ = new QGroupBox(QStringLiteral("Navigator"), this);
+    named(fraNavigator_, QStringLiteral("fraNavigator"), QStringLiteral("Navigator"));
+    Place(fraNavigator_, kNavigatorFrame);
+    txtNavigator_ = new QLineEdit(fraNavigator_);
+    txtNavigator_->setObjectName(QStringLiteral("txtNavigator"));
+    KeepOneLine(txtNavigator_);
+    Place(txtNavigator_, kNameBox);
+    lblNavigator_ = labelFor(fraNavigator_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"),
+                             txtNavigator_);
+    PlaceLabel(lblNavigator_, kNameLabel.left, kNameLabel.top);
+    FitLabelColumn({lblNavigator_}, {txtNavigator_}, true);
+
+    fraType_ = new QGroupBox(QStringLiteral("Type"), this);
+    named(fraType_, QStringLiteral("fraType"), QStringLiteral("Type"));
+    Place(fraType_, kTypeFrame);
+    const QStringList typeTexts{QStringLiteral("Serial port"), QStringLiteral("Ethernet port")};
+    const TwipsRect typeRects[] = {kSerialOption, kEthernetOption};
+    for (int i = 0; i < typeTexts.size(); ++i) {
+        auto* option = new QRadioButton(typeTexts.at(i), fraType_);
+        named(option, Indexed("optPortType", i), typeTexts.at(i));
+        PlaceButton(option, typeRects[i]);
+        connect(option, &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked)
+                optPortType_Click(i);
+        });
+        optPortType_.append(option);
+    }
+
+    fraTerminal_ = new QGroupBox(QStringLiteral("Port Settings"), this);
+    named(fraTerminal_, QStringLiteral("fraTerminal"), QStringLiteral("Port Settings"));
+    Place(fraTerminal_, kSettingsFrame);
+    for (int i = 0; i < kSerialLabels.size(); ++i) {
+        auto* list = new QComboBox(fraTerminal_);
+        list->setObjectName(Indexed("cmbTerminal", i));
+        list->setEditable(false);
+        Place(list, {kListLeft, kListTop + kRowPitch * i, kListWidth, kListHeight});
+        auto* label = labelFor(fraTerminal_, Indexed("lblTerminal", i), kSerialLabels.at(i), list);
+        PlaceLabel(label, kLabelLeft, kListTop + kRowPitch * i + kLabelDrop);
+        lblTerminal_.append(label);
+        cmbTerminal_.append(list);
+    }
+    connect(cmbTerminal_.at(Port), &QComboBox::activated, this, &frmOpenPort::cmbTerminal0_Click);
+    chkTerminal_ = new QCheckBox(QStringLiteral("Local echo"), fraTerminal_);
+    named(chkTerminal_, QStringLiteral("chkTerminal"), QStringLiteral("Local echo"));
+    PlaceButton(chkTerminal_, kSerialEcho);
+    QList<QWidget*> serialColumn(cmbTerminal_.begin(), cmbTerminal_.end());
+    serialColumn.append(chkTerminal_);
+    FitLabelColumn(lblTerminal_, serialColumn, false);
+
+    fraWinsock_ = new QGroupBox(QStringLiteral("Port Settings"), this);
+    named(fraWinsock_, QStringLiteral("fraWinsock"), QStringLiteral("Port Settings"));
+    Place(fraWinsock_, kSettingsFrame);
+    // Rows: protocol list, address box, port number box, mode TX list, mode RX list.
+    QList<QWidget*> rows;
+    for (int i = 0; i < kEthernetLabels.size(); ++i) {
+        QWidget* control = nullptr;
+        const int top = kListTop + kRowPitch * i;
+        if (i == 1 || i == 2) {
+            auto* box = new QLineEdit(fraWinsock_);
+            box->setObjectName(Indexed("txtWinsock", i - 1));
+            KeepOneLine(box);
+            Place(box, {kListLeft, top, kTextBoxWidth, kTextBoxHeight});
+            txtWinsock_.append(box);
+            control = box;
+        } else {
+            auto* list = new QComboBox(fraWinsock_);
+            list->setObjectName(Indexed("cmbWinsock", cmbWinsock_.size()));
+            list->setEditable(false);
+            Place(list, {kListLeft, top, kListWidth, kListHeight});
+            cmbWinsock_.append(list);
+            control = list;
+        }
+        auto* label =
+            labelFor(fraWinsock_, Indexed("lblWinsock", i), kEthernetLabels.at(i), control);
+        PlaceLabel(label, kLabelLeft, top + kLabelDrop);
+        lblWinsock_.append(label);
+        rows.append(control);
+    }
+    chkWinsock_ = new QCheckBox(QStringLiteral("Local echo"), fraWinsock_);
+    named(chkWinsock_, QStringLiteral("chkWinsock"), QStringLiteral("Local echo"));
+    PlaceButton(chkWinsock_, kEthernetEcho);
+    FitLabelColumn(lblWinsock_, rows + QList<QWidget*>{chkWinsock_}, false);
+
+    cmdOk_ = new QPushButton(QStringLiteral("OK"), this);
+    named(cmdOk_, QStringLiteral("cmdOk"), QStringLiteral("OK"));
+    cmdOk_->setDefault(true);
+    Place(cmdOk_, kOkButton);
+    connect(cmdOk_, &QPushButton::clicked, this, &frmOpenPort::cmdOk_Click);
+    cmdCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    named(cmdCancel_, QStringLiteral("cmdCancel"), QStringLiteral("Cancel"));
+    cmdCancel_->setAutoDefault(false);
+    Place(cmdCancel_, kCancelButton);
+    connect(cmdCancel_, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Tab order, top to bottom; the hidden frame's controls are skipped while it is hidden.
+    QList<QWidget*> order{txtNavigator_, optPortType_.at(0), optPortType_.at(1)};
+    for (QComboBox* list : cmbTerminal_)
+        order.append(list);
+    order.append(chkTerminal_);
+    order.append(rows);
+    order.append(chkWinsock_);
+    order.append(cmdOk_);
+    order.append(cmdCancel_);
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+}
+
+void frmOpenPort::fillList(QComboBox* list, const QStringList& entries, const QString& selected) {
+    list->clear();
+    list->addItems(entries);
+    list->setCurrentIndex(qMax(0, entries.indexOf(selected)));
+}
+
+void frmOpenPort::prepare() {
+    newTerminalRecord_.clear();
+    setWindowTitle(QStringLiteral("Open new port"));
+    // The client area is 120 twips wider than the settings frame and ends 120 twips below OK.
+    setFixedSize(TwipsToPixelsX(kSettingsFrame.width + kClientMargin),
+                 TwipsToPixelsY(kOkButton.top + kOkButton.height + kClientMargin));
+    txtNavigator_->clear();
+
+    QComboBox* ports = cmbTerminal_.at(Port);
+    ports->clear();
+    for (const FoundPort& port : SearchPorts(*comOpen_)) {
+        ports->addItem(port.name());
+        if (port.device != port.name())
+            ports->setItemData(ports->count() - 1, port.device, Qt::ToolTipRole);
+    }
+    if (ports->count() == 0)
+        ports->addItem(kNone);
+    ports->setCurrentIndex(0);
+    cmbTerminal0_Click();
+
+    fillList(cmbTerminal_.at(DataBits), DataBitsTexts(), QStringLiteral("8"));
+    fillList(cmbTerminal_.at(StopBits), StopBitsTexts(), QStringLiteral("1"));
+    fillList(cmbTerminal_.at(Parity), ParityTexts(), kNone);
+    fillList(cmbTerminal_.at(Handshake), HandshakeTexts(), kNone);
+    const QStringList& modes = LineEndModeTexts();
+    fillList(cmbTerminal_.at(SerialModeTx), modes, modes.first());
+    fillList(cmbTerminal_.at(SerialModeRx), modes, modes.first());
+    chkTerminal_->setChecked(true);
+
+    fillList(cmbWinsock_.at(Protocol), {QStringLiteral("TCP"), QStringLiteral("UDP")},
+             QStringLiteral("TCP"));
+    txtWinsock_.at(Address)->clear();
+    txtWinsock_.at(PortNumber)->clear();
+    fillList(cmbWinsock_.at(EthernetModeTx), modes, modes.first());
+    fillList(cmbWinsock_.at(EthernetModeRx), modes, modes.first());
+    chkWinsock_->setChecked(true);
+
+    optPortType_.at(0)->setChecked(true); // shows the serial frame through its handler
+    txtNavigator_->setFocus();
+}
+
+void frmOpenPort::optPortType_Click(int index) {
+    const bool serial = index == 0;
+    fraTerminal_->setVisible(serial);
+    fraWinsock_->setVisible(!serial);
+}
+
+void frmOpenPort::cmbTerminal0_Click() {
+    QComboBox* ports = cmbTerminal_.at(Port);
+    const QString entry = ports->currentText();
+    ports->setToolTip(ports->currentData(Qt::ToolTipRole).toString());
+    if (!entry.startsWith(kPortPrefix))
+        return;
+    QComboBox* speeds = cmbTerminal_.at(Speed);
+    speeds->clear();
+    speeds->addItems(SearchSpeeds(*comOpen_, entry.mid(kPortPrefix.size()).toInt()));
+    if (speeds->count() == 0)
+        speeds->addItem(kNone);
+    speeds->setCurrentIndex(0);
+}
+
+QString frmOpenPort::composeSerialRecord() const {
+    QStringList fields{kSerialKind, txtNavigator_->text()};
+    for (const QComboBox* list : cmbTerminal_)
+        fields.append(list->currentText());
+    fields.append(CheckState(chkTerminal_));
+    return ComposeRecord(fields + NewWindowFields());
+}
+
+QString frmOpenPort::composeEthernetRecord() const {
+    const QStringList fields{kEthernetKind,
+                             txtNavigator_->text(),
+                             cmbWinsock_.at(Protocol)->currentText(),
+                             txtWinsock_.at(Address)->text(),
+                             txtWinsock_.at(PortNumber)->text(),
+                             cmbWinsock_.at(EthernetModeTx)->currentText(),
+                             cmbWinsock_.at(EthernetModeRx)->currentText(),
+                             CheckState(chkWinsock_)};
+    return ComposeRecord(fields + NewWindowFields());
+}
+
+void frmOpenPort::cmdOk_Click() {
+    const QString message = CheckNewTerminalName(txtNavigator_->text(), navigator_.nodeTexts());
+    if (!message.isEmpty()) {
+        Prompts().message(this, message, kApplicationTitle, UserPrompts::Icon::Information);
+        return;
+    }
+    QString record;
+    if (optPortType_.at(0)->isChecked()) {
+        if (cmbTerminal_.at(Port)->currentText() == kNone)
+            return;
+        record = composeSerialRecord();
+    } else {
+        if (!ValidateEndpoint(txtWinsock_.at(Address)->text(), txtWinsock_.at(PortNumber)->text(),
+                              false, this))
+            return;
+        record = composeEthernetRecord();
+    }
+    newTerminalRecord_ = record;
+    accept();
+}
+
+void ShowOpenPortDialog(mdiMain& main) {
+    QString record;
+    {
+        frmOpenPort dialog(*main.navigator(), &main);
+        dialog.exec();
+        record = dialog.newTerminalRecord();
+    }
+    if (record.isEmpty())
+        return;
+    const QString key = main.navigator()->BuildNavigator(record);
+    if (!key.isEmpty())
+        main.OpenTerminal(key);
+}

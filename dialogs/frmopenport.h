@@ -1,7 +1,83 @@
 #pragma once
 
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
 class mdiMain;
+class Navigator;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class SerialPortService;
 
 // Open Port... (F2): shows the Open port dialog; a new record goes to the navigator and its
 // terminal opens at once.
 void ShowOpenPortDialog(mdiMain& main);
+
+// The messages of the name check, shown with the application title and the information icon.
+inline const QString kEnterNameMessage = QStringLiteral("Enter a name for the navigator.");
+inline const QString kNameExistsMessage = QStringLiteral("The name already exists.");
+inline const QString kNameSeparatorMessage =
+    QStringLiteral("The name must not contain the character \"|\".");
+
+// The name check of OK: `typed` is the name box's text. Returns the message to show, or an
+// empty text when the name may be used. Leading and trailing blanks do not count; the rest is
+// compared exactly with every node text. A name holding the record separator is refused
+// because the record composed from it could never be read back.
+QString CheckNewTerminalName(const QString& typed, const QStringList& nodeTexts);
+
+// The fields every new record ends with: a window that has never been opened
+// (top, left, width, height -1, state 0).
+const QStringList& NewWindowFields();
+
+// The Open port dialog: a name, the kind of terminal and its settings. Everything is prepared
+// by the constructor (port and speed search, defaults), so every instance starts afresh. OK
+// leaves the composed record in newTerminalRecord() and accepts; otherwise it stays empty.
+class frmOpenPort : public QDialog {
+    Q_OBJECT
+public:
+    // `navigator` gives the node texts that a new name must differ from.
+    explicit frmOpenPort(const Navigator& navigator, QWidget* parent = nullptr);
+    ~frmOpenPort() override;
+
+    QString newTerminalRecord() const { return newTerminalRecord_; }
+
+    // The handlers of the dialog's controls.
+    void optPortType_Click(int index);
+    void cmbTerminal0_Click(); // runs the speed search for the chosen port
+    void cmdOk_Click();
+
+private:
+    void buildControls();
+    void prepare();
+    void fillList(QComboBox* list, const QStringList& entries, const QString& selected);
+    QString composeSerialRecord() const;
+    QString composeEthernetRecord() const;
+
+    const Navigator& navigator_;
+    SerialPortService* comOpen_ = nullptr;
+    QString newTerminalRecord_;
+
+    QGroupBox* fraNavigator_ = nullptr;
+    QLabel* lblNavigator_ = nullptr;
+    QLineEdit* txtNavigator_ = nullptr;
+    QGroupBox* fraType_ = nullptr;
+    QList<QRadioButton*> optPortType_;
+    QGroupBox* fraTerminal_ = nullptr;
+    QList<QLabel*> lblTerminal_;
+    QList<QComboBox*> cmbTerminal_;
+    QCheckBox* chkTerminal_ = nullptr;
+    QGroupBox* fraWinsock_ = nullptr;
+    QList<QLabel*> lblWinsock_;
+    QList<QComboBox*> cmbWinsock_;
+    QList<QLineEdit*> txtWinsock_;
+    QCheckBox* chkWinsock_ = nullptr;
+    QPushButton* cmdOk_ = nullptr;
+    QPushButton* cmdCancel_ = nullptr;
+};

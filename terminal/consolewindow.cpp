@@ -239,6 +239,27 @@ void ConsoleWindow::placeWindow(double top, double left, double width, double he
         sub->showMaximized();
 }
 
+QStringList TerminalRecordFields(mdiMain& main, const QString& key, RecordKind kind) {
+    Navigator* navigator = main.navigator();
+    if (!navigator)
+        return {};
+    const QString record = navigator->recordOf(key);
+    return KindOfRecord(record) == kind ? SplitRecord(record) : QStringList();
+}
+
+void ConsoleWindow::openFromRecord(const QStringList& fields) {
+    QMdiSubWindow* sub = main_.addTerminalWindow(this);
+    setWindowTitle(fields.at(1));
+    sub->show();
+    loadRecord(fields);
+    main_.mdiArea()->setActiveSubWindow(sub);
+    // Every record ends with top, left, width, height and window state.
+    const int top = int(fields.size()) - 5;
+    placeWindow(RecordNumber(fields.at(top), -1), RecordNumber(fields.at(top + 1), -1),
+                RecordNumber(fields.at(top + 2), -1), RecordNumber(fields.at(top + 3), -1),
+                RecordInteger(fields.at(top + 4), 0));
+}
+
 QStringList ConsoleWindow::geometryFields() const {
     QMdiSubWindow* sub = subWindow();
     if (!sub)

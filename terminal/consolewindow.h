@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/terminalrecord.h"
 #include "terminal/terminalwindow.h"
 
 #include <QPointer>
@@ -19,6 +20,10 @@ class mdiMain;
 // A numeric record field as a whole number (fraction dropped); `notSet` when the field is no
 // number or out of range.
 int RecordInteger(const QString& field, int notSet);
+
+// The fields of the record held by the navigator node `key` when it is a valid record of
+// `kind`; empty otherwise.
+QStringList TerminalRecordFields(mdiMain& main, const QString& key, RecordKind kind);
 
 // The console both terminal windows share: the display buffer and its refresh, the view
 // `txtTerminal`, typing through the TX mode, receiving through the RX mode, the settings frame
@@ -43,6 +48,12 @@ public:
     // Puts the window where a record says (twips; values below the limits raised) and then
     // into the record's state (0 normal, 1 minimised, 2 maximised).
     void placeWindow(double top, double left, double width, double height, int state);
+
+    // Sets the window's controls up from its record's fields.
+    virtual void loadRecord(const QStringList& fields) = 0;
+    // Shows a new window inside the main window, captioned with the record's name, sets it up
+    // from the record and places it by the record's last five (geometry) fields.
+    void openFromRecord(const QStringList& fields);
     QTimer* refreshTimer() const { return tmrRefresh_; }
 
 protected:

@@ -6,6 +6,7 @@
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
+#include "terminal/serialchoices.h"
 #include "terminal/serialportservice.h"
 
 #include <QCheckBox>
@@ -25,34 +26,9 @@ constexpr int kRowHeight = 315;
 constexpr int kLabelDrop = 60;
 constexpr int kLabelHeight = 255;
 
-const QStringList& DataBitsEntries() {
-    static const QStringList entries{QStringLiteral("7"), QStringLiteral("8")};
-    return entries;
-}
-const QStringList& StopBitsEntries() {
-    static const QStringList entries{QStringLiteral("1"), QStringLiteral("2")};
-    return entries;
-}
-const QStringList& ParityEntries() {
-    static const QStringList entries{QStringLiteral("NONE"), QStringLiteral("ODD"),
-                                     QStringLiteral("EVEN"), QStringLiteral("MARK"),
-                                     QStringLiteral("SPACE")};
-    return entries;
-}
-const QStringList& HandshakeEntries() {
-    static const QStringList entries{QStringLiteral("NONE"), QStringLiteral("XON/XOFF"),
-                                     QStringLiteral("RTS/CTS"), QStringLiteral("Both")};
-    return entries;
-}
-
-// The speeds offered: every candidate from 1200 to 115200 in steps of 100 that the port
-// service takes as a settings text; "NONE" when it takes none.
+// The speeds offered: those the port service takes; "NONE" when it takes none.
 QStringList SpeedEntries(SerialPortService& port) {
-    QStringList entries;
-    for (int speed = 1200; speed <= 115200; speed += 100) {
-        if (port.setSettings(QString::number(speed) + QStringLiteral(",N,8,1")))
-            entries.append(QString::number(speed));
-    }
+    QStringList entries = AcceptedSpeedTexts(port);
     if (entries.isEmpty())
         entries.append(QStringLiteral("NONE"));
     return entries;
@@ -148,10 +124,10 @@ void frmTerminal::loadRecord(const QStringList& fields) {
     if (speedIndex >= 0)
         cmbSpeed_->setCurrentIndex(speedIndex);
 
-    fillList(cmbData_, DataBitsEntries(), fields.at(SerialField::DataBits));
-    fillList(cmbStop_, StopBitsEntries(), fields.at(SerialField::StopBits));
-    fillList(cmbParity_, ParityEntries(), fields.at(SerialField::Parity));
-    fillList(cmbHandshake_, HandshakeEntries(), fields.at(SerialField::Handshake));
+    fillList(cmbData_, DataBitsTexts(), fields.at(SerialField::DataBits));
+    fillList(cmbStop_, StopBitsTexts(), fields.at(SerialField::StopBits));
+    fillList(cmbParity_, ParityTexts(), fields.at(SerialField::Parity));
+    fillList(cmbHandshake_, HandshakeTexts(), fields.at(SerialField::Handshake));
     fillList(cmbMode(0), LineEndModeTexts(), fields.at(SerialField::ModeTx));
     fillList(cmbMode(1), LineEndModeTexts(), fields.at(SerialField::ModeRx));
     chkLocalEcho()->setChecked(RecordInteger(fields.at(SerialField::LocalEcho), 0) == 1);
@@ -248,21 +224,7 @@ void frmTerminal::closeChannel() {
 }
 
 void OpenSerialTerminal(mdiMain& main, const QString& key) {
-    Navigator* navigator = main.navigator();
-    if (!navigator)
-        return;
-    const QStringList fields = SplitRecord(navigator->recordOf(key));
-    if (fields.size() != kSerialFieldCount || fields.at(SerialField::Kind) != kSerialKind)
-        return;
-    auto* window = new frmTerminal(main, key);
-    QMdiSubWindow* sub = main.addTerminalWindow(window);
-    window->setWindowTitle(fields.at(SerialField::Name));
-    sub->show();
-    window->loadRecord(fields);
-    main.mdiArea()->setActiveSubWindow(sub);
-    window->placeWindow(RecordNumber(fields.at(SerialField::Top), -1),
-                        RecordNumber(fields.at(SerialField::Left), -1),
-                        RecordNumber(fields.at(SerialField::Width), -1),
-                        RecordNumber(fields.at(SerialField::Height), -1),
-                        RecordInteger(fields.at(SerialField::State), 0));
+    const QStringList fields = TerminalRecordFields(main, key, RecordKind::Serial);
+    if (!fields.isEmpty())
+        (new frmTerminal(main, key))->openFromRecord(fields);
 }

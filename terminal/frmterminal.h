@@ -25,7 +25,7 @@ public:
     SerialPortService* comTerminal() const { return comTerminal_; }
 
     // Sets the window up from its record's fields (16, kind "SERIAL").
-    void loadRecord(const QStringList& fields);
+    void loadRecord(const QStringList& fields) override;
 
 protected:
     bool sendToChannel(const QByteArray& data) override;

@@ -192,21 +192,7 @@ void frmWinsock::closeChannel() {
 }
 
 void OpenNetworkTerminal(mdiMain& main, const QString& key) {
-    Navigator* navigator = main.navigator();
-    if (!navigator)
-        return;
-    const QStringList fields = SplitRecord(navigator->recordOf(key));
-    if (fields.size() != kEthernetFieldCount || fields.at(EthernetField::Kind) != kEthernetKind)
-        return;
-    auto* window = new frmWinsock(main, key);
-    QMdiSubWindow* sub = main.addTerminalWindow(window);
-    window->setWindowTitle(fields.at(EthernetField::Name));
-    sub->show();
-    window->loadRecord(fields);
-    main.mdiArea()->setActiveSubWindow(sub);
-    window->placeWindow(RecordNumber(fields.at(EthernetField::Top), -1),
-                        RecordNumber(fields.at(EthernetField::Left), -1),
-                        RecordNumber(fields.at(EthernetField::Width), -1),
-                        RecordNumber(fields.at(EthernetField::Height), -1),
-                        RecordInteger(fields.at(EthernetField::State), 0));
+    const QStringList fields = TerminalRecordFields(main, key, RecordKind::Ethernet);
+    if (!fields.isEmpty())
+        (new frmWinsock(main, key))->openFromRecord(fields);
 }

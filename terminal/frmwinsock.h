@@ -34,7 +34,7 @@ public:
     qint16 peerClosingTicks() const { return peerClosingTicks_; }
 
     // Sets the window up from its record's fields (13, kind "ETHERNET").
-    void loadRecord(const QStringList& fields);
+    void loadRecord(const QStringList& fields) override;
 
 protected:
     bool sendToChannel(const QByteArray& data) override;

@@ -1,0 +1,49 @@
+#include "dialogs/portsearch.h"
+
+#include "terminal/serialchoices.h"
+#include "terminal/serialportservice.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString kSettingsAfterSearch = QStringLiteral("9600,N,8,1");
+
+// Whether COMn stands for a device worth opening: an open of a number without one can only
+// fail, and most of the 255 numbers have none.
+bool HasDevice(const QString& device) {
+    if (device.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return QFileInfo::exists(device);
+#endif
+}
+
+} // namespace
+
+QList<FoundPort> SearchPorts(SerialPortService& port) {
+    QList<FoundPort> found;
+    for (int n = kFirstCommPort; n <= kLastCommPort; ++n) {
+        const QString device = SerialPortService::DeviceForPort(n);
+        if (!HasDevice(device))
+            continue;
+        if (port.isOpen())
+            port.close();
+        if (port.setCommPort(n) && port.open())
+            found.append({n, device});
+    }
+    if (port.isOpen())
+        port.close();
+    return found;
+}
+
+QStringList SearchSpeeds(SerialPortService& port, int commPort) {
+    if (port.isOpen())
+        port.close();
+    port.setCommPort(commPort);
+    const QStringList speeds = AcceptedSpeedTexts(port);
+    port.setSettings(kSettingsAfterSearch);
+    return speeds;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class SerialPortService;
+
+// One serial port that could be opened, and the device its COM number stands for.
+struct FoundPort {
+    int number = 0;
+    QString device;
+    QString name() const { return QStringLiteral("COM") + QString::number(number); }
+};
+
+constexpr int kFirstCommPort = 1;
+constexpr int kLastCommPort = 255;
+
+// Tries every COM number from 1 to 255 in rising order through `port` and returns those that
+// opened. A number that stands for no device is not tried. `port` is closed afterwards.
+QList<FoundPort> SearchPorts(SerialPortService& port);
+
+// The candidate speeds 1200 to 115200 in steps of 100 that `port` accepts for COM `commPort`,
+// as decimal texts in rising order. Leaves `port` closed with the settings "9600,N,8,1".
+QStringList SearchSpeeds(SerialPortService& port, int commPort);

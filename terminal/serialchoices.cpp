@@ -1,0 +1,38 @@
+#include "terminal/serialchoices.h"
+
+#include "terminal/serialportservice.h"
+
+const QStringList& DataBitsTexts() {
+    static const QStringList texts{QStringLiteral("7"), QStringLiteral("8")};
+    return texts;
+}
+
+const QStringList& StopBitsTexts() {
+    static const QStringList texts{QStringLiteral("1"), QStringLiteral("2")};
+    return texts;
+}
+
+const QStringList& ParityTexts() {
+    static const QStringList texts{QStringLiteral("NONE"), QStringLiteral("ODD"),
+                                   QStringLiteral("EVEN"), QStringLiteral("MARK"),
+                                   QStringLiteral("SPACE")};
+    return texts;
+}
+
+const QStringList& HandshakeTexts() {
+    static const QStringList texts{QStringLiteral("NONE"), QStringLiteral("XON/XOFF"),
+                                   QStringLiteral("RTS/CTS"), QStringLiteral("Both")};
+    return texts;
+}
+
+QStringList AcceptedSpeedTexts(SerialPortService& port) {
+    constexpr int kLowest = 1200;
+    constexpr int kHighest = 115200;
+    constexpr int kStep = 100;
+    QStringList speeds;
+    for (int speed = kLowest; speed <= kHighest; speed += kStep) {
+        if (port.setSettings(QString::number(speed) + QStringLiteral(",N,8,1")))
+            speeds.append(QString::number(speed));
+    }
+    return speeds;
+}
