@@ -32,6 +32,7 @@ SERIAL_NAME = "Bench supply"
 TCP_NAME = "Lab PLC"
 NEW_NAME = "Scratch"
 COM_NUMBER = 7
+SPARE_COM_NUMBER = 9
 
 SEND_FILE_BYTES = b"file line 1\r\nsecond\x00line\xff\r\n"
 
@@ -237,6 +238,10 @@ class Session:
         self.serial = SerialPeer(self.desk, os.path.join(self.work, "pty"))
         os.symlink(self.serial.port_end,
                    os.path.join(self.settings_folder, "ports", "COM%d" % COM_NUMBER))
+        # A second pty pair that no terminal uses: the Open port dialog lists it.
+        self.spare = SerialPeer(self.desk, os.path.join(self.work, "pty-spare"))
+        os.symlink(self.spare.port_end,
+                   os.path.join(self.settings_folder, "ports", "COM%d" % SPARE_COM_NUMBER))
         self.tcp = TcpPeer(self.desk)
         self.tcp_new = TcpPeer(self.desk)
         self.serial_record = ("SERIAL|%s|COM%d|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <CR+LF>|1"
@@ -327,6 +332,13 @@ class Session:
         wait_equal(lambda: self._lines(TCP_NAME), ["from peer", "next", ""],
                    "the TCP console's lines")
 
+    def _port_entries(self, dialog):
+        for box in self.desk.find_all(dialog, role="combo box"):
+            entries = [item.name for item in self.desk.find_all(box, role="list item")]
+            if entries and all(e.startswith("COM") or e == "NONE" for e in entries):
+                return entries
+        return None
+
     def _lines(self, caption):
         text = self.console_text(caption)
         if text is None:
@@ -338,6 +350,16 @@ class Session:
         self.desk.key("F2")
         dialog = wait_for(lambda: self.top_level(lambda w: w.name == "Open new port"),
                           "the \"Open new port\" dialog", 60)
+        # A combo box is named after its current entry, so the port list is the one whose
+        # entries are COM ports.
+        entries = wait_for(lambda: self._port_entries(dialog), "the Port: list")
+        print("   ports listed: %s" % ", ".join(entries))
+        if "COM%d" % SPARE_COM_NUMBER not in entries:
+            raise StepFailed("the linked port COM%d is not listed (%r)"
+                             % (SPARE_COM_NUMBER, entries))
+        if "COM%d" % COM_NUMBER in entries:
+            raise StepFailed("COM%d is listed although the serial terminal holds it open"
+                             % COM_NUMBER)
         name = self.desk.wait_find(lambda: dialog, name="Name:", role="text",
                                    what="the Name: box")
         self.desk.click(name)
