@@ -407,10 +407,14 @@ class TcpPeer:
     several connections; the last one still open is the live one.
     """
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, port=0):
+        """`port` 0 takes any free port; a given port falls back to any when it is taken."""
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.server.bind(("127.0.0.1", 0))
+        try:
+            self.server.bind(("127.0.0.1", port))
+        except OSError:
+            self.server.bind(("127.0.0.1", 0))
         self.server.listen(16)
         self.port = self.server.getsockname()[1]
         self.lock = threading.Lock()
