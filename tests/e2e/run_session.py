@@ -416,9 +416,12 @@ class Session:
                                     name="Delete Terminal", what="the Delete Terminal entry")
         self.desk.click(entry)
         box = wait_for(lambda: self.top_level(
-            lambda w: self.desk.find(w, name="Delete terminal: " + NEW_NAME) is not None
-            or w.name == "Varnel" and w.getRoleName() in ("alert", "dialog")),
-            "the delete question")
+            lambda w: w.name == "Varnel" and w.getRoleName() in ("alert", "dialog")),
+            "the delete question titled \"Varnel\"")
+        question = "Delete terminal: " + NEW_NAME
+        wait_for(lambda: self.desk.find(box, name=question) is not None,
+                 "the question %r (texts seen: %r)"
+                 % (question, [n.name for n in self.desk.find_all(box, role="label")]))
         yes = wait_for(lambda: self.push_button(box, ("Yes", "&Yes")), "the Yes button")
         self.desk.click(yes)
         wait_for(lambda: self.node(NEW_NAME) is None, "the node to go")
@@ -448,10 +451,9 @@ class Session:
         entry = self.desk.wait_find(lambda: menu, role="menu item", name="Exit",
                                     what="the Exit entry")
         self.desk.click(entry)
-        code = wait_for(lambda: self.desk.program.poll() is not None, "the program to end", 30)
+        wait_for(lambda: self.desk.program.poll() is not None, "the program to end", 30)
         if self.desk.program.returncode != 0:
             raise StepFailed("varnel ended with exit code %d" % self.desk.program.returncode)
-        del code
 
     def _mdi_area(self, frame):
         # The MDI area is the pane that holds the terminal windows.
