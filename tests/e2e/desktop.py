@@ -241,7 +241,9 @@ class Desktop:
                 except Exception:  # noqa: BLE001
                     continue
                 if level < depth:
-                    if prune and role != "list item" and role != "menu item" and \
+                    # Items live inside lists and menus: look there when items are sought.
+                    seeking_items = role is not None and role.endswith("item")
+                    if prune and not seeking_items and \
                             child.getRoleName() in self.PRUNED_ROLES:
                         continue
                     stack.append((child, level + 1))

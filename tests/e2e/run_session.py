@@ -226,6 +226,8 @@ class Session:
         self.step("F4 sends a small file to the TCP terminal", self.send_file)
         self.step("delete the new terminal from the navigator's context menu",
                   self.delete_terminal)
+        self.step("the Ports menu lists both windows and activates the picked one; F5 clears it",
+                  self.ports_menu_and_clear)
         self.step("move the serial window, note the geometry, and exit from the menu",
                   self.exit_program)
         self.step("the far ends received exactly what was sent", self.check_far_ends)
@@ -445,8 +447,7 @@ class Session:
                                       wy - ay if ay is not None else None, ww, wh)
         self.main_geometry = self.desk.extents(frame)
         print("   windows at exit (pixels, relative to the MDI area): %r" % self.geometry)
-        bar = self.desk.find(frame, role="menu bar", depth=2)
-        menu = self.desk.find(bar, role="menu item", name="Terminal", depth=1)
+        menu = self.menu("Terminal")
         self.desk.click(menu)
         entry = self.desk.wait_find(lambda: menu, role="menu item", name="Exit",
                                     what="the Exit entry")
@@ -454,6 +455,25 @@ class Session:
         wait_for(lambda: self.desk.program.poll() is not None, "the program to end", 30)
         if self.desk.program.returncode != 0:
             raise StepFailed("varnel ended with exit code %d" % self.desk.program.returncode)
+
+    def menu(self, title):
+        bar = self.desk.find(self.main_frame(), role="menu bar", depth=2)
+        return self.desk.find(bar, role="menu item", name=title, depth=1)
+
+    def ports_menu_and_clear(self):
+        self.click_console(TCP_NAME)
+        ports = self.menu("Ports")
+        self.desk.click(ports)
+        for caption in (SERIAL_NAME, TCP_NAME):
+            self.desk.wait_find(lambda: ports, role="menu item", name=caption,
+                                what="%r in the Ports menu" % caption)
+        entry = self.desk.find(ports, role="menu item", name=SERIAL_NAME, showing=True)
+        self.desk.click(entry)
+        wait_for(lambda: self._is_active(SERIAL_NAME), "the picked window to be active")
+        self.desk.key("F5")
+        wait_equal(lambda: self.console_text(SERIAL_NAME), "", "the serial console after F5")
+        if self.console_text(TCP_NAME) == "":
+            raise StepFailed("F5 cleared the TCP console too")
 
     def _mdi_area(self, frame):
         # The MDI area is the pane that holds the terminal windows.
