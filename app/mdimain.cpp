@@ -188,8 +188,12 @@ void mdiMain::OpenTerminal(const QString& key) {
 QMdiSubWindow* mdiMain::addTerminalWindow(TerminalWindow* window) {
     QMdiSubWindow* sub = mdiArea_->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    connect(window, &TerminalWindow::fileDropped, this,
-            [this, window](const QString& path) { SendFile(*this, path, window); });
+    // Queued, so the drop finishes (and the program the file came from is released) before
+    // the send starts; a window closed in between drops the call.
+    connect(
+        window, &TerminalWindow::fileDropped, window,
+        [this, window](const QString& path) { SendFile(*this, path, window); },
+        Qt::QueuedConnection);
     return sub;
 }
 

@@ -18,14 +18,18 @@ public:
     }
     QString getSaveFileName(QWidget* parent, const QString& title,
                             const QString& initialPath) override {
-        return QFileDialog::getSaveFileName(parent, title, initialPath);
+        // A buffer file is replaced without a question.
+        return QFileDialog::getSaveFileName(parent, title, initialPath, AllFiles(), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     }
     QString getOpenFileName(QWidget* parent, const QString& title,
                             const QString& initialPath) override {
-        return QFileDialog::getOpenFileName(parent, title, initialPath);
+        return QFileDialog::getOpenFileName(parent, title, initialPath, AllFiles());
     }
 
 private:
+    // The one filter of the program's file dialogs.
+    static QString AllFiles() { return QStringLiteral("All files (*)"); }
     static QMessageBox::Icon toBoxIcon(Icon icon) {
         switch (icon) {
         case Icon::Information: return QMessageBox::Information;

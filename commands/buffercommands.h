@@ -1,8 +1,18 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 class mdiMain;
 
-// Clear Buffers (F5) on the active terminal window.
+// Clear Buffers (F5) on the active terminal window: empties its console and discards what
+// waits in its port or socket.
 void ClearActiveBuffers(mdiMain& main);
-// Save buffer to file... (F3) for the active terminal window.
+// Save buffer to file... (F3) for the active terminal window: the console text and CR LF into
+// a file the user picks, replacing it.
 void SaveActiveBuffer(mdiMain& main);
+
+// Writes `text` followed by CR LF to `path`, creating or replacing the file. False, with the
+// system's description in `error`, when opening, writing or closing fails; the file is closed
+// either way.
+bool WriteBufferFile(const QString& path, const QByteArray& text, QString* error);

@@ -211,7 +211,10 @@ void tst_Console::fileDrops() {
     if (files == 1) {
         QCOMPARE(dropped.size(), 1);
         QCOMPARE(dropped.at(0).at(0).toString(), urls.at(0).toLocalFile());
-        QVERIFY(f.prompts.shown.isEmpty());
+        // The drop starts the send once the drop is over; it finds no such file and says so.
+        QTRY_COMPARE(f.prompts.shown.size(), 1);
+        QVERIFY(f.prompts.shown.at(0).text.startsWith(QStringLiteral("Error opening file: ") +
+                                                      urls.at(0).toLocalFile()));
     } else if (files > 1) {
         QCOMPARE(dropped.size(), 0);
         QCOMPARE(f.prompts.shown.size(), 1);

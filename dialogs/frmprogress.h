@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// The progress window of a file send: a fixed-size tool window over the main window with two
+// text lines, a bar and Cancel. While it is shown its owner (the main window) is disabled;
+// unloading it (deleting it) enables the owner again.
+//
+// Cancel, Esc and the window's own close control only raise isCancelPressed(); the window
+// stays until whoever showed it deletes it, so a send loop never outlives the window it reads.
+class frmProgress : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmProgress(QWidget* owner);
+    ~frmProgress() override;
+
+    // Sets the caption, the two lines and the bar range 0..barMax, shows the window over its
+    // owner, clears isCancelPressed and disables the owner.
+    void ShowProgress(const QString& title, const QString& label1, const QString& label2,
+                      qint16 barMax);
+    // Advances the bar by one; false (bar unchanged) when it is already at its maximum.
+    bool IncrementBar();
+    bool isCancelPressed() const { return cancelPressed_; }
+
+    // lblProgress 0 (what is being sent) and 1 (the byte count).
+    QLabel* lblProgress(int index) const;
+    QProgressBar* pbrProgress() const { return pbrProgress_; }
+    QPushButton* cmdCancel() const { return cmdCancel_; }
+
+    void reject() override; // Esc
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void pressCancel();
+    void placeControls();
+    void centreOverOwner();
+
+    QPointer<QWidget> owner_;
+    QLabel* lblProgress_[2] = {nullptr, nullptr};
+    QProgressBar* pbrProgress_ = nullptr;
+    QPushButton* cmdCancel_ = nullptr;
+    bool cancelPressed_ = false;
+};

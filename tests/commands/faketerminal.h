@@ -1,0 +1,39 @@
+#pragma once
+
+#include "terminal/terminalwindow.h"
+
+#include <QByteArrayList>
+
+// A stand-in terminal window that records every TerminalSend call, for what the real windows
+// cannot show from outside (call boundaries, a channel that refuses part-way).
+class FakeTerminal final : public TerminalWindow {
+public:
+    explicit FakeTerminal(const QString& tag = QStringLiteral("S99")) : tag_(tag) {}
+
+    QString tag() const override { return tag_; }
+    const QByteArray& displayBuffer() const override { return buffer_; }
+    void setDisplayBuffer(const QByteArray& text) override { buffer_ = text; }
+    bool TerminalSend(const QByteArray& sendData, QString* error = nullptr) override {
+        if (refuseAfter >= 0 && sends.size() >= refuseAfter) {
+            if (error)
+                *error = refusal;
+            return false;
+        }
+        sends.append(sendData);
+        if (onSend)
+            onSend(sends.size());
+        return true;
+    }
+    void ShowSettings() override {}
+    void ClearChannelBuffers() override { ++channelClears; }
+
+    QByteArrayList sends; // one entry per TerminalSend call that was taken
+    int refuseAfter = -1; // refuse every call once this many were taken
+    QString refusal = QStringLiteral("Not connected");
+    int channelClears = 0;
+    std::function<void(int sent)> onSend; // runs after each taken call
+
+private:
+    QString tag_;
+    QByteArray buffer_;
+};

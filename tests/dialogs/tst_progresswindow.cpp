@@ -1,0 +1,121 @@
+#include "app/twips.h"
+#include "dialogs/frmprogress.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+// The progress window on its own, owned by a plain main window.
+class ProgressWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void showsWhatItIsGivenAndTakesTheMainWindow();
+    void designSizes();
+    void cancelWays_data();
+    void cancelWays();
+    void showingAgainStartsUncancelled();
+    void barStopsAtItsMaximum();
+};
+
+void ProgressWindowTest::showsWhatItIsGivenAndTakesTheMainWindow() {
+    QMainWindow owner;
+    owner.resize(800, 600);
+    owner.show();
+    auto* progress = new frmProgress(&owner);
+    progress->ShowProgress(QStringLiteral("Send File"), QStringLiteral("File: /tmp/a b.bin"),
+                           QStringLiteral("0 of 0 bytes send"), 4);
+
+    QCOMPARE(progress->windowTitle(), QStringLiteral("Send File"));
+    QCOMPARE(progress->lblProgress(0)->text(), QStringLiteral("File: /tmp/a b.bin"));
+    QCOMPARE(progress->lblProgress(1)->text(), QStringLiteral("0 of 0 bytes send"));
+    QCOMPARE(progress->pbrProgress()->minimum(), 0);
+    QCOMPARE(progress->pbrProgress()->maximum(), 4);
+    QCOMPARE(progress->pbrProgress()->value(), 0);
+    QVERIFY(progress->isVisible());
+    QVERIFY(!progress->isModal());
+    QVERIFY(progress->windowFlags().testFlag(Qt::Tool));
+    QVERIFY(!progress->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!progress->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!progress->isCancelPressed());
+
+    // Only the progress window takes input while it is shown.
+    QVERIFY(!owner.isEnabled());
+    QVERIFY(progress->isEnabled());
+    QVERIFY(progress->cmdCancel()->isEnabled());
+    QCOMPARE(progress->frameGeometry().center(), owner.frameGeometry().center());
+
+    delete progress;
+    QVERIFY(owner.isEnabled());
+}
+
+void ProgressWindowTest::designSizes() {
+    QMainWindow owner;
+    owner.show();
+    frmProgress progress(&owner);
+    progress.ShowProgress(QStringLiteral("t"), QString(), QString(), 1);
+    // The client area is 6495 by 1935 twips; Cancel (1035 wide) is centred at 2730.
+    QCOMPARE(progress.size(), QSize(TwipsToPixelsX(6495), TwipsToPixelsY(1935)));
+    QCOMPARE(progress.minimumSize(), progress.maximumSize());
+    QCOMPARE(progress.cmdCancel()->geometry(), QRect(TwipsToPixelsX(2730), TwipsToPixelsY(1440),
+                                                     TwipsToPixelsX(1035), TwipsToPixelsY(375)));
+    QCOMPARE(progress.lblProgress(0)->geometry(), QRect(TwipsToPixelsX(120), TwipsToPixelsY(120),
+                                                        TwipsToPixelsX(6255), TwipsToPixelsY(375)));
+    QCOMPARE(progress.pbrProgress()->geometry(), QRect(TwipsToPixelsX(60), TwipsToPixelsY(960),
+                                                       TwipsToPixelsX(6375), TwipsToPixelsY(315)));
+    QVERIFY(progress.lblProgress(0)->wordWrap());
+    QCOMPARE(progress.findChild<QPushButton*>(QStringLiteral("cmdCancel")), progress.cmdCancel());
+    QCOMPARE(progress.findChild<QProgressBar*>(QStringLiteral("pbrProgress")),
+             progress.pbrProgress());
+    QCOMPARE(progress.findChild<QLabel*>(QStringLiteral("lblProgress1")), progress.lblProgress(1));
+}
+
+void ProgressWindowTest::cancelWays_data() {
+    QTest::addColumn<int>("way");
+    QTest::newRow("Cancel button") << 0;
+    QTest::newRow("Esc") << 1;
+    QTest::newRow("close control") << 2;
+}
+
+void ProgressWindowTest::cancelWays() {
+    QFETCH(int, way);
+    QMainWindow owner;
+    owner.show();
+    frmProgress progress(&owner);
+    progress.ShowProgress(QStringLiteral("Send File"), QString(), QString(), 10);
+    if (way == 0)
+        QTest::mouseClick(progress.cmdCancel(), Qt::LeftButton);
+    else if (way == 1)
+        QTest::keyClick(progress.cmdCancel(), Qt::Key_Escape);
+    else
+        progress.close();
+    QVERIFY(progress.isCancelPressed());
+    // Cancel does nothing else: the window stays until its owner of the send unloads it.
+    QVERIFY(progress.isVisible());
+    QVERIFY(!owner.isEnabled());
+}
+
+void ProgressWindowTest::showingAgainStartsUncancelled() {
+    QMainWindow owner;
+    owner.show();
+    frmProgress progress(&owner);
+    QTest::mouseClick(progress.cmdCancel(), Qt::LeftButton);
+    progress.ShowProgress(QStringLiteral("Send File"), QString(), QString(), 10);
+    QVERIFY(!progress.isCancelPressed());
+}
+
+void ProgressWindowTest::barStopsAtItsMaximum() {
+    QMainWindow owner;
+    owner.show();
+    frmProgress progress(&owner);
+    progress.ShowProgress(QStringLiteral("Send File"), QString(), QString(), 2);
+    QVERIFY(progress.IncrementBar());
+    QVERIFY(progress.IncrementBar());
+    QCOMPARE(progress.pbrProgress()->value(), 2);
+    QVERIFY(!progress.IncrementBar());
+    QCOMPARE(progress.pbrProgress()->value(), 2);
+}
+
+QTEST_MAIN(ProgressWindowTest)
+#include "tst_progresswindow.moc"
