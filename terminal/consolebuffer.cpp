@@ -78,10 +78,13 @@ QString ConsoleViewText(const QByteArray& bytes, bool afterCr) {
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = data[i];
         const bool isCr = c == QLatin1Char(kCr);
-        if (c == QLatin1Char(kLf) && previousWasCr) {
-            // the CR before it already broke the line
-        } else {
-            data[out++] = isCr ? QLatin1Char(kLf) : c;
+        // The break is drawn at the LF of a CR LF pair; a CR or an LF on its own draws
+        // nothing (the view would otherwise start a new line for each).
+        if (c == QLatin1Char(kLf)) {
+            if (previousWasCr)
+                data[out++] = c;
+        } else if (!isCr) {
+            data[out++] = c;
         }
         previousWasCr = isCr;
     }

@@ -27,9 +27,9 @@ qsizetype CutDisplayBuffer(QByteArray& displayBuffer);
 bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
                   QByteArray& displayBuffer, qsizetype* shortest = nullptr);
 
-// The text the console view shows for `bytes` (Windows-1252): CR LF, a lone CR and a lone LF
-// each break the line. With `afterCr`, a leading LF completes a CR shown before and adds no
-// further break.
+// The text the console view shows for `bytes` (Windows-1252): each CR LF pair breaks the
+// line; a CR or an LF on its own is not drawn. With `afterCr`, a leading LF completes a CR
+// shown before (the end of the text already in the view) and breaks the line.
 QString ConsoleViewText(const QByteArray& bytes, bool afterCr = false);
 
 // The character table of "Char test": for codes 1 to 255 one line "001 - <char>" CR LF.

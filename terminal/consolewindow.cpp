@@ -204,6 +204,46 @@ void ConsoleWindow::placeInFrame(QWidget* control, int left, int top, int width,
                          TwipsToPixelsY(height));
 }
 
+void ConsoleWindow::fitSettingsText() {
+    // The panel's places in twips were drawn for a narrow 8-point dialog font; a desktop's
+    // usual font is wider and would cut the texts. The panel's text is made smaller, down to
+    // a readable limit, until every label fits its place and every list and check box fits
+    // its text within the frame's reach in the smallest window (its width less the window's
+    // and the frame's borders); those then grow to the right as far as their text needs.
+    constexpr qreal kSmallestPointSize = 7.0;
+    constexpr qreal kPointStep = 0.25;
+    constexpr int kFrameReachTwips = kMinimumWidthTwips - 2 * kFrameLeftTwips - 200;
+    const int reach = TwipsToPixelsX(kFrameReachTwips);
+    QList<QWidget*> growing;
+    for (QWidget* control : fraSettings_->findChildren<QWidget*>()) {
+        if (qobject_cast<QComboBox*>(control) || qobject_cast<QCheckBox*>(control))
+            growing.append(control);
+    }
+    const QList<QLabel*> labels = fraSettings_->findChildren<QLabel*>();
+    auto allFit = [&] {
+        return std::all_of(labels.cbegin(), labels.cend(),
+                           [](const QLabel* label) {
+                               return label->sizeHint().width() <= label->width();
+                           }) &&
+               std::all_of(growing.cbegin(), growing.cend(), [reach](const QWidget* control) {
+                   return control->x() + control->sizeHint().width() <= reach;
+               });
+    };
+    QFont font = fraSettings_->font();
+    while (!allFit() && font.pointSizeF() - kPointStep >= kSmallestPointSize) {
+        font.setPointSizeF(font.pointSizeF() - kPointStep);
+        fraSettings_->setFont(font);
+    }
+    for (QWidget* control : growing) {
+        const int wanted = std::min(control->sizeHint().width(), reach - control->x());
+        if (wanted > control->width())
+            control->resize(wanted, control->height());
+    }
+    // The status text is as long as the panel is wide (a serial port's settings, both modes
+    // and the open state); it uses the same size so that its end stays readable.
+    sbrTerminal_->setFont(font);
+}
+
 QMdiSubWindow* ConsoleWindow::subWindow() const {
     return qobject_cast<QMdiSubWindow*>(parentWidget());
 }
@@ -252,6 +292,7 @@ void ConsoleWindow::openFromRecord(const QStringList& fields) {
     setWindowTitle(fields.at(1));
     sub->show();
     loadRecord(fields);
+    fitSettingsText();
     main_.mdiArea()->setActiveSubWindow(sub);
     // Every record ends with top, left, width, height and window state.
     const int top = int(fields.size()) - 5;

@@ -97,6 +97,9 @@ protected:
     QCheckBox* chkLocalEcho() const { return chkLocalEcho_; }
     // Positions a control inside the settings frame (twips from the frame's top left).
     static void placeInFrame(QWidget* control, int left, int top, int width, int height);
+    // Makes the settings frame's texts fit their places (see the definition); run once the
+    // controls are placed and their lists filled.
+    void fitSettingsText();
 
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

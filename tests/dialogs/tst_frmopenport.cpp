@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -153,6 +155,7 @@ private slots:
     void everyShowingStartsAfresh();
     void layoutAndNames();
     void tabOrderRunsTopToBottom();
+    void addressBoxShowsAWholeAddress();
     void withoutPortsOnlyEthernetIsCreated();
     void listsOpenablePortsAndTheirSpeeds();
     void portSearchLeavesNoPortOpen();
@@ -204,6 +207,14 @@ void OpenPortDialogTest::startsFromTheDesignState() {
     QCOMPARE(entries(c), items);
     QCOMPARE(c->currentText(), selected);
     QVERIFY(!c->isEditable());
+    // Every entry shows whole in the closed list.
+    QStyleOptionComboBox option;
+    option.initFrom(c);
+    option.frame = true;
+    const QRect field =
+        c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+    for (const QString& entry : items)
+        QVERIFY2(field.width() >= c->fontMetrics().horizontalAdvance(entry) + 2, qPrintable(entry));
 
     QCOMPARE(d.windowTitle(), QStringLiteral("Open new port"));
     QVERIFY(d.newTerminalRecord().isEmpty());
@@ -303,6 +314,27 @@ void OpenPortDialogTest::tabOrderRunsTopToBottom() {
     QCOMPARE(chain(), (QStringList{"txtNavigator", "optPortType0", "optPortType1", "cmbWinsock0",
                                    "txtWinsock0", "txtWinsock1", "cmbWinsock1", "cmbWinsock2",
                                    "chkWinsock", "cmdOk", "cmdCancel"}));
+}
+
+void OpenPortDialogTest::addressBoxShowsAWholeAddress() {
+    PortSandbox ports;
+    Navigator navigator;
+    frmOpenPort d(navigator);
+    d.show();
+    chooseType(d, 1);
+    QLineEdit* address = box(d, "txtWinsock0");
+    const QString longest = QStringLiteral("255.255.255.255");
+    address->setText(longest);
+    // With the cursor at the end, the text has not scrolled: its start is still in view.
+    const auto cursorX = [address] {
+        address->grab(); // lays the text out for the cursor position
+        return address->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    };
+    address->home(false);
+    const int start = cursorX();
+    address->end(false);
+    QVERIFY(qAbs(cursorX() - start - address->fontMetrics().horizontalAdvance(longest)) <= 1);
+    QVERIFY(address->geometry().right() < child<QGroupBox>(d, "fraWinsock")->width());
 }
 
 void OpenPortDialogTest::withoutPortsOnlyEthernetIsCreated() {
@@ -609,6 +641,8 @@ void OpenPortDialogTest::pastedLineBreaksAreCut_data() {
     QTest::newRow("no line break") << "txtNavigator"
                                    << "A B"
                                    << "A B";
+    QTest::newRow("name of 40000 characters, kept whole")
+        << "txtNavigator" << QString(40000, u'N') << QString(40000, u'N');
 }
 
 // A record with a line break in it would come back from the settings file as two broken

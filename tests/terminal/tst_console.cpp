@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -233,6 +234,10 @@ void tst_Console::layout_data() {
     QTest::addColumn<int>("consoleTopTwips");
     QTest::newRow("network") << kQuietNetwork << 1380;
     QTest::newRow("serial") << kMissingSerial << 1440;
+    QTest::newRow("serial, longest status text")
+        << QStringLiteral("SERIAL|Long|COM250|115200|8|2|SPACE|Both|ASCII <CR+LF>|ASCII "
+                          "<CR+LF>|1|-1|-1|-1|-1|0")
+        << 1440;
 }
 
 void tst_Console::layout() {
@@ -241,10 +246,37 @@ void tst_Console::layout() {
     TerminalFixture f;
     auto* window = f.open<ConsoleWindow>(record);
     QVERIFY(window);
+    auto* frame = window->findChild<QGroupBox*>(QStringLiteral("fraSettings"));
+    QVERIFY(frame);
+
+    // In the smallest window every text of the settings frame is whole, and the controls
+    // neither overlap nor reach past the frame.
+    QApplication::processEvents();
+    const QList<QWidget*> controls = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* control : controls) {
+        const QString name = control->objectName();
+        if (qobject_cast<const QLabel*>(control) || qobject_cast<const QCheckBox*>(control) ||
+            qobject_cast<const QComboBox*>(control))
+            QVERIFY2(control->sizeHint().width() <= control->width(), qPrintable(name));
+        if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
+                     qPrintable(name));
+        }
+        QVERIFY2(frame->contentsRect().contains(control->geometry()), qPrintable(name));
+        for (const QWidget* other : controls) {
+            QVERIFY2(other == control || !other->geometry().intersects(control->geometry()),
+                     qPrintable(name + " / " + other->objectName()));
+        }
+    }
+
+    auto* statusPanel = window->findChild<QLabel*>(QStringLiteral("sbrTerminalPanel"));
+    QVERIFY(statusPanel);
+    QVERIFY2(statusPanel->sizeHint().width() <= statusPanel->width(),
+             qPrintable(statusPanel->text()));
+
     SubWindowOf(window)->resize(TwipsToPixelsX(9000), TwipsToPixelsY(9000));
     QApplication::processEvents();
 
-    auto* frame = window->findChild<QGroupBox*>(QStringLiteral("fraSettings"));
     auto* status = window->findChild<QStatusBar*>(QStringLiteral("sbrTerminal"));
     QVERIFY(frame && status);
     const QRect client = window->rect();
@@ -442,8 +474,14 @@ void tst_Console::charTestShowsTableOnly() {
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
     const QStringList lines = ViewText(window).split(u'\n');
+    // 255 lines, one per code (the text ends with a line break); the CR and LF of codes 10
+    // and 13 do not break a line of their own.
+    QCOMPARE(lines.size(), 256);
     QCOMPARE(lines.at(0), QStringLiteral("001 - ") + QChar(1));
-    QVERIFY(lines.contains(QStringLiteral("065 - A")));
+    QCOMPARE(lines.at(9), QStringLiteral("010 - "));
+    QCOMPARE(lines.at(12), QStringLiteral("013 - "));
+    QCOMPARE(lines.at(64), QStringLiteral("065 - A"));
+    QCOMPARE(lines.at(254), QStringLiteral("255 - ") + QChar(0xFF));
     QCOMPARE(window->displayBuffer(), QByteArray("ok"));
     QVERIFY(!window->refreshTimer()->isActive());
 

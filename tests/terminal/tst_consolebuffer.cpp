@@ -130,12 +130,14 @@ void tst_ConsoleBuffer::viewText_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("CR LF is one break") << QByteArray("a\r\nb\r\n") << false << QString("a\nb\n");
-    QTest::newRow("lone CR and lone LF break too")
-        << QByteArray("a\rb\nc") << false << QString("a\nb\nc");
-    QTest::newRow("LF completing an earlier CR") << QByteArray("\nx") << true << QString("x");
-    QTest::newRow("LF without an earlier CR") << QByteArray("\nx") << false << QString("\nx");
+    QTest::newRow("lone CR and lone LF break nothing")
+        << QByteArray("a\rb\nc") << false << QString("abc");
+    QTest::newRow("LF completing an earlier CR") << QByteArray("\nx") << true << QString("\nx");
+    QTest::newRow("LF without an earlier CR") << QByteArray("\nx") << false << QString("x");
+    QTest::newRow("backspace took the LF of a break") << QByteArray("ab\rc") << false
+                                                       << QString("abc");
     QTest::newRow("Windows-1252 bullet") << QByteArray("\x95") << false << QString(QChar(0x2022));
-    QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << false << QString("\n\n");
+    QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << false << QString("\n");
 }
 
 void tst_ConsoleBuffer::viewText() {

@@ -291,17 +291,23 @@ void tst_FrmTerminal::closingWindowClosesPortAndWritesRecord() {
     SerialFixture f;
     QVERIFY(f.ready);
     QString key;
-    auto* window = f.open<frmTerminal>(SerialRecord("8", "ASCII <CR+LF>", "ASCII <LF>", "1"), &key);
+    // Every list on an entry of its own, so that the record shows each field in its place.
+    auto* window = f.open<frmTerminal>(
+        QStringLiteral("SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII "
+                       "<LF>|1|-1|-1|-1|-1|0"),
+        &key);
     QVERIFY(window);
     QPointer<SerialPortService> port = window->comTerminal();
     QVERIFY(port->isOpen());
+    QCOMPARE(window->statusText(),
+             QStringLiteral("COM7,19200,O,7,2,1,TX:ASCII <CR+LF>,RX:ASCII <LF>,1,PORT:OPEN"));
     const QSize size = SubWindowOf(window)->size();
     SubWindowOf(window)->close();
     QVERIFY(!port || !port->isOpen());
     QVERIFY(!f.main->terminalWindowByTag(key));
     QCOMPARE(f.recordOf(key),
              QStringLiteral(
-                 "SERIAL|Bench|COM7|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <LF>|1|0|0|%1|%2|0")
+                 "SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII <LF>|1|0|0|%1|%2|0")
                  .arg(TwipsX(size.width()))
                  .arg(TwipsY(size.height())));
 }
