@@ -100,6 +100,15 @@ void WidenToEntries(QComboBox* list) {
     list->resize(qMax(list->width(), list->sizeHint().width()), list->height());
 }
 
+// A list at its design place. It follows its entries' width, and resizes itself to them when
+// they change or it is shown; its minimum width keeps short entries from shrinking it below
+// the design.
+void PlaceList(QComboBox* list, const TwipsRect& twips) {
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    Place(list, twips);
+    list->setMinimumWidth(list->width());
+}
+
 // A one-line box at least wide enough to show `sample` whole, without scrolling.
 void WidenToShow(QLineEdit* box, const QString& sample) {
     constexpr int kInnerMargin = 2; // the line edit's own margin on each side of the text
@@ -251,8 +260,7 @@ void frmOpenPort::buildControls() {
         auto* list = new QComboBox(fraTerminal_);
         list->setObjectName(Indexed("cmbTerminal", i));
         list->setEditable(false);
-        list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        Place(list, {kListLeft, kListTop + kRowPitch * i, kListWidth, kListHeight});
+        PlaceList(list, {kListLeft, kListTop + kRowPitch * i, kListWidth, kListHeight});
         auto* label = labelFor(fraTerminal_, Indexed("lblTerminal", i), kSerialLabels.at(i), list);
         PlaceLabel(label, kLabelLeft, kListTop + kRowPitch * i + kLabelDrop);
         lblTerminal_.append(label);
@@ -285,8 +293,7 @@ void frmOpenPort::buildControls() {
             auto* list = new QComboBox(fraWinsock_);
             list->setObjectName(Indexed("cmbWinsock", cmbWinsock_.size()));
             list->setEditable(false);
-            list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-            Place(list, {kListLeft, top, kListWidth, kListHeight});
+            PlaceList(list, {kListLeft, top, kListWidth, kListHeight});
             cmbWinsock_.append(list);
             control = list;
         }

@@ -156,6 +156,7 @@ private slots:
     void layoutAndNames();
     void tabOrderRunsTopToBottom();
     void addressBoxShowsAWholeAddress();
+    void listsKeepTheirDesignWidthOnScreen();
     void withoutPortsOnlyEthernetIsCreated();
     void listsOpenablePortsAndTheirSpeeds();
     void portSearchLeavesNoPortOpen();
@@ -314,6 +315,24 @@ void OpenPortDialogTest::tabOrderRunsTopToBottom() {
     QCOMPARE(chain(), (QStringList{"txtNavigator", "optPortType0", "optPortType1", "cmbWinsock0",
                                    "txtWinsock0", "txtWinsock1", "cmbWinsock1", "cmbWinsock2",
                                    "chkWinsock", "cmdOk", "cmdCancel"}));
+}
+
+void OpenPortDialogTest::listsKeepTheirDesignWidthOnScreen() {
+    // Lists that follow their entries resize themselves when shown from the menu; short entries
+    // ("7", "8") must still leave every list at its design width of 1515 twips.
+    PortSandbox ports;
+    mdiMain main;
+    main.show();
+    QList<std::pair<QString, int>> widths;
+    QVERIFY(runOpenPort(main, [&](frmOpenPort& d) {
+        QTest::qWait(50); // the lists settle once the dialog is on screen
+        for (const QComboBox* list : d.findChildren<QComboBox*>())
+            widths.append({list->objectName(), list->width()});
+        d.reject();
+    }));
+    QVERIFY(!widths.isEmpty());
+    for (const auto& [name, width] : widths)
+        QVERIFY2(width >= TwipsToPixelsX(1515), qPrintable(name));
 }
 
 void OpenPortDialogTest::addressBoxShowsAWholeAddress() {
