@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan bench fuzz clean
+.PHONY: all deps build run test test-asan bench fuzz package clean
 
 all: build
 
@@ -54,6 +54,9 @@ fuzz: deps $(FUZZ_DIR)/CMakeCache.txt
 	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$name- \
 	    $(FUZZ_DIR)/corpus/$$name tests/fuzz/seeds/$$name; \
 	done
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=ON

@@ -31,9 +31,6 @@ public:
     AppSettings& settings() { return settings_; }
     const AppSettings& settings() const { return settings_; }
 
-    // The record left by the Open port dialog until it is handed to the navigator.
-    QString& newTerminalRecord() { return newTerminalRecord_; }
-
     // The terminal window activated last; nullptr when none is open.
     TerminalWindow* activeTerminal() const;
     QList<TerminalWindow*> terminalWindows() const;
@@ -78,7 +75,6 @@ private:
     QList<QAction*> windowListActions_;
     MainFileDialog dlgMain_;
     AppSettings settings_;
-    QString newTerminalRecord_;
     bool unloaded_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include "model/terminalrecord.h"
 
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -41,6 +42,10 @@ Navigator::Navigator(QWidget* parent) : QTreeWidget(parent) {
     setAccessibleName(QStringLiteral("tvwNavigator"));
     setHeaderHidden(true);
     setColumnCount(1);
+    // The one column is as wide as its longest visible text, so a long name or a line such
+    // as "Mode RX: ASCII <CR+LF>" scrolls sideways in the narrow panel instead of being cut.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setExpandsOnDoubleClick(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     Reset();

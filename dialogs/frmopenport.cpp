@@ -19,6 +19,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <limits>
 
 namespace {
 
@@ -88,6 +92,36 @@ void PlaceLabel(QLabel* label, int left, int top) {
     const QSize text = label->sizeHint();
     label->setGeometry(design.left(), design.top(), text.width(),
                        qMax(design.height(), text.height()));
+}
+
+// A list is never narrower than its longest entry ("ASCII <CR+LF>" is wider than the design
+// allows in most fonts); it grows to the right, where the frame has room.
+void WidenToEntries(QComboBox* list) {
+    list->resize(qMax(list->width(), list->sizeHint().width()), list->height());
+}
+
+// A list at its design place. It follows its entries' width, and resizes itself to them when
+// they change or it is shown; its minimum width keeps short entries from shrinking it below
+// the design.
+void PlaceList(QComboBox* list, const TwipsRect& twips) {
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    Place(list, twips);
+    list->setMinimumWidth(list->width());
+}
+
+// A one-line box at least wide enough to show `sample` whole, without scrolling.
+void WidenToShow(QLineEdit* box, const QString& sample) {
+    constexpr int kInnerMargin = 2; // the line edit's own margin on each side of the text
+    constexpr int kCursorWidth = 1;
+    QStyleOptionFrame option;
+    option.initFrom(box);
+    option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+    const QMargins text = box->textMargins();
+    const int contents = box->fontMetrics().horizontalAdvance(sample) + 2 * kInnerMargin +
+                         kCursorWidth + text.left() + text.right();
+    const QSize needed = box->style()->sizeFromContents(
+        QStyle::CT_LineEdit, &option, QSize(contents, box->height()), box);
+    box->resize(qMax(box->width(), needed.width()), box->height());
 }
 
 // The design leaves room for labels in a small font only: where a label is wider, the column
@@ -195,6 +229,7 @@ void frmOpenPort::buildControls() {
     Place(fraNavigator_, kNavigatorFrame);
     txtNavigator_ = new QLineEdit(fraNavigator_);
     txtNavigator_->setObjectName(QStringLiteral("txtNavigator"));
+    txtNavigator_->setMaxLength(std::numeric_limits<int>::max()); // a name has no length limit
     KeepOneLine(txtNavigator_);
     Place(txtNavigator_, kNameBox);
     lblNavigator_ = labelFor(fraNavigator_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"),
@@ -225,7 +260,7 @@ void frmOpenPort::buildControls() {
         auto* list = new QComboBox(fraTerminal_);
         list->setObjectName(Indexed("cmbTerminal", i));
         list->setEditable(false);
-        Place(list, {kListLeft, kListTop + kRowPitch * i, kListWidth, kListHeight});
+        PlaceList(list, {kListLeft, kListTop + kRowPitch * i, kListWidth, kListHeight});
         auto* label = labelFor(fraTerminal_, Indexed("lblTerminal", i), kSerialLabels.at(i), list);
         PlaceLabel(label, kLabelLeft, kListTop + kRowPitch * i + kLabelDrop);
         lblTerminal_.append(label);
@@ -258,7 +293,7 @@ void frmOpenPort::buildControls() {
             auto* list = new QComboBox(fraWinsock_);
             list->setObjectName(Indexed("cmbWinsock", cmbWinsock_.size()));
             list->setEditable(false);
-            Place(list, {kListLeft, top, kListWidth, kListHeight});
+            PlaceList(list, {kListLeft, top, kListWidth, kListHeight});
             cmbWinsock_.append(list);
             control = list;
         }
@@ -272,6 +307,7 @@ void frmOpenPort::buildControls() {
     named(chkWinsock_, QStringLiteral("chkWinsock"), QStringLiteral("Local echo"));
     PlaceButton(chkWinsock_, kEthernetEcho);
     FitLabelColumn(lblWinsock_, rows + QList<QWidget*>{chkWinsock_}, false);
+    WidenToShow(txtWinsock_.at(Address), QStringLiteral("255.255.255.255"));
 
     cmdOk_ = new QPushButton(QStringLiteral("OK"), this);
     named(cmdOk_, QStringLiteral("cmdOk"), QStringLiteral("OK"));
@@ -301,6 +337,7 @@ void frmOpenPort::fillList(QComboBox* list, const QStringList& entries, const QS
     list->clear();
     list->addItems(entries);
     list->setCurrentIndex(qMax(0, entries.indexOf(selected)));
+    WidenToEntries(list);
 }
 
 void frmOpenPort::prepare() {
@@ -321,6 +358,7 @@ void frmOpenPort::prepare() {
     if (ports->count() == 0)
         ports->addItem(kNone);
     ports->setCurrentIndex(0);
+    WidenToEntries(ports);
     cmbTerminal0_Click();
 
     fillList(cmbTerminal_.at(DataBits), DataBitsTexts(), QStringLiteral("8"));
@@ -362,6 +400,7 @@ void frmOpenPort::cmbTerminal0_Click() {
     if (speeds->count() == 0)
         speeds->addItem(kNone);
     speeds->setCurrentIndex(0);
+    WidenToEntries(speeds);
 }
 
 QString frmOpenPort::composeSerialRecord() const {

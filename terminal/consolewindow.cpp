@@ -83,7 +83,8 @@ ConsoleWindow::ConsoleWindow(mdiMain& main, const QString& tag, int consoleTopTw
     sbrTerminal_->setSizeGripEnabled(false);
     statusPanel_ = new QLabel(sbrTerminal_);
     statusPanel_->setObjectName(QStringLiteral("sbrTerminalPanel"));
-    statusPanel_->setAccessibleName(QStringLiteral("sbrTerminal"));
+    // The panel's accessible name is its text, so a screen reader reads the status; the bar
+    // around it carries the control's name.
     sbrTerminal_->addWidget(statusPanel_, 1);
 
     // Load: an empty buffer, and a first tick that shows it and stops the timer.

@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QTreeWidgetItemIterator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -65,6 +68,7 @@ private slots:
     void invalidRecordsGetNoNode();
     void newRecordRefreshesPropertyLines();
     void newNodeIsBroughtIntoView();
+    void longTextsScrollInsteadOfBeingCut();
     void navigatorHoldsAtMost1001Terminals();
 
     void openTerminalFindsTheOpenWindow();
@@ -346,6 +350,29 @@ void MainWindowTest::newNodeIsBroughtIntoView() {
     QVERIFY(tree->itemForKey("ETHERNET")->isExpanded());
     QVERIFY(!node->isExpanded());
     QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualItemRect(node)));
+}
+
+// The panel is narrow: a long name or property line makes the tree scroll sideways, and
+// every text stays whole.
+void MainWindowTest::longTextsScrollInsteadOfBeingCut() {
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    Navigator* tree = window_->navigator();
+    const QString longName = "Modem in the far corner of the second floor laboratory";
+    const QString key = tree->BuildNavigator(QString(kModem).replace("Modem", longName));
+    tree->BuildNavigator(kPlc);
+    tree->expandAll();
+    QTRY_VERIFY(tree->horizontalScrollBar()->maximum() > 0);
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    int checked = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const int needed = tree->itemDelegate()->sizeHint(option, tree->indexFromItem(*it)).width();
+        QVERIFY2(tree->visualItemRect(*it).width() >= needed, qPrintable((*it)->text(0)));
+        ++checked;
+    }
+    QCOMPARE(checked, 2 + 10 + 7);
+    QCOMPARE(tree->itemForKey(key)->text(0), longName);
 }
 
 void MainWindowTest::navigatorHoldsAtMost1001Terminals() {

@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -153,6 +155,8 @@ private slots:
     void everyShowingStartsAfresh();
     void layoutAndNames();
     void tabOrderRunsTopToBottom();
+    void addressBoxShowsAWholeAddress();
+    void listsKeepTheirDesignWidthOnScreen();
     void withoutPortsOnlyEthernetIsCreated();
     void listsOpenablePortsAndTheirSpeeds();
     void portSearchLeavesNoPortOpen();
@@ -204,6 +208,14 @@ void OpenPortDialogTest::startsFromTheDesignState() {
     QCOMPARE(entries(c), items);
     QCOMPARE(c->currentText(), selected);
     QVERIFY(!c->isEditable());
+    // Every entry shows whole in the closed list.
+    QStyleOptionComboBox option;
+    option.initFrom(c);
+    option.frame = true;
+    const QRect field =
+        c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+    for (const QString& entry : items)
+        QVERIFY2(field.width() >= c->fontMetrics().horizontalAdvance(entry) + 2, qPrintable(entry));
 
     QCOMPARE(d.windowTitle(), QStringLiteral("Open new port"));
     QVERIFY(d.newTerminalRecord().isEmpty());
@@ -303,6 +315,45 @@ void OpenPortDialogTest::tabOrderRunsTopToBottom() {
     QCOMPARE(chain(), (QStringList{"txtNavigator", "optPortType0", "optPortType1", "cmbWinsock0",
                                    "txtWinsock0", "txtWinsock1", "cmbWinsock1", "cmbWinsock2",
                                    "chkWinsock", "cmdOk", "cmdCancel"}));
+}
+
+void OpenPortDialogTest::listsKeepTheirDesignWidthOnScreen() {
+    // Lists that follow their entries resize themselves when shown from the menu; short entries
+    // ("7", "8") must still leave every list at its design width of 1515 twips.
+    PortSandbox ports;
+    mdiMain main;
+    main.show();
+    QList<std::pair<QString, int>> widths;
+    QVERIFY(runOpenPort(main, [&](frmOpenPort& d) {
+        QTest::qWait(50); // the lists settle once the dialog is on screen
+        for (const QComboBox* list : d.findChildren<QComboBox*>())
+            widths.append({list->objectName(), list->width()});
+        d.reject();
+    }));
+    QVERIFY(!widths.isEmpty());
+    for (const auto& [name, width] : widths)
+        QVERIFY2(width >= TwipsToPixelsX(1515), qPrintable(name));
+}
+
+void OpenPortDialogTest::addressBoxShowsAWholeAddress() {
+    PortSandbox ports;
+    Navigator navigator;
+    frmOpenPort d(navigator);
+    d.show();
+    chooseType(d, 1);
+    QLineEdit* address = box(d, "txtWinsock0");
+    const QString longest = QStringLiteral("255.255.255.255");
+    address->setText(longest);
+    // With the cursor at the end, the text has not scrolled: its start is still in view.
+    const auto cursorX = [address] {
+        address->grab(); // lays the text out for the cursor position
+        return address->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    };
+    address->home(false);
+    const int start = cursorX();
+    address->end(false);
+    QVERIFY(qAbs(cursorX() - start - address->fontMetrics().horizontalAdvance(longest)) <= 1);
+    QVERIFY(address->geometry().right() < child<QGroupBox>(d, "fraWinsock")->width());
 }
 
 void OpenPortDialogTest::withoutPortsOnlyEthernetIsCreated() {
@@ -609,6 +660,8 @@ void OpenPortDialogTest::pastedLineBreaksAreCut_data() {
     QTest::newRow("no line break") << "txtNavigator"
                                    << "A B"
                                    << "A B";
+    QTest::newRow("name of 40000 characters, kept whole")
+        << "txtNavigator" << QString(40000, u'N') << QString(40000, u'N');
 }
 
 // A record with a line break in it would come back from the settings file as two broken
