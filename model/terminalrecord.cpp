@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace {
 // The smallest magnitude that no longer rounds to a finite single-precision number.
@@ -55,7 +56,9 @@ int NextTerminalNumber(const QStringList& existingKeys, QChar letter) {
         if (ok && n > highest)
             highest = n;
     }
-    return highest + 1;
+    // The largest int has no successor; no navigator comes near it, but the number must not
+    // overflow.
+    return highest < std::numeric_limits<int>::max() ? highest + 1 : highest;
 }
 
 double RecordNumber(const QString& field, double notSet) {

@@ -80,6 +80,8 @@ void TerminalRecordTest::nextTerminalNumber_data() {
     QTest::newRow("S2 deleted") << (groups + QStringList{"S1", "S3", "S3|P10"}) << "S" << 4;
     QTest::newRow("ethernet independent") << (groups + QStringList{"S1", "S2", "E1"}) << "E" << 2;
     QTest::newRow("property keys count") << (groups + QStringList{"E7|P2"}) << "E" << 8;
+    QTest::newRow("largest number does not overflow")
+        << (groups + QStringList{"S2147483647"}) << "S" << 2147483647;
 }
 
 void TerminalRecordTest::nextTerminalNumber() {
