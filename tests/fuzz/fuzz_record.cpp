@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -92,7 +93,7 @@ void CheckNumbering(const QString& text) {
             bool ok = false;
             const int n = key.section(kRecordSeparator, 0, 0).mid(1).toInt(&ok);
             if (ok)
-                FUZZ_CHECK(next > n);
+                FUZZ_CHECK(next > n || n == std::numeric_limits<int>::max());
         }
     }
 }
