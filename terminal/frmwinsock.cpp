@@ -160,7 +160,7 @@ void frmWinsock::ShowSettings() {
 void frmWinsock::UpdateRecord() {
     QStringList fields{kEthernetKind,
                        windowTitle(),
-                       cmbProtocol_->currentIndex() < 0 ? QString() : cmbProtocol_->currentText(),
+                       entryText(cmbProtocol_),
                        txtIpAddress_->text(),
                        txtPortNumber_->text(),
                        entryText(cmbMode(0)),
