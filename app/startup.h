@@ -1,18 +1,12 @@
 #pragma once
 
+#include "app/twips.h"
+
 #include <QString>
 
 class QApplication;
 class mdiMain;
 struct AppSettings;
-
-// A rectangle in twips.
-struct TwipsRect {
-    double left = 0;
-    double top = 0;
-    double width = 0;
-    double height = 0;
-};
 
 // The main window's caption: the application title, " V" and the version ("Varnel V1.0.2").
 QString MainCaption();

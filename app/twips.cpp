@@ -1,6 +1,7 @@
 #include "app/twips.h"
 
 #include <QGuiApplication>
+#include <QRect>
 #include <QScreen>
 
 #include <cmath>
@@ -17,9 +18,28 @@ double Dpi(bool horizontal) {
 }
 } // namespace
 
-double TwipsPerPixelX() { return kTwipsPerInch / Dpi(true); }
-double TwipsPerPixelY() { return kTwipsPerInch / Dpi(false); }
-int TwipsToPixelsX(double twips) { return int(std::lround(twips / TwipsPerPixelX())); }
-int TwipsToPixelsY(double twips) { return int(std::lround(twips / TwipsPerPixelY())); }
-double PixelsToTwipsX(int pixels) { return pixels * TwipsPerPixelX(); }
-double PixelsToTwipsY(int pixels) { return pixels * TwipsPerPixelY(); }
+double TwipsPerPixelX() {
+    return kTwipsPerInch / Dpi(true);
+}
+double TwipsPerPixelY() {
+    return kTwipsPerInch / Dpi(false);
+}
+int TwipsToPixelsX(double twips) {
+    return int(std::lround(twips / TwipsPerPixelX()));
+}
+int TwipsToPixelsY(double twips) {
+    return int(std::lround(twips / TwipsPerPixelY()));
+}
+double PixelsToTwipsX(int pixels) {
+    return pixels * TwipsPerPixelX();
+}
+double PixelsToTwipsY(int pixels) {
+    return pixels * TwipsPerPixelY();
+}
+
+QRect TwipsToPixels(const TwipsRect& rect) {
+    const int left = TwipsToPixelsX(rect.left);
+    const int top = TwipsToPixelsY(rect.top);
+    return QRect(left, top, TwipsToPixelsX(rect.left + rect.width) - left,
+                 TwipsToPixelsY(rect.top + rect.height) - top);
+}

@@ -1,5 +1,15 @@
 #pragma once
 
+class QRect;
+
+// A rectangle in twips: left, top, width, height.
+struct TwipsRect {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+};
+
 // Geometry is kept and stored in twips (1/1440 inch); widgets work in pixels.
 // pixels = twips * logical DPI / 1440 (15 twips per pixel at 96 DPI).
 double TwipsPerPixelX();
@@ -8,3 +18,6 @@ int TwipsToPixelsX(double twips);
 int TwipsToPixelsY(double twips);
 double PixelsToTwipsX(int pixels);
 double PixelsToTwipsY(int pixels);
+
+// A rectangle in pixels. Its edges are converted, so rectangles that touch in twips still touch.
+QRect TwipsToPixels(const TwipsRect& rect);

@@ -30,9 +30,6 @@ const QString kNone = QStringLiteral("NONE");
 const QString kPortPrefix = QStringLiteral("COM");
 
 // The design rectangles, in twips (left, top, width, height; inside a frame relative to it).
-struct TwipsRect {
-    int left, top, width, height;
-};
 constexpr TwipsRect kNavigatorFrame{60, 60, 4455, 735};
 constexpr TwipsRect kNameLabel{180, 360, 465, 195};
 constexpr TwipsRect kNameBox{1080, 300, 3015, 285};
@@ -44,17 +41,17 @@ constexpr TwipsRect kOkButton{1020, 5640, 1035, 375};
 constexpr TwipsRect kCancelButton{2400, 5640, 1035, 375};
 constexpr TwipsRect kSerialEcho{1080, 3180, 1395, 255};
 constexpr TwipsRect kEthernetEcho{1080, 2100, 1395, 255};
-constexpr int kRowPitch = 360;  // the lists of a settings frame, one per row
-constexpr int kListLeft = 1080; // every list and text box of a settings frame
-constexpr int kListTop = 240;   // the first list of a settings frame
-constexpr int kListWidth = 1515;
-constexpr int kListHeight = 315;
-constexpr int kTextBoxWidth = 1455; // the address and port number boxes
-constexpr int kTextBoxHeight = 285;
-constexpr int kLabelLeft = 120;
-constexpr int kLabelHeight = 195;
-constexpr int kLabelDrop = 60;     // a label sits this much lower than its control
-constexpr int kClientMargin = 120; // added to the settings frame's width and below OK
+constexpr double kRowPitch = 360;  // the lists of a settings frame, one per row
+constexpr double kListLeft = 1080; // every list and text box of a settings frame
+constexpr double kListTop = 240;   // the first list of a settings frame
+constexpr double kListWidth = 1515;
+constexpr double kListHeight = 315;
+constexpr double kTextBoxWidth = 1455; // the address and port number boxes
+constexpr double kTextBoxHeight = 285;
+constexpr double kLabelLeft = 120;
+constexpr double kLabelHeight = 195;
+constexpr double kLabelDrop = 60;     // a label sits this much lower than its control
+constexpr double kClientMargin = 120; // added to the settings frame's width and below OK
 
 const QStringList kSerialLabels{QStringLiteral("Port:"),      QStringLiteral("Speed:"),
                                 QStringLiteral("Data bits:"), QStringLiteral("Stop bits:"),
@@ -68,27 +65,20 @@ enum SerialList { Port, Speed, DataBits, StopBits, Parity, Handshake, SerialMode
 enum EthernetList { Protocol, EthernetModeTx, EthernetModeRx };
 enum EthernetText { Address, PortNumber };
 
-QRect ToPixels(const TwipsRect& r) {
-    const int left = TwipsToPixelsX(r.left);
-    const int top = TwipsToPixelsY(r.top);
-    return QRect(left, top, TwipsToPixelsX(r.left + r.width) - left,
-                 TwipsToPixelsY(r.top + r.height) - top);
-}
-
 void Place(QWidget* widget, const TwipsRect& r) {
-    widget->setGeometry(ToPixels(r));
+    widget->setGeometry(TwipsToPixels(r));
 }
 
 // Check boxes and option buttons are never cut below the width of their caption.
 void PlaceButton(QWidget* widget, const TwipsRect& r) {
-    QRect pixels = ToPixels(r);
+    QRect pixels = TwipsToPixels(r);
     pixels.setWidth(qMax(pixels.width(), widget->sizeHint().width()));
     widget->setGeometry(pixels);
 }
 
 // A label at its design place, sized to its text.
-void PlaceLabel(QLabel* label, int left, int top) {
-    const QRect design = ToPixels({left, top, 0, kLabelHeight});
+void PlaceLabel(QLabel* label, double left, double top) {
+    const QRect design = TwipsToPixels({left, top, 0, kLabelHeight});
     const QSize text = label->sizeHint();
     label->setGeometry(design.left(), design.top(), text.width(),
                        qMax(design.height(), text.height()));
@@ -119,8 +109,8 @@ void WidenToShow(QLineEdit* box, const QString& sample) {
     const QMargins text = box->textMargins();
     const int contents = box->fontMetrics().horizontalAdvance(sample) + 2 * kInnerMargin +
                          kCursorWidth + text.left() + text.right();
-    const QSize needed = box->style()->sizeFromContents(
-        QStyle::CT_LineEdit, &option, QSize(contents, box->height()), box);
+    const QSize needed = box->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                        QSize(contents, box->height()), box);
     box->resize(qMax(box->width(), needed.width()), box->height());
 }
 
@@ -281,7 +271,7 @@ void frmOpenPort::buildControls() {
     QList<QWidget*> rows;
     for (int i = 0; i < kEthernetLabels.size(); ++i) {
         QWidget* control = nullptr;
-        const int top = kListTop + kRowPitch * i;
+        const double top = kListTop + kRowPitch * i;
         if (i == 1 || i == 2) {
             auto* box = new QLineEdit(fraWinsock_);
             box->setObjectName(Indexed("txtWinsock", i - 1));

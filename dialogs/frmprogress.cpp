@@ -10,9 +10,6 @@
 namespace {
 
 // Design geometry in twips: left, top, width, height.
-struct TwipsRect {
-    int left, top, width, height;
-};
 constexpr TwipsRect kLabel0{120, 120, 6255, 375};
 constexpr TwipsRect kLabel1{120, 600, 6255, 195};
 constexpr TwipsRect kBar{60, 960, 6375, 315};
@@ -21,11 +18,6 @@ constexpr TwipsRect kCancel{0, 1440, 1035, 375}; // left is centred when shown
 // The client area: 240 twips wider than the first line, ending 120 twips below Cancel.
 constexpr int kClientWidth = kLabel0.width + 240;
 constexpr int kClientHeight = kCancel.top + kCancel.height + 120;
-
-QRect ToPixels(const TwipsRect& r) {
-    return QRect(TwipsToPixelsX(r.left), TwipsToPixelsY(r.top), TwipsToPixelsX(r.width),
-                 TwipsToPixelsY(r.height));
-}
 
 } // namespace
 
@@ -64,12 +56,12 @@ frmProgress::~frmProgress() {
 }
 
 void frmProgress::placeControls() {
-    lblProgress_[0]->setGeometry(ToPixels(kLabel0));
-    lblProgress_[1]->setGeometry(ToPixels(kLabel1));
-    pbrProgress_->setGeometry(ToPixels(kBar));
+    lblProgress_[0]->setGeometry(TwipsToPixels(kLabel0));
+    lblProgress_[1]->setGeometry(TwipsToPixels(kLabel1));
+    pbrProgress_->setGeometry(TwipsToPixels(kBar));
     TwipsRect cancel = kCancel;
     cancel.left = (kClientWidth - kCancel.width) / 2;
-    cmdCancel_->setGeometry(ToPixels(cancel));
+    cmdCancel_->setGeometry(TwipsToPixels(cancel));
     setFixedSize(TwipsToPixelsX(kClientWidth), TwipsToPixelsY(kClientHeight));
 }
 

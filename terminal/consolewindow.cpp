@@ -200,8 +200,7 @@ QString ConsoleWindow::entryText(const QComboBox* list) {
 }
 
 void ConsoleWindow::placeInFrame(QWidget* control, int left, int top, int width, int height) {
-    control->setGeometry(TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width),
-                         TwipsToPixelsY(height));
+    control->setGeometry(TwipsToPixels({double(left), double(top), double(width), double(height)}));
 }
 
 void ConsoleWindow::fitSettingsText() {
