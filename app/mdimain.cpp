@@ -14,12 +14,15 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
+
+#include <cstdio>
 
 const char* const kWikiAddress = "https://github.com/varnel/varnel/wiki";
 
@@ -48,6 +51,10 @@ QAction* AddItem(QMenu* menu, const QString& name, const QString& caption,
 
 void AddSeparator(QMenu* menu, const QString& name) {
     menu->addSeparator()->setObjectName(name);
+}
+
+QSize MinimumFrameSize() {
+    return QSize(TwipsToPixelsX(kMinimumWidthTwips), TwipsToPixelsY(kMinimumHeightTwips));
 }
 
 QMdiSubWindow* SubWindowOf(TerminalWindow* window) {
@@ -85,8 +92,8 @@ mdiMain::mdiMain(QWidget* parent) : QMainWindow(parent) {
     layout->addWidget(mdiArea_, 1);
     setCentralWidget(client);
 
-    // The resize rule: the window is never smaller than 13000 by 10000 twips.
-    setMinimumSize(TwipsToPixelsX(kMinimumWidthTwips), TwipsToPixelsY(kMinimumHeightTwips));
+    // The resize rule: the window (its outer frame) is never smaller than 13000 by 10000 twips.
+    setMinimumSize(MinimumFrameSize());
 
     createMenus();
 
@@ -298,12 +305,62 @@ void mdiMain::DeleteSelectedTerminal() {
     navigator_->removeTerminal(key);
 }
 
+QMargins mdiMain::frameExtent() const {
+    const QRect inside = geometry();
+    const QRect outside = frameGeometry();
+    return QMargins(inside.left() - outside.left(), inside.top() - outside.top(),
+                    outside.right() - inside.right(), outside.bottom() - inside.bottom());
+}
+
+void mdiMain::placeFrame(const TwipsRect& frame, const QPoint& origin) {
+    placedTwips_ = frame;
+    const QRect outer(origin + QPoint(TwipsToPixelsX(frame.left), TwipsToPixelsY(frame.top)),
+                      QSize(TwipsToPixelsX(frame.width), TwipsToPixelsY(frame.height)));
+    frameExtent_ = frameExtent();
+    setMinimumSize(MinimumFrameSize().shrunkBy(frameExtent_));
+    resize(outer.size().shrunkBy(frameExtent_));
+    move(outer.topLeft());
+    placedFrame_ = QRect(outer.topLeft(), size().grownBy(frameExtent_));
+}
+
+void mdiMain::followFrameExtent() {
+    // The window system tells the frame's size only once the window is shown (or later): the
+    // minimum and a placed size that the user has not changed are then held for the frame.
+    const QMargins extent = frameExtent();
+    if (extent == frameExtent_)
+        return;
+    const QMargins previous = frameExtent_;
+    frameExtent_ = extent;
+    setMinimumSize(MinimumFrameSize().shrunkBy(extent));
+    if (!placedFrame_.isNull() && windowState() == Qt::WindowNoState &&
+        size() == placedFrame_.size().shrunkBy(previous))
+        resize(placedFrame_.size().shrunkBy(extent));
+}
+
+bool mdiMain::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        followFrameExtent();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
 WindowPlacement mdiMain::currentPlacement() const {
+    const QRect frame = frameGeometry();
+    const QRect placed = placedFrame_.isNull() ? QRect(-1, -1, -1, -1) : placedFrame_;
     WindowPlacement placement;
-    placement.top = PixelsToTwipsY(pos().y());
-    placement.left = PixelsToTwipsX(pos().x());
-    placement.width = PixelsToTwipsX(width());
-    placement.height = PixelsToTwipsY(height());
+    placement.top = KeptTwips(frame.y(), placed.y(), placedTwips_.top, PixelsToTwipsY);
+    placement.left = KeptTwips(frame.x(), placed.x(), placedTwips_.left, PixelsToTwipsX);
+    placement.width = KeptTwips(frame.width(), placed.width(), placedTwips_.width, PixelsToTwipsX);
+    placement.height =
+        KeptTwips(frame.height(), placed.height(), placedTwips_.height, PixelsToTwipsY);
     if (isMinimized())
         placement.state = 1;
     else if (isMaximized() || isFullScreen())
@@ -322,8 +379,17 @@ void mdiMain::Unload() {
     const int left = settings_.terminalRecords.assign(navigator_->terminalRecords());
     Q_ASSERT(left == 0); // the navigator never holds more terminals than the table
     Q_UNUSED(left);
-    // 3. The settings file is rewritten.
-    SaveSettings(settings_, currentPlacement());
+    // 3. The settings file is rewritten. The old file stays whole when that fails, and the
+    // user is told: the terminals made or changed in this session are not saved.
+    QString reason;
+    if (settings_.iniPath.isEmpty() || SaveSettings(settings_, currentPlacement(), &reason))
+        return;
+    const QString text = QStringLiteral("The settings could not be saved to %1: %2")
+                             .arg(QDir::toNativeSeparators(settings_.iniPath), reason);
+    if (saveFailureReport_ == SaveFailureReport::StandardError)
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    else
+        Prompts().message(this, text, kApplicationTitle, UserPrompts::Icon::Critical);
 }
 
 void mdiMain::closeEvent(QCloseEvent* event) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/filedialog.h"
+#include "app/twips.h"
 #include "model/settings.h"
 
 #include <QList>
+#include <QMargins>
+#include <QRect>
 #include <QMainWindow>
 
 class Navigator;
@@ -43,8 +46,20 @@ public:
     // wires its file drop to the send-file command.
     QMdiSubWindow* addTerminalWindow(TerminalWindow* window);
 
-    // The window's geometry and state as SaveSettings wants them (twips, 0/1/2).
+    // Places the window's outer frame: `frame` in twips, its top left counted from `origin`.
+    // The window system's frame is taken off the inside once it is known, and the frame is
+    // held at the minimum size.
+    void placeFrame(const TwipsRect& frame, const QPoint& origin);
+
+    // The outer window's geometry and state as SaveSettings wants them (twips, 0/1/2). Sides
+    // the user has not moved since placeFrame keep their twips exactly.
     WindowPlacement currentPlacement() const;
+
+    // Where a failed rewrite of the settings file at exit is reported: a message box (Exit, the
+    // close box) or standard error (closed by a signal or the session's end, with nobody to
+    // answer a box).
+    enum class SaveFailureReport { MessageBox, StandardError };
+    void setSaveFailureReport(SaveFailureReport report) { saveFailureReport_ = report; }
 
     // True once the unload has run (terminal windows closed, settings written).
     bool isUnloaded() const { return unloaded_; }
@@ -59,9 +74,13 @@ public:
     void DeleteSelectedTerminal();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // How far the window system's frame reaches beyond the inside on each side.
+    QMargins frameExtent() const;
+    void followFrameExtent();
     void createMenus();
     void rebuildWindowList();
     void showTreeMenu(const QPoint& globalPos);
@@ -75,6 +94,10 @@ private:
     QList<QAction*> windowListActions_;
     MainFileDialog dlgMain_;
     AppSettings settings_;
+    TwipsRect placedTwips_;
+    QRect placedFrame_; // pixels; null until placed
+    QMargins frameExtent_;
+    SaveFailureReport saveFailureReport_ = SaveFailureReport::MessageBox;
     bool unloaded_ = false;
 };
 

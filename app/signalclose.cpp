@@ -67,6 +67,7 @@ void SignalCloser::closeWindow() {
             break;
         modal->close();
     }
+    emit closing();
     if (window_)
         window_->close();
 }

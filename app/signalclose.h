@@ -17,6 +17,10 @@ public:
     explicit SignalCloser(QWidget* window, QObject* parent = nullptr);
     ~SignalCloser() override;
 
+signals:
+    // A signal arrived; the window is closed right after this.
+    void closing();
+
 private:
     void closeWindow();
 

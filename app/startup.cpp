@@ -62,11 +62,10 @@ void StartUp(mdiMain& window) {
         screen = primary->geometry();
     const TwipsRect place =
         StartGeometry(settings, PixelsToTwipsX(screen.width()), PixelsToTwipsY(screen.height()));
-    window.resize(TwipsToPixelsX(place.width), TwipsToPixelsY(place.height));
     // Positions not read from the file are worked out on the primary screen.
     const QPoint origin(settings.mainLeft >= 0 ? 0 : screen.x(),
                         settings.mainTop >= 0 ? 0 : screen.y());
-    window.move(origin + QPoint(TwipsToPixelsX(place.left), TwipsToPixelsY(place.top)));
+    window.placeFrame(place, origin);
     window.setWindowState(StateFromSettings(settings.mainState));
 
     Navigator* navigator = window.navigator();
@@ -82,10 +81,18 @@ int Main(QApplication& app) {
     mdiMain window;
     StartUp(window);
     // Whatever ends the program, the main window unloads first and so saves the settings.
+    // Closed by a signal or the session's end, nobody may be there to answer a message box.
+    const auto closeUnattended = [&window] {
+        window.setSaveFailureReport(mdiMain::SaveFailureReport::StandardError);
+        window.close();
+    };
     SignalCloser closer(&window);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
+    QObject::connect(&closer, &SignalCloser::closing, &window, [&window] {
+        window.setSaveFailureReport(mdiMain::SaveFailureReport::StandardError);
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, closeUnattended);
 #if QT_CONFIG(sessionmanager)
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &QWidget::close);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, closeUnattended);
 #endif
     return app.exec();
 }

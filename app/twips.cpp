@@ -43,3 +43,7 @@ QRect TwipsToPixels(const TwipsRect& rect) {
     return QRect(left, top, TwipsToPixelsX(rect.left + rect.width) - left,
                  TwipsToPixelsY(rect.top + rect.height) - top);
 }
+
+double KeptTwips(int pixels, int placedPixels, double placedTwips, double (*toTwips)(int)) {
+    return pixels == placedPixels ? placedTwips : toTwips(pixels);
+}

@@ -2,9 +2,11 @@
 
 #include "app/mdimain.h"
 #include "app/navigator.h"
+#include "app/onelinebox.h"
 #include "app/twips.h"
 #include "app/userprompts.h"
 #include "dialogs/portsearch.h"
+#include "model/codepage.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/endpoint.h"
@@ -136,19 +138,6 @@ void FitLabelColumn(const QList<QLabel*>& labels, const QList<QWidget*>& control
     }
 }
 
-// A one-line box never holds a line break: pasted text is cut at its first one. A name or
-// endpoint with a line break would split its record over two lines of the settings file.
-void KeepOneLine(QLineEdit* box) {
-    QObject::connect(box, &QLineEdit::textChanged, box, [box](const QString& text) {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text.at(i) == u'\r' || text.at(i) == u'\n') {
-                box->setText(text.left(i));
-                return;
-            }
-        }
-    });
-}
-
 QString Indexed(const char* name, int index) {
     return QLatin1String(name) + QString::number(index);
 }
@@ -177,6 +166,13 @@ QString CheckNewTerminalName(const QString& typed, const QStringList& nodeTexts)
         return kNameExistsMessage;
     if (typed.contains(kRecordSeparator))
         return kNameSeparatorMessage;
+    // The settings file holds one byte per character: any other character would come back as
+    // "?" after a restart, and two names could become one.
+    const qsizetype unsaved = FirstUnencodable(name);
+    if (unsaved >= 0) {
+        const qsizetype length = name.at(unsaved).isHighSurrogate() ? 2 : 1;
+        return kNameCharacterMessage.arg(name.mid(unsaved, length));
+    }
     return QString();
 }
 

@@ -25,6 +25,9 @@ inline const QString kEnterNameMessage = QStringLiteral("Enter a name for the na
 inline const QString kNameExistsMessage = QStringLiteral("The name already exists.");
 inline const QString kNameSeparatorMessage =
     QStringLiteral("The name must not contain the character \"|\".");
+// A character the settings file cannot hold; %1 is the first such character of the name.
+inline const QString kNameCharacterMessage =
+    QStringLiteral("The name must not contain the character \"%1\".");
 
 // The name check of OK: `typed` is the name box's text. Returns the message to show, or an
 // empty text when the name may be used. Leading and trailing blanks do not count; the rest is

@@ -9,14 +9,20 @@ constexpr char16_t kHighControls[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-char ByteForChar(char16_t c) {
+// The byte of a character; -1 when the code page has none.
+int ByteOf(char16_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return static_cast<char>(c);
+        return c;
     for (int i = 0; i < 32; ++i) {
         if (kHighControls[i] == c)
-            return static_cast<char>(0x80 + i);
+            return 0x80 + i;
     }
-    return '?';
+    return -1;
+}
+
+char ByteForChar(char16_t c) {
+    const int byte = ByteOf(c);
+    return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
 } // namespace
@@ -37,4 +43,12 @@ QByteArray ToCodePage(const QString& text) {
     for (const QChar c : text)
         *out++ = ByteForChar(c.unicode());
     return bytes;
+}
+
+qsizetype FirstUnencodable(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (ByteOf(text.at(i).unicode()) < 0)
+            return i;
+    }
+    return -1;
 }

@@ -10,3 +10,6 @@
 // Characters that have no byte become '?'.
 QString FromCodePage(const QByteArray& bytes);
 QByteArray ToCodePage(const QString& text);
+// The index of the first character of `text` that has no byte in the code page; -1 when
+// every character has one.
+qsizetype FirstUnencodable(const QString& text);

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
@@ -14,10 +16,33 @@ QString WithSeparator(QString folder) {
     return folder;
 }
 
+} // namespace
+
+bool CreateFolderPath(const QString& folder) {
+    QStringList missing;
+    QString level = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    while (!level.isEmpty() && !QFileInfo::exists(level)) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).path();
+        if (parent == level)
+            break;
+        level = parent;
+    }
+    const QFile::Permissions privateFolder =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (const QString& path : std::as_const(missing)) {
+        if (!QDir().mkdir(path, privateFolder))
+            return false;
+    }
+    return QFileInfo(folder).isDir();
+}
+
+namespace {
+
 QString AppFolderIn(const QString& base, bool create) {
     const QString folder = WithSeparator(base) + kApplicationTitle + QDir::separator();
     if (create && !QFileInfo::exists(folder))
-        QDir().mkdir(folder);
+        CreateFolderPath(folder);
     return folder;
 }
 

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace {
 
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
@@ -168,15 +170,28 @@ void AppendFileLine(const QString& path, const QString& text) {
     file.write(ToCodePage(text) + kLineEnd);
 }
 
-bool ReplaceFile(const QString& path, const QByteArray& content) {
+bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto fail = [&] {
+        // A failed flush of the write buffer leaves no text in the file object; the system's
+        // own error says it then.
+        const int systemError = errno;
+        if (reason) {
+            *reason = file.error() == QFileDevice::NoError ||
+                              file.errorString() == QStringLiteral("Unknown error")
+                          ? qt_error_string(systemError)
+                          : file.errorString();
+        }
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
     // QSaveFile::commit() does not notice a failure of the final flush of its write buffer
     // (a full disk), so the flush is checked here before the file is moved into place.
     if (file.write(content) != content.size() || !file.flush()) {
+        fail();
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return file.commit() || fail();
 }

@@ -54,5 +54,6 @@ qint16 WriteIniString(const QString& path, const QString& section, const QString
 // Appends the text and CR LF to the file, creating it when missing. Failures are ignored.
 void AppendFileLine(const QString& path, const QString& text);
 // Writes the bytes as the file's new content: beside the old file first, then moved over it
-// in one step. False when anything failed; the old file is then untouched.
-bool ReplaceFile(const QString& path, const QByteArray& content);
+// in one step. False when anything failed, with the system's reason in `reason`; the old file
+// is then untouched.
+bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason = nullptr);

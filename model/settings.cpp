@@ -1,5 +1,6 @@
 #include "model/settings.h"
 
+#include "model/inipath.h"
 #include "model/modini.h"
 #include "model/terminalrecord.h"
 
@@ -87,9 +88,14 @@ QByteArray ComposeSettings(const AppSettings& settings, const WindowPlacement& w
     return document.toBytes();
 }
 
-bool SaveSettings(const AppSettings& settings, const WindowPlacement& window) {
-    if (settings.iniPath.isEmpty())
+bool SaveSettings(const AppSettings& settings, const WindowPlacement& window, QString* reason) {
+    if (settings.iniPath.isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("No settings file.");
         return false;
+    }
+    // The folder may have gone since start-up; it is made again.
+    CreateFolderPath(QFileInfo(settings.iniPath).absolutePath());
     // What stands where the file belongs is cleared away like an old file when nothing is lost
     // by that: an empty folder, a named pipe, a device node or a link to one (the link goes,
     // never its target). A folder that holds anything is left alone, and the save fails.
@@ -98,5 +104,5 @@ bool SaveSettings(const AppSettings& settings, const WindowPlacement& window) {
         QDir().rmdir(settings.iniPath);
     else if (existing.exists() && !existing.isFile())
         QFile::remove(settings.iniPath);
-    return ReplaceFile(settings.iniPath, ComposeSettings(settings, window));
+    return ReplaceFile(settings.iniPath, ComposeSettings(settings, window), reason);
 }

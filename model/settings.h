@@ -48,5 +48,7 @@ void LoadSettings(AppSettings& settings);
 QByteArray ComposeSettings(const AppSettings& settings, const WindowPlacement& window);
 
 // Rewrites the settings file: the new content is written beside the old file and moved over
-// it in one step, so a failure leaves the old file as it was. False when it failed.
-bool SaveSettings(const AppSettings& settings, const WindowPlacement& window);
+// it in one step, so a failure leaves the old file as it was. False when it failed, with the
+// system's reason in `reason`.
+bool SaveSettings(const AppSettings& settings, const WindowPlacement& window,
+                  QString* reason = nullptr);

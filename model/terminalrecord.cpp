@@ -13,6 +13,10 @@ QStringList SplitRecord(const QString& record) {
     return record.split(kRecordSeparator);
 }
 
+bool IsStorableField(const QString& field) {
+    return !field.contains(kRecordSeparator) && !field.contains(u'\r') && !field.contains(u'\n');
+}
+
 QString ComposeRecord(const QStringList& fields) {
     return fields.join(kRecordSeparator);
 }

@@ -26,6 +26,9 @@ enum : int { Kind, Name, Protocol, IpAddress, PortNumber, ModeTx, ModeRx, LocalE
 enum class RecordKind { Invalid, Serial, Ethernet };
 
 QStringList SplitRecord(const QString& record);
+// True when `field` can stand in a record: it holds neither the separator nor a line break
+// (which would split the record over two lines of the settings file).
+bool IsStorableField(const QString& field);
 QString ComposeRecord(const QStringList& fields);
 // The kind of a record: Serial or Ethernet only when the kind tag and field count both match.
 RecordKind KindOfRecord(const QString& record);

@@ -68,11 +68,18 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
+    // Alt combinations belong to the window system and the menus; nothing is sent for them.
+    // Ctrl+Alt is AltGr on Windows and types its character.
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier)) {
+        event->ignore();
+        return;
+    }
     // Ctrl with a letter (and @ [ \\ ] ^ _) types the control code, whatever text the
     // platform reports for the combination.
     const int key = event->key();
     const bool control =
-        (event->modifiers() & Qt::ControlModifier) && !(event->modifiers() & Qt::AltModifier);
+        (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier);
     if (control && key >= Qt::Key_At && key <= Qt::Key_Underscore) {
         emit keyTyped(key - Qt::Key_At);
     } else {

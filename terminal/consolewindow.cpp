@@ -264,14 +264,17 @@ void ConsoleWindow::placeWindow(double top, double left, double width, double he
     sub->showNormal();
     // A hand-edited record may hold any number; beyond this no screen reaches.
     constexpr double kFarTwips = 10000000.0;
-    const int x = TwipsToPixelsX(std::clamp(left, 0.0, kFarTwips));
-    const int y = TwipsToPixelsY(std::clamp(top, 0.0, kFarTwips));
-    const int w =
-        std::max(TwipsToPixelsX(std::min(width, kFarTwips)), CeilPixelsX(kMinimumWidthTwips));
-    const int h =
-        std::max(TwipsToPixelsY(std::min(height, kFarTwips)), CeilPixelsY(kMinimumHeightTwips));
+    placedTwips_.left = std::clamp(left, 0.0, kFarTwips);
+    placedTwips_.top = std::clamp(top, 0.0, kFarTwips);
+    placedTwips_.width = std::clamp(width, double(kMinimumWidthTwips), kFarTwips);
+    placedTwips_.height = std::clamp(height, double(kMinimumHeightTwips), kFarTwips);
+    const int x = TwipsToPixelsX(placedTwips_.left);
+    const int y = TwipsToPixelsY(placedTwips_.top);
+    const int w = std::max(TwipsToPixelsX(placedTwips_.width), CeilPixelsX(kMinimumWidthTwips));
+    const int h = std::max(TwipsToPixelsY(placedTwips_.height), CeilPixelsY(kMinimumHeightTwips));
     sub->setGeometry(x, y, w, h);
     normalGeometry_ = sub->geometry();
+    placedGeometry_ = normalGeometry_;
     if (state == 1)
         sub->showMinimized();
     else if (state == 2)
@@ -307,8 +310,13 @@ QStringList ConsoleWindow::geometryFields() const {
                 QStringLiteral("-1"), QStringLiteral("0")};
     const int state = sub->isMinimized() ? 1 : sub->isMaximized() ? 2 : 0;
     const QRect rect = state == 0 || normalGeometry_.isNull() ? sub->geometry() : normalGeometry_;
-    return {TwipsField(PixelsToTwipsY(rect.y())), TwipsField(PixelsToTwipsX(rect.x())),
-            TwipsField(PixelsToTwipsX(rect.width())), TwipsField(PixelsToTwipsY(rect.height())),
+    // A side the user has not moved keeps the record's twips exactly.
+    const QRect placed = placedGeometry_.isNull() ? QRect(-1, -1, -1, -1) : placedGeometry_;
+    return {TwipsField(KeptTwips(rect.y(), placed.y(), placedTwips_.top, PixelsToTwipsY)),
+            TwipsField(KeptTwips(rect.x(), placed.x(), placedTwips_.left, PixelsToTwipsX)),
+            TwipsField(KeptTwips(rect.width(), placed.width(), placedTwips_.width, PixelsToTwipsX)),
+            TwipsField(
+                KeptTwips(rect.height(), placed.height(), placedTwips_.height, PixelsToTwipsY)),
             QString::number(state)};
 }
 
@@ -318,7 +326,7 @@ void ConsoleWindow::storeRecord(QStringList fields) {
         return;
     const QStringList current = SplitRecord(navigator->recordOf(tag_));
     for (int i = 0; i < fields.size(); ++i) {
-        if (fields.at(i).contains(kRecordSeparator))
+        if (!IsStorableField(fields.at(i)))
             fields[i] = i < current.size() && IsValidRecord(current.join(kRecordSeparator))
                             ? current.at(i)
                             : QString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/twips.h"
 #include "model/terminalrecord.h"
 #include "terminal/terminalwindow.h"
 
@@ -83,8 +84,8 @@ protected:
     // minimised or maximised the geometry is that of its normal state.
     QStringList geometryFields() const;
     // Stores `fields` as the record of the window's navigator node. A field that holds the
-    // separator (typed into a text box) is replaced by that field of the node's current record,
-    // so the record written always reads back.
+    // separator or a line break (typed or pasted into a text box) is replaced by that field of
+    // the node's current record, so the record written always reads back.
     void storeRecord(QStringList fields);
 
     QMdiSubWindow* subWindow() const;
@@ -136,5 +137,8 @@ private:
 
     QPointer<QMdiSubWindow> watchedSubWindow_;
     QRect normalGeometry_; // pixels, in the MDI area
+    // Where the record put the window: in pixels, and the record's values in twips.
+    QRect placedGeometry_;
+    TwipsRect placedTwips_;
     bool closed_ = false;
 };

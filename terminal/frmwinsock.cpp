@@ -2,6 +2,7 @@
 
 #include "app/mdimain.h"
 #include "app/navigator.h"
+#include "app/onelinebox.h"
 #include "model/terminalrecord.h"
 #include "terminal/consoleview.h"
 #include "terminal/endpoint.h"
@@ -65,6 +66,8 @@ frmWinsock::frmWinsock(mdiMain& main, const QString& tag, QWidget* parent)
     addLabel("lblIpAddress", QStringLiteral("IP Address:"), 120, 600, txtIpAddress_);
     txtPortNumber_ = new QLineEdit(fraSettings());
     txtPortNumber_->setObjectName(QStringLiteral("txtPortNumber"));
+    KeepOneLine(txtIpAddress_);
+    KeepOneLine(txtPortNumber_);
     placeInFrame(txtPortNumber_, 1140, 900, 1455, 285);
     addLabel("lblPort", QStringLiteral("Port number:"), 120, 960, txtPortNumber_);
     for (int i = 0; i < 2; ++i) {

@@ -92,7 +92,8 @@ public:
 
     bool applyLineSettings(QString* error);
     bool applyHandshaking(QString* error);
-    bool addSoftwareToHardwareFlow(QString* error);
+    bool needsOwnFlowFlags() const { return handshaking == 1 || handshaking == 3; }
+    bool setOwnFlowFlags(QString* error);
     void readArrived();
     void errorArrived(QSerialPort::SerialPortError code);
     void dropInput() {
@@ -132,21 +133,26 @@ bool SerialPortService::Private::applyHandshaking(QString* error) {
                             .arg(PortLabel(commPort, port->portName()), port->errorString()));
         return false;
     }
-    if (handshaking == 3 && port->isOpen())
-        return addSoftwareToHardwareFlow(error);
+    if (needsOwnFlowFlags() && port->isOpen())
+        return setOwnFlowFlags(error);
     return true;
 }
 
-// QSerialPort knows one flow control at a time; "both" adds XON/XOFF to RTS/CTS on the device.
-bool SerialPortService::Private::addSoftwareToHardwareFlow(QString* error) {
+// What QSerialPort cannot say itself, set on the device: it knows one flow control at a time,
+// so "both" adds XON/XOFF to RTS/CTS; and its XON/XOFF also sets IXANY on POSIX (any byte
+// from the device resumes our output), which lets a device that goes on talking after XOFF
+// be overrun. XON/XOFF here is IXON and IXOFF alone.
+bool SerialPortService::Private::setOwnFlowFlags(QString* error) {
 #if defined(Q_OS_WIN)
     HANDLE handle = port->handle();
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (GetCommState(handle, &dcb)) {
-        dcb.fOutxCtsFlow = TRUE;
-        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        if (handshaking == 3) {
+            dcb.fOutxCtsFlow = TRUE;
+            dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        }
         dcb.fOutX = TRUE;
         dcb.fInX = TRUE;
         if (SetCommState(handle, &dcb))
@@ -157,8 +163,10 @@ bool SerialPortService::Private::addSoftwareToHardwareFlow(QString* error) {
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
         tio.c_iflag |= IXON | IXOFF;
+        tio.c_iflag &= ~tcflag_t(IXANY);
 #ifdef CRTSCTS
-        tio.c_cflag |= CRTSCTS;
+        if (handshaking == 3)
+            tio.c_cflag |= CRTSCTS;
 #endif
         if (::tcsetattr(fd, TCSANOW, &tio) == 0)
             return true;
@@ -306,9 +314,9 @@ bool SerialPortService::setSettings(const QString& settings, QString* error) {
             d->applyLineSettings(nullptr);
             return false;
         }
-        // QSerialPort rewrites the flags it owns; put "both" back.
-        if (d->handshaking == 3)
-            d->addSoftwareToHardwareFlow(nullptr);
+        // QSerialPort rewrites the flags it owns; put ours back.
+        if (d->needsOwnFlowFlags())
+            d->setOwnFlowFlags(nullptr);
     }
     return true;
 }
@@ -380,7 +388,7 @@ bool SerialPortService::open(QString* error) {
         }
         return false;
     }
-    if (d->handshaking == 3 && !d->addSoftwareToHardwareFlow(error)) {
+    if (d->needsOwnFlowFlags() && !d->setOwnFlowFlags(error)) {
         d->port->close();
         return false;
     }

@@ -3,6 +3,7 @@
 #include "app/signalclose.h"
 #include "app/startup.h"
 #include "app/twips.h"
+#include "common/filesizelimit.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/stubterminal.h"
@@ -11,12 +12,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <signal.h>
 
 namespace {
 
@@ -58,10 +63,14 @@ private slots:
     void exitWindowState();
     void storedMaximisedStateOpensMaximised();
     void smallStoredSizeIsRaised();
+    void outerWindowIsStored();
     void startGeometry_data();
     void startGeometry();
     void signalsCloseThroughUnload_data();
     void signalsCloseThroughUnload();
+    void failedSaveOnExitIsShown();
+    void realProgramOnAFreshAccount_data();
+    void realProgramOnAFreshAccount();
 
 private:
     bool whole15TwipsPerPixel_ = false;
@@ -184,11 +193,14 @@ void StartupTest::firstRun() {
     QVERIFY(QFileInfo(sandbox.settingsFolder()).isDir());
     QVERIFY(!QFileInfo::exists(sandbox.iniPath()));
     QCOMPARE(window.navigator()->nodeKeys(), (QStringList{"SERIAL", "ETHERNET"}));
-    QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
+    // The outer window, frame included, is 13000 by 10000 twips.
+    QCOMPARE(window.frameGeometry().size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
     window.findChild<QAction*>("mnuExit")->trigger();
     QVERIFY(window.isUnloaded());
     QVERIFY(!window.isVisible());
-    QVERIFY(sandbox.readIni().endsWith("\r\n\r\n[Terminals]\r\nCount=0\r\n"));
+    const QByteArray written = sandbox.readIni();
+    QVERIFY(written.endsWith("\r\n\r\n[Terminals]\r\nCount=0\r\n"));
+    QVERIFY2(written.contains("\r\nWidth=13000\r\nHeight=10000\r\n"), written.constData());
 }
 
 void StartupTest::exitWindowState_data() {
@@ -235,10 +247,33 @@ void StartupTest::smallStoredSizeIsRaised() {
         {"[MainWindow]", "Top=0", "Left=0", "Width=9000", "Height=7000", "State=0"}, {}));
     mdiMain window;
     StartUp(window);
-    QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
+    const QSize minimum(TwipsToPixelsX(13000), TwipsToPixelsY(10000));
+    QCOMPARE(window.frameGeometry().size(), minimum);
     // The user cannot make it smaller either.
     window.resize(100, 100);
-    QCOMPARE(window.size(), QSize(TwipsToPixelsX(13000), TwipsToPixelsY(10000)));
+    QCOMPARE(window.frameGeometry().size(), minimum);
+}
+
+void StartupTest::outerWindowIsStored() {
+    if (!whole15TwipsPerPixel_)
+        QSKIP("the exact values are checked at 96 DPI");
+    SettingsSandbox sandbox;
+    sandbox.writeIni(SettingsFile(
+        {"[MainWindow]", "Top=100", "Left=200", "Width=14000", "Height=11000", "State=0"}, {}));
+    mdiMain window;
+    StartUp(window);
+    // Top and Left are the frame's corner; Width and Height are the frame's size too.
+    const QRect frame = window.frameGeometry();
+    QCOMPARE(frame.size(), QSize(TwipsToPixelsX(14000), TwipsToPixelsY(11000)));
+    QVERIFY(window.size() != frame.size()); // the offscreen platform draws a frame
+    // Resized by the user: the frame's new size in twips.
+    window.resize(window.size() + QSize(20, 10));
+    window.close();
+    QVERIFY2(sandbox.readIni().startsWith(
+                 Crlf({"[MainWindow]", "Top=100", "Left=200",
+                       "Width=" + QByteArray::number((frame.width() + 20) * 15),
+                       "Height=" + QByteArray::number((frame.height() + 10) * 15)})),
+             sandbox.readIni().constData());
 }
 
 void StartupTest::startGeometry_data() {
@@ -298,6 +333,92 @@ void StartupTest::signalsCloseThroughUnload() {
     QVERIFY(!dialog.isVisible());
     QVERIFY(!window.isVisible());
     QVERIFY(sandbox.readIni().endsWith("Count=1\r\nTerminal0=" + finalA + "\r\n"));
+}
+
+void StartupTest::failedSaveOnExitIsShown() {
+    SettingsSandbox sandbox;
+    const QByteArray old = SettingsFile(kPlacedWindow, {kA});
+    sandbox.writeIni(old);
+    RecordingPrompts prompts;
+    mdiMain window;
+    StartUp(window);
+    for (int i = 0; i < 40; ++i) {
+        window.navigator()->BuildNavigator(
+            QString::fromLatin1(kD).replace("|D|", QStringLiteral("|D%1|").arg(i)));
+    }
+    {
+        FileSizeLimit limit(64); // the disk fills up during the rewrite
+        window.findChild<QAction*>("mnuExit")->trigger();
+    }
+    QVERIFY(window.isUnloaded());
+    QCOMPARE(prompts.shown.size(), 1);
+    const RecordingPrompts::Shown& shown = prompts.shown.first();
+    QVERIFY2(shown.text.startsWith("The settings could not be saved to " +
+                                   QDir::toNativeSeparators(sandbox.iniPath()) + ": "),
+             qPrintable(shown.text));
+    QVERIFY2(shown.text.contains("too large", Qt::CaseInsensitive), qPrintable(shown.text));
+    QCOMPARE(shown.title, QStringLiteral("Varnel"));
+    QCOMPARE(shown.icon, UserPrompts::Icon::Critical);
+    QCOMPARE(sandbox.readIni(), old);
+}
+
+namespace {
+// True once the process has its own SIGTERM handler in place (Linux: /proc/PID/status).
+bool CatchesSigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+} // namespace
+
+void StartupTest::realProgramOnAFreshAccount_data() {
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("settings saved") << false;
+    QTest::newRow("disk full: the reason on standard error") << true;
+}
+
+void StartupTest::realProgramOnAFreshAccount() {
+    // A new user: no APPDATA, no XDG_CONFIG_HOME, a home without ~/.config. The program is
+    // closed by SIGTERM, as a session's end or `kill` does.
+    QFETCH(bool, diskFull);
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("APPDATA");
+    environment.remove("XDG_CONFIG_HOME");
+    environment.insert("HOME", home.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    // With the disk "full" every write fails (EFBIG; SIGXFSZ is ignored across exec).
+    const QString limit = diskFull ? QStringLiteral("trap '' XFSZ; ulimit -f 0; ") : QString();
+    program.start("bash", {"-c", limit + "exec \"$0\"", QStringLiteral(VARNEL_PROGRAM)});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(CatchesSigterm(program.processId()), 20000);
+    const QString folder = home.path() + "/.config/Varnel";
+    QVERIFY(QFileInfo(folder).isDir());
+    const QFile::Permissions othersMay = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                         QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(!(QFileInfo(home.path() + "/.config").permissions() & othersMay));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = program.readAllStandardError();
+    const QString ini = folder + "/varnel.ini";
+    if (diskFull) {
+        QVERIFY2(errors.contains("The settings could not be saved to " + ini.toLocal8Bit() + ": "),
+                 errors.constData());
+        QVERIFY(!QFileInfo::exists(ini));
+    } else {
+        QVERIFY2(!errors.contains("could not be saved"), errors.constData());
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith("[Terminals]\r\nCount=0\r\n"));
+    }
 }
 
 QTEST_MAIN(StartupTest)

@@ -1,3 +1,4 @@
+#include "common/filesizelimit.h"
 #include "common/settingssandbox.h"
 #include "model/inipath.h"
 #include "model/modini.h"
@@ -9,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -41,26 +40,6 @@ QByteArray RoundTrip(const SettingsSandbox& sandbox, qint16 state = 0) {
     return ComposeSettings(settings, window);
 }
 
-// Limits the size of files this process may write while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
 } // namespace
 
 class SettingsFileTest : public QObject {
@@ -85,6 +64,9 @@ private slots:
     void unwritableFolderKeepsTheOldFile();
     void iniPath_data();
     void iniPath();
+    void settingsFolderIsCreatedFromNothing_data();
+    void settingsFolderIsCreatedFromNothing();
+    void failedSaveGivesTheReason();
 };
 
 void SettingsFileTest::exampleLayoutIsWrittenExactly() {
@@ -372,16 +354,70 @@ void SettingsFileTest::iniPath() {
     QVERIFY(QFileInfo(folder).isDir()); // created at start-up
     QVERIFY(!QFileInfo::exists(path));  // the file only at exit
 
-    // Without APPDATA the settings go to XDG_CONFIG_HOME; only the last level is created.
-    QTemporaryDir config;
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("APPDATA", "");
-    qputenv("XDG_CONFIG_HOME", (config.path() + "/nested").toLocal8Bit());
-    const QString xdgPath = GetIniPath();
-    qputenv("APPDATA", saved);
-    qputenv("XDG_CONFIG_HOME", savedConfig);
-    QVERIFY(xdgPath.startsWith(config.path() + "/nested/Varnel/"));
-    QVERIFY(!QFileInfo::exists(config.path() + "/nested"));
+}
+
+void SettingsFileTest::settingsFolderIsCreatedFromNothing_data() {
+    QTest::addColumn<QString>("xdgConfigHome"); // empty: unset
+    QTest::addColumn<QString>("expectedFolder"); // inside HOME
+    QTest::newRow("XDG_CONFIG_HOME several levels deep") << "/a/b/config" << "/a/b/config/Varnel";
+    QTest::newRow("a new account without ~/.config") << "" << "/.config/Varnel";
+}
+
+void SettingsFileTest::settingsFolderIsCreatedFromNothing() {
+    QFETCH(QString, xdgConfigHome);
+    QFETCH(QString, expectedFolder);
+    QTemporaryDir home;
+    const QByteArray saved[] = {qgetenv("APPDATA"), qgetenv("XDG_CONFIG_HOME"), qgetenv("HOME")};
+    const bool had[] = {qEnvironmentVariableIsSet("APPDATA"),
+                        qEnvironmentVariableIsSet("XDG_CONFIG_HOME"),
+                        qEnvironmentVariableIsSet("HOME")};
+    qunsetenv("APPDATA");
+    if (xdgConfigHome.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", (home.path() + xdgConfigHome).toLocal8Bit());
+    qputenv("HOME", home.path().toLocal8Bit());
+
+    const QString path = GetIniPath();
+    AppSettings settings;
+    settings.iniPath = path;
+    settings.terminalRecords.append(QString::fromLatin1(kSerialA));
+    QString reason;
+    const bool saved_ = SaveSettings(settings, {0, 0, 13000, 10000, 0}, &reason);
+
+    const char* names[] = {"APPDATA", "XDG_CONFIG_HOME", "HOME"};
+    for (int i = 0; i < 3; ++i) {
+        if (had[i])
+            qputenv(names[i], saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
+    QCOMPARE(QFileInfo(path).absolutePath(), home.path() + expectedFolder);
+    QVERIFY2(saved_, qPrintable(reason));
+    // Every level made here is private to the user; the folder that was there is untouched.
+    const QFile::Permissions privateFolder =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+        QFile::WriteUser | QFile::ExeUser;
+    for (QString level = home.path() + expectedFolder; level != home.path();
+         level = QFileInfo(level).path())
+        QCOMPARE(QFileInfo(level).permissions(), privateFolder);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith("Terminal0=" + kSerialA + "\r\n"));
+}
+
+void SettingsFileTest::failedSaveGivesTheReason() {
+    SettingsSandbox sandbox;
+    AppSettings settings = Loaded(sandbox);
+    for (int i = 0; i < 50; ++i)
+        settings.terminalRecords.append(QString::fromLatin1(kEthernetB));
+    QString reason;
+    {
+        FileSizeLimit limit(64);
+        QVERIFY(!SaveSettings(settings, {0, 0, 13000, 10000, 0}, &reason));
+    }
+    QVERIFY2(reason.contains(QStringLiteral("too large"), Qt::CaseInsensitive),
+             qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(SettingsFileTest)

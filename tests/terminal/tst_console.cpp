@@ -324,8 +324,8 @@ void tst_Console::openingPlacesWindow_data() {
         << EthernetRecordWithGeometry("450", "900", "8100", "9000", "0")
         << QRect(900, 450, 8100, 9000) << 0;
     QTest::newRow("state 2 maximised")
-        << EthernetRecordWithGeometry("150", "150", "7500", "8000", "2")
-        << QRect(150, 150, 7500, 8000) << 2;
+        << EthernetRecordWithGeometry("150", "150", "7505", "8000", "2")
+        << QRect(150, 150, 7505, 8000) << 2;
     QTest::newRow("state 1 minimised")
         << EthernetRecordWithGeometry("150", "150", "7500", "8000", "1")
         << QRect(150, 150, 7500, 8000) << 1;
@@ -353,19 +353,17 @@ void tst_Console::openingPlacesWindow() {
     QVERIFY(!f.main->terminalWindowByTag(key));
     const QStringList fields = SplitRecord(f.recordOf(key));
     QCOMPARE(fields.size(), kEthernetFieldCount);
-    // Whole pixels: within one pixel of the stored twips.
-    const int tolerance = 16;
-    QVERIFY2(qAbs(fields.at(EthernetField::Top).toInt() - twips.y()) < tolerance,
-             qPrintable(fields.join('|')));
-    QVERIFY2(qAbs(fields.at(EthernetField::Left).toInt() - twips.x()) < tolerance,
-             qPrintable(fields.join('|')));
-    QVERIFY2(fields.at(EthernetField::Width).toInt() >= 7100, qPrintable(fields.join('|')));
-    QVERIFY2(twips.width() < 0 ||
-                 qAbs(fields.at(EthernetField::Width).toInt() - twips.width()) < tolerance,
-             qPrintable(fields.join('|')));
-    QVERIFY2(fields.at(EthernetField::Height).toInt() >= 7500, qPrintable(fields.join('|')));
-    QVERIFY2(qAbs(fields.at(EthernetField::Height).toInt() - twips.height()) < tolerance,
-             qPrintable(fields.join('|')));
+    // A window the user has not moved or resized keeps the record's twips exactly (the
+    // minimum raised to 7100 x 7500, not rounded up to whole pixels).
+    if (TwipsPerPixelX() != 15.0 || TwipsPerPixelY() != 15.0)
+        QSKIP("the exact values are checked at 96 DPI");
+    QCOMPARE(fields.at(EthernetField::Top).toInt(), twips.y());
+    QCOMPARE(fields.at(EthernetField::Left).toInt(), twips.x());
+    if (twips.width() >= 0)
+        QCOMPARE(fields.at(EthernetField::Width).toInt(), twips.width());
+    else
+        QVERIFY2(fields.at(EthernetField::Width).toInt() >= 7100, qPrintable(fields.join('|')));
+    QCOMPARE(fields.at(EthernetField::Height).toInt(), twips.height());
     QCOMPARE(fields.at(EthernetField::State), QString::number(state));
     QCOMPARE(fields.at(EthernetField::LocalEcho), QStringLiteral("0"));
 }
@@ -400,8 +398,9 @@ void tst_Console::maximisedWindowKeepsNormalGeometry() {
     sub->close();
     const QStringList fields = SplitRecord(f.recordOf(key));
     QCOMPARE(fields.at(EthernetField::State), QStringLiteral("2"));
-    QVERIFY(qAbs(fields.at(EthernetField::Top).toInt() - 600) < 16);
-    QVERIFY(qAbs(fields.at(EthernetField::Width).toInt() - 7800) < 16);
+    QCOMPARE(fields.at(EthernetField::Top), QStringLiteral("600"));
+    QCOMPARE(fields.at(EthernetField::Width), QStringLiteral("7800"));
+    QCOMPARE(fields.at(EthernetField::Height), QStringLiteral("7900"));
 }
 
 void tst_Console::exitSavesOpenWindowsRecord() {

@@ -165,8 +165,8 @@ void tst_FrmTerminal::fieldsThatAreNoNumbers() {
     QCOMPARE(fields.size(), kSerialFieldCount);
     QCOMPARE(fields.at(SerialField::Port), portField);
     QCOMPARE(fields.mid(SerialField::LocalEcho, 3), QStringList({"0", "0", "0"}));
-    QVERIFY(fields.at(SerialField::Width).toInt() >= 7100);
-    QVERIFY(fields.at(SerialField::Width).toInt() < 7100 + 30);
+    QCOMPARE(fields.at(SerialField::Width), QStringLiteral("7100"));
+    QCOMPARE(fields.at(SerialField::Height), QStringLiteral("7500"));
     QCOMPARE(fields.at(SerialField::State), QStringLiteral("0"));
 }
 
@@ -301,15 +301,13 @@ void tst_FrmTerminal::closingWindowClosesPortAndWritesRecord() {
     QVERIFY(port->isOpen());
     QCOMPARE(window->statusText(),
              QStringLiteral("COM7,19200,O,7,2,1,TX:ASCII <CR+LF>,RX:ASCII <LF>,1,PORT:OPEN"));
-    const QSize size = SubWindowOf(window)->size();
     SubWindowOf(window)->close();
     QVERIFY(!port || !port->isOpen());
     QVERIFY(!f.main->terminalWindowByTag(key));
+    // A window left at its first size stores the minimum in twips exactly.
     QCOMPARE(f.recordOf(key),
              QStringLiteral(
-                 "SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII <LF>|1|0|0|%1|%2|0")
-                 .arg(TwipsX(size.width()))
-                 .arg(TwipsY(size.height())));
+                 "SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII <LF>|1|0|0|7100|7500|0"));
 }
 
 QTEST_MAIN(tst_FrmTerminal)

@@ -314,6 +314,7 @@ void SerialPortServiceTest::handshakeReachesDevice() {
         QSKIP("the open port cannot be inspected from here");
     QCOMPARE(bool(tio.c_iflag & IXON), software);
     QCOMPARE(bool(tio.c_iflag & IXOFF), software);
+    QVERIFY(!(tio.c_iflag & IXANY)); // only XON resumes our output
     QCOMPARE(bool(tio.c_cflag & CRTSCTS), hardware);
 
     QVERIFY(port.setHandshaking(0));
@@ -322,6 +323,7 @@ void SerialPortServiceTest::handshakeReachesDevice() {
     QVERIFY(ReadTermios(pty_->portEnd(), &tio));
     QCOMPARE(bool(tio.c_iflag & IXON), software);
     QCOMPARE(bool(tio.c_iflag & IXOFF), software);
+    QVERIFY(!(tio.c_iflag & IXANY)); // only XON resumes our output
     QCOMPARE(bool(tio.c_cflag & CRTSCTS), hardware);
 }
 
