@@ -3,6 +3,7 @@
 #include "app/mdimain.h"
 #include "app/userprompts.h"
 #include "commands/commandtarget.h"
+#include "commands/filecheck.h"
 #include "terminal/terminalwindow.h"
 
 #include <QFile>
@@ -45,6 +46,12 @@ void SaveActiveBuffer(mdiMain& main) {
 }
 
 bool WriteBufferFile(const QString& path, const QByteArray& text, QString* error) {
+    const QString notRegular = NotRegularFileReason(path);
+    if (!notRegular.isEmpty()) {
+        if (error)
+            *error = notRegular;
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         if (error)

@@ -3,6 +3,7 @@
 #include "app/mdimain.h"
 #include "app/userprompts.h"
 #include "commands/commandtarget.h"
+#include "commands/filecheck.h"
 #include "dialogs/frmprogress.h"
 #include "terminal/terminalwindow.h"
 
@@ -49,6 +50,11 @@ void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
     QPointer<mdiMain> mainAlive(&main);
     QPointer<TerminalWindow> target(window);
 
+    const QString notRegular = NotRegularFileReason(path);
+    if (!notRegular.isEmpty()) {
+        ShowFailure(main, kOpenFailure, path, notRegular);
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         ShowFailure(main, kOpenFailure, path, file.errorString());

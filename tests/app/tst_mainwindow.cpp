@@ -79,6 +79,7 @@ private slots:
     void deleteTerminal_data();
     void deleteTerminal();
     void deleteOffersNothingForOtherNodes();
+    void contextOpenTerminalOpensTheSelectedTerminal();
 
 private:
     std::unique_ptr<mdiMain> window_;
@@ -535,6 +536,25 @@ void MainWindowTest::deleteOffersNothingForOtherNodes() {
     }
     QVERIFY(prompts_->shown.isEmpty());
     QCOMPARE(tree->nodeKeys(), before);
+}
+
+void MainWindowTest::contextOpenTerminalOpensTheSelectedTerminal() {
+    Navigator* tree = window_->navigator();
+    const QString key = tree->BuildNavigator(
+        "ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
+    QVERIFY(!key.isEmpty());
+    QAction* open = window_->findChild<QAction*>("mnuTreeOpen");
+    QVERIFY(open);
+    tree->setCurrentItem(tree->itemForKey(key));
+    open->trigger();
+    TerminalWindow* opened = window_->terminalWindowByTag(key);
+    QVERIFY(opened);
+    QCOMPARE(opened->windowTitle(), QStringLiteral("Quiet"));
+    QCOMPARE(window_->activeTerminal(), opened);
+    // Chosen again, it brings the same window to the front instead of opening a second one.
+    open->trigger();
+    QCOMPARE(window_->terminalWindows().size(), 1);
+    QVERIFY(prompts_->shown.isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

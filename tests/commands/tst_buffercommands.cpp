@@ -1,5 +1,6 @@
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
+#include "common/filesizelimit.h"
 #include "common/terminalrig.h"
 #include "faketerminal.h"
 
@@ -10,6 +11,8 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QThread>
+
+#include <optional>
 
 using namespace fixture;
 
@@ -214,6 +217,10 @@ void BufferCommandsTest::saveFailureShowsTheWriteError_data() {
     QTest::newRow("missing folder") << QStringLiteral("missing folder");
     QTest::newRow("a folder") << QStringLiteral("folder");
     QTest::newRow("full device") << QStringLiteral("/dev/full");
+    // Opening a named pipe for writing waits for a reader for ever; nothing may block.
+    QTest::newRow("a named pipe") << QStringLiteral("pipe");
+    QTest::newRow("a link to a named pipe") << QStringLiteral("link to pipe");
+    QTest::newRow("a full disk") << QStringLiteral("full disk");
 }
 
 void BufferCommandsTest::saveFailureShowsTheWriteError() {
@@ -226,11 +233,22 @@ void BufferCommandsTest::saveFailureShowsTheWriteError() {
         path = rig.files.filePath(QStringLiteral("no such folder/buffer.txt"));
     else if (kind == QLatin1String("folder"))
         path = rig.files.path();
+    else if (kind.endsWith(QLatin1String("pipe")))
+        path = MakePipe(rig.files, kind == QLatin1String("link to pipe"));
+    else if (kind == QLatin1String("full disk"))
+        path = rig.files.filePath(QStringLiteral("buffer.txt"));
     else
         path = kind;
+    QVERIFY(!path.isEmpty());
     rig.prompts.fileAnswers = {path};
 
-    SaveActiveBuffer(rig.main);
+    {
+        // A regular file on a disk that is full: the write itself fails.
+        std::optional<FileSizeLimit> full;
+        if (kind == QLatin1String("full disk"))
+            full.emplace(1);
+        SaveActiveBuffer(rig.main);
+    }
 
     QCOMPARE(rig.prompts.shown.size(), 1);
     const auto& shown = rig.prompts.shown.first();

@@ -192,6 +192,10 @@ void SendFileTest::refusedBeforeAnythingIsSent_data() {
     QTest::newRow("far too large") << QStringLiteral("far too large");
     QTest::newRow("missing file") << QStringLiteral("missing");
     QTest::newRow("a folder") << QStringLiteral("folder");
+    // Opening a named pipe for reading waits for a writer for ever; nothing may block.
+    QTest::newRow("a named pipe") << QStringLiteral("pipe");
+    QTest::newRow("a link to a named pipe") << QStringLiteral("link to pipe");
+    QTest::newRow("a device that never ends") << QStringLiteral("/dev/zero");
 }
 
 void SendFileTest::refusedBeforeAnythingIsSent() {
@@ -205,8 +209,13 @@ void SendFileTest::refusedBeforeAnythingIsSent() {
         path = WriteFile(rig.files, QStringLiteral("larger.bin"), Pattern(65537));
     else if (kind == QLatin1String("missing"))
         path = rig.files.filePath(QStringLiteral("no such file.bin"));
-    else
+    else if (kind == QLatin1String("folder"))
         path = rig.files.path();
+    else if (kind.startsWith(u'/'))
+        path = kind;
+    else
+        path = MakePipe(rig.files, kind == QLatin1String("link to pipe"));
+    QVERIFY(!path.isEmpty());
     ProgressWatcher watcher(&rig.main);
 
     SendFile(rig.main, path, rig.window);

@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -30,6 +31,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace fixture {
 
@@ -90,6 +93,17 @@ inline QString WriteFile(const QTemporaryDir& dir, const QString& name, const QB
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         return QString();
     return path;
+}
+
+// A named pipe in `dir` (or a link to one, `linked`): a file that blocks whoever opens it.
+inline QString MakePipe(const QTemporaryDir& dir, bool linked) {
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    if (!QFileInfo::exists(pipe) && ::mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
+        return QString();
+    if (!linked)
+        return pipe;
+    const QString link = dir.filePath(QStringLiteral("link to pipe"));
+    return QFile::link(pipe, link) ? link : QString();
 }
 
 // Bytes 0 to 255 over and over, `size` of them.

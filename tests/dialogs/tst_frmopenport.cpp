@@ -565,6 +565,12 @@ void OpenPortDialogTest::nameChecks_data() {
                                                       << "";
     QTest::newRow("separator") << "Mo|dem" << kNameSeparatorMessage;
     QTest::newRow("separator alone") << " | " << kNameSeparatorMessage;
+    // Characters the settings file cannot hold would come back as "?" after a restart.
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Модем") << kNameCharacterMessage.arg(QString::fromUtf8("М"));
+    QTest::newRow("CJK after Latin") << QString::fromUtf8("PLC 東") << kNameCharacterMessage.arg(QString::fromUtf8("東"));
+    QTest::newRow("outside the basic plane whole") << QString::fromUtf8("Pump 🔧") << kNameCharacterMessage.arg(QString::fromUtf8("🔧"));
+    QTest::newRow("code page characters pass") << QString::fromUtf8("Büro € 25°C")
+                                               << "";
 }
 
 void OpenPortDialogTest::nameChecks() {
@@ -585,7 +591,15 @@ void OpenPortDialogTest::nameChecks() {
 
     frmOpenPort d(navigator);
     d.show();
-    QTest::keyClicks(box(d, "txtNavigator"), typed);
+    // Typed where a key exists for every character; otherwise entered as an input method or
+    // a paste does.
+    bool ascii = true;
+    for (const QChar c : typed)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        QTest::keyClicks(box(d, "txtNavigator"), typed);
+    else
+        box(d, "txtNavigator")->insert(typed);
     fillEthernet(d, "127.0.0.1", "23");
     clickOk(d);
 

@@ -17,6 +17,8 @@ private slots:
     void numbers_data();
     void numbers();
     void formatBeyondSingle();
+    void storableFields_data();
+    void storableFields();
 };
 
 void TerminalRecordTest::classifyNodeKey_data() {
@@ -126,6 +128,24 @@ void TerminalRecordTest::formatBeyondSingle() {
     QCOMPARE(FormatRecordNumber(-1e300), QStringLiteral("-1"));
     QCOMPARE(FormatRecordNumber(std::numeric_limits<double>::infinity()), QStringLiteral("-1"));
     QCOMPARE(FormatRecordNumber(std::nan("")), QStringLiteral("-1"));
+}
+
+void TerminalRecordTest::storableFields_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("storable");
+    QTest::newRow("address") << "127.0.0.1" << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("separator") << "127.0.0.1|" << false;
+    QTest::newRow("CR") << "127.0.0.1\r" << false;
+    QTest::newRow("LF") << "502\n" << false;
+    QTest::newRow("CR LF inside") << "a\r\nb" << false;
+    QTest::newRow("other control bytes") << "a\tb" << true;
+}
+
+void TerminalRecordTest::storableFields() {
+    QFETCH(QString, field);
+    QFETCH(bool, storable);
+    QCOMPARE(IsStorableField(field), storable);
 }
 
 QTEST_GUILESS_MAIN(TerminalRecordTest)

@@ -53,6 +53,8 @@ private slots:
     void echoIsAppendedAndShown();
     void echoOffShowsNothing();
     void unsendableKeyIsSwallowed();
+    void altCombinationsSendNothing_data();
+    void altCombinationsSendNothing();
     void replacedBufferRewritesView();
     void tickCutsBuffer_data();
     void tickCutsBuffer();
@@ -106,6 +108,37 @@ void tst_Console::echoIsAppendedAndShown() {
     QVERIFY(WaitForRefresh(window));
     QCOMPARE(window->displayBuffer(), QByteArray("ab\r\ncd\x95"));
     QCOMPARE(ViewText(window), QStringLiteral("ab\ncd") + QChar(0x2022));
+}
+
+void tst_Console::altCombinationsSendNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("echoed");
+    QTest::newRow("Alt+Q") << int(Qt::Key_Q) << int(Qt::AltModifier) << "q" << QByteArray();
+    QTest::newRow("Alt+Shift+F") << int(Qt::Key_F) << int(Qt::AltModifier | Qt::ShiftModifier)
+                                 << "F" << QByteArray();
+    QTest::newRow("Alt+1") << int(Qt::Key_1) << int(Qt::AltModifier) << "1" << QByteArray();
+    // Ctrl+Alt is AltGr on Windows: its character is typed.
+    QTest::newRow("AltGr @") << int(Qt::Key_At) << int(Qt::ControlModifier | Qt::AltModifier)
+                             << "@" << QByteArray("@");
+    QTest::newRow("plain q") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q" << QByteArray("q");
+}
+
+void tst_Console::altCombinationsSendNothing() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, echoed);
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(kQuietNetwork); // local echo on
+    QVERIFY(window);
+    QVERIFY(WaitForRefresh(window));
+    QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text);
+    QApplication::sendEvent(window->view(), &press);
+    // An Alt combination is left to the menus and the window system.
+    QCOMPARE(press.isAccepted(), !echoed.isEmpty());
+    QCOMPARE(window->displayBuffer(), echoed);
 }
 
 void tst_Console::echoOffShowsNothing() {

@@ -13,6 +13,10 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kPort = 7;
@@ -39,6 +43,16 @@ struct SerialFixture : TerminalFixture {
     SerialFixture() { ready = pty.start() && sandbox.linkPort(kPort, pty.portEnd()); }
 };
 
+// The line settings the device has now, read through a second descriptor.
+bool ReadTermios(const QString& device, termios* tio) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool ok = ::tcgetattr(fd, tio) == 0;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 class tst_FrmTerminal : public QObject {
@@ -56,6 +70,8 @@ private slots:
     void receivedLineEnds();
     void charTestSendsNothing();
     void settingsChangeRewritesRecord();
+    void liveSettingsReachTheDevice_data();
+    void liveSettingsReachTheDevice();
     void lostPortShowsAtOnce();
     void closingWindowClosesPortAndWritesRecord();
 };
@@ -275,6 +291,53 @@ void tst_FrmTerminal::settingsChangeRewritesRecord() {
     // The reopened port still carries data.
     QVERIFY(f.pty.writeFar("after\r"));
     QTRY_COMPARE(window->displayBuffer(), QByteArray("after\r\n"));
+}
+
+void tst_FrmTerminal::liveSettingsReachTheDevice_data() {
+    // A Linux pty forces 8 data bits and clears PARENB whatever is set (the kernel's pty
+    // driver), so data bits and "parity on" cannot be read back from it; PARODD, the speed and
+    // the stop bits can, and show that a change reached the device.
+    QTest::addColumn<QString>("parityBefore");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<bool>("odd");
+    QTest::newRow("speed") << "NONE" << "cmbSpeed" << "19200" << speed_t(B19200) << false << false;
+    QTest::newRow("stop bits") << "NONE" << "cmbStop" << "2" << speed_t(B9600) << true << false;
+    QTest::newRow("odd parity") << "NONE" << "cmbParity" << "ODD" << speed_t(B9600) << false
+                                << true;
+    QTest::newRow("odd to even") << "ODD" << "cmbParity" << "EVEN" << speed_t(B9600) << false
+                                 << false;
+}
+
+void tst_FrmTerminal::liveSettingsReachTheDevice() {
+    // A list changed while the port is open reaches the device itself, not only the status.
+    QFETCH(QString, parityBefore);
+    QFETCH(QString, list);
+    QFETCH(QString, entry);
+    QFETCH(speed_t, speed);
+    QFETCH(bool, twoStopBits);
+    QFETCH(bool, odd);
+    SerialFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<frmTerminal>(SerialRecord().replace("|NONE|NONE|", "|" + parityBefore + "|NONE|"));
+    QVERIFY(window);
+    QVERIFY(window->comTerminal()->isOpen());
+    termios tio{};
+    if (!ReadTermios(f.pty.portEnd(), &tio))
+        QSKIP("the open port cannot be inspected from here");
+    QCOMPARE(bool(tio.c_cflag & PARODD), parityBefore == "ODD");
+    auto* box = window->findChild<QComboBox*>(list);
+    QVERIFY(box);
+    box->setCurrentIndex(box->findText(entry));
+    QCOMPARE(box->currentText(), entry);
+    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(ReadTermios(f.pty.portEnd(), &tio));
+    QCOMPARE(::cfgetospeed(&tio), speed);
+    QCOMPARE(::cfgetispeed(&tio), speed);
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
+    QCOMPARE(bool(tio.c_cflag & PARODD), odd);
 }
 
 void tst_FrmTerminal::lostPortShowsAtOnce() {

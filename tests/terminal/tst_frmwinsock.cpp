@@ -1,11 +1,16 @@
 // The network terminal against real TCP and UDP peers on 127.0.0.1.
 
+#include "app/startup.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/frmwinsock.h"
 #include "terminal/socketservice.h"
 
+#include "commands/buffercommands.h"
+
 #include "terminalfixture.h"
+
+#include <QClipboard>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -92,6 +97,48 @@ QStringList WatchStatus(frmWinsock* window, const std::function<bool(const QStri
     return seen;
 }
 
+// A UDP network window on a peer of 127.0.0.1. Datagrams the peer sends wait in the system
+// until the window's socket takes them, so a test can hand them over without running the
+// event loop (by raising the service's arrival signal itself).
+struct UdpRig {
+    TerminalFixture f;
+    QUdpSocket peer;
+    frmWinsock* window = nullptr;
+    QUdpSocket* windowSocket = nullptr;
+    quint16 windowPort = 0;
+
+    bool start(const QString& rxMode = "ASCII <CR+LF>") {
+        if (!peer.bind(QHostAddress::LocalHost, 0))
+            return false;
+        window = f.open<frmWinsock>(NetRecord("UDP", peer.localPort(), "ASCII <CR>", rxMode));
+        if (!window || !QTest::qWaitFor([this] { return window->statusText().endsWith(",Open"); },
+                                        3000))
+            return false;
+        // The window's address as the peer sees it, from a key typed in the console.
+        TypeInto(window, QStringLiteral("x"));
+        if (!QTest::qWaitFor([this] { return peer.hasPendingDatagrams(); }, 3000))
+            return false;
+        QByteArray datagram(int(peer.pendingDatagramSize()), 0);
+        peer.readDatagram(datagram.data(), datagram.size(), nullptr, &windowPort);
+        for (QUdpSocket* socket : window->sckTerminal()->findChildren<QUdpSocket*>()) {
+            if (socket->state() == QAbstractSocket::ConnectedState &&
+                socket->localPort() == windowPort)
+                windowSocket = socket;
+        }
+        return windowSocket && WaitForRefresh(window);
+    }
+    // Sends a datagram to the window and waits until the system holds it for the window.
+    bool sendWaiting(const QByteArray& data) {
+        if (peer.writeDatagram(data, QHostAddress::LocalHost, windowPort) != data.size())
+            return false;
+        for (int i = 0; i < 200 && !windowSocket->hasPendingDatagrams(); ++i)
+            QTest::qSleep(1);
+        return windowSocket->hasPendingDatagrams();
+    }
+    // What the event loop does when the datagram's arrival is seen.
+    void deliver() { emit window->sckTerminal()->dataArrival(); }
+};
+
 } // namespace
 
 class tst_FrmWinsock : public QObject {
@@ -112,6 +159,11 @@ private slots:
     void unknownProtocolNeverConnects();
     void udpExchangesDatagrams();
     void closingWindowClosesSocketAndWritesRecord();
+    void peerClosingIsLeftAloneForNineTicks();
+    void pastedLineBreakNeverReachesTheRecord_data();
+    void pastedLineBreakNeverReachesTheRecord();
+    void refreshTimerRunsOnWhileDataArrives();
+    void clearDropsWaitingDataAndKeepsPreviousByte();
 };
 
 void tst_FrmWinsock::connectsAndShowsStatus() {
@@ -438,6 +490,123 @@ void tst_FrmWinsock::closingWindowClosesSocketAndWritesRecord() {
              QStringLiteral("ETHERNET|Net|TCP|127.0.0.1|%1|ASCII <CR>|ASCII <CR+LF>|0")
                  .arg(peer.port()));
     QVERIFY(!f.main->terminalWindowByTag(key));
+}
+
+void tst_FrmWinsock::peerClosingIsLeftAloneForNineTicks() {
+    TcpPeer peer;
+    QVERIFY(peer.listen());
+    TerminalFixture f;
+    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()));
+    QVERIFY(window);
+    QVERIFY(peer.waitForClient());
+    QVERIFY(Settle(window, peer));
+    // The ticks are counted here by hand.
+    window->statusTimer()->stop();
+    const int accepted = peer.accepted;
+    peer.client->disconnectFromHost();
+    SocketService* socket = window->sckTerminal();
+    QTRY_COMPARE(socket->state(), int(SocketService::PeerClosing));
+
+    const QString closing = QStringLiteral("TCP,127.0.0.1,%1,Peer is closing the connection")
+                                .arg(peer.port());
+    for (int tick = 1; tick <= 9; ++tick) {
+        window->ShowSettings();
+        QCOMPARE(window->statusText(), closing);
+        QVERIFY2(socket->state() == SocketService::PeerClosing, qPrintable(QString::number(tick)));
+    }
+    window->ShowSettings(); // the tenth closes the socket
+    QCOMPARE(window->statusText(), closing);
+    QCOMPARE(socket->state(), int(SocketService::Closed));
+    window->ShowSettings(); // and the next one connects again
+    QVERIFY(peer.waitForClient(accepted + 1));
+}
+
+void tst_FrmWinsock::pastedLineBreakNeverReachesTheRecord_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("address with CR LF")
+        << "txtIpAddress" << int(EthernetField::IpAddress) << "127.0.0.1\r\n" << "127.0.0.1";
+    QTest::newRow("address with a line after it")
+        << "txtIpAddress" << int(EthernetField::IpAddress) << "127.0.0.1\nrest" << "127.0.0.1";
+    QTest::newRow("port with LF") << "txtPortNumber" << int(EthernetField::PortNumber) << "%1\n"
+                                  << "%1";
+}
+
+void tst_FrmWinsock::pastedLineBreakNeverReachesTheRecord() {
+    QFETCH(QString, box);
+    QFETCH(int, field);
+    QFETCH(QString, pasted);
+    QFETCH(QString, kept);
+    TcpPeer peer;
+    QVERIFY(peer.listen());
+    TerminalFixture f;
+    StartUp(*f.main); // an empty settings folder: written at exit, read by the next start
+    QString key;
+    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()), &key);
+    QVERIFY(window);
+    QVERIFY(peer.waitForClient());
+    auto* edit = window->findChild<QLineEdit*>(box);
+    QVERIFY(edit);
+    pasted = pasted.arg(peer.port());
+    kept = kept.arg(peer.port());
+    QApplication::clipboard()->setText(pasted);
+    if (QApplication::clipboard()->text() != pasted)
+        QSKIP("no clipboard on this platform");
+    edit->selectAll();
+    edit->paste();
+    QCOMPARE(edit->text(), kept);
+    SubWindowOf(window)->close();
+    const QString record = f.recordOf(key);
+    QVERIFY(IsValidRecord(record));
+    QVERIFY(!record.contains(u'\r') && !record.contains(u'\n'));
+    QCOMPARE(SplitRecord(record).at(field), kept);
+    // The terminal comes back after a restart.
+    f.main->close();
+    mdiMain next;
+    StartUp(next);
+    QCOMPARE(next.navigator()->terminalRecords(), QStringList{record});
+}
+
+void tst_FrmWinsock::refreshTimerRunsOnWhileDataArrives() {
+    // A steady stream must still be shown every 20 ms: data arriving while the refresh timer
+    // runs does not start its interval again.
+    UdpRig rig;
+    QVERIFY(rig.start());
+    QTimer* timer = rig.window->refreshTimer();
+    QVERIFY(rig.sendWaiting("a"));
+    rig.deliver();
+    QVERIFY(timer->isActive());
+    QTest::qSleep(15); // no event runs: the timer cannot fire meanwhile
+    QVERIFY(rig.sendWaiting("b"));
+    rig.deliver();
+    QCOMPARE(rig.window->displayBuffer(), QByteArray("ab"));
+    QVERIFY(timer->isActive());
+    QVERIFY2(timer->remainingTime() <= 10, qPrintable(QString::number(timer->remainingTime())));
+}
+
+void tst_FrmWinsock::clearDropsWaitingDataAndKeepsPreviousByte() {
+    UdpRig rig;
+    QVERIFY(rig.start("ASCII <CR+LF>"));
+    // In CR+LF mode a CR alone shows nothing; the LF that completes it comes after Clear.
+    QVERIFY(rig.sendWaiting("line\r"));
+    rig.deliver();
+    QCOMPARE(rig.window->displayBuffer(), QByteArray("line"));
+    QVERIFY(WaitForRefresh(rig.window));
+
+    // Data waiting in the socket when Clear Buffers runs is dropped with the console.
+    QVERIFY(rig.sendWaiting("stale"));
+    ClearActiveBuffers(*rig.f.main);
+    QVERIFY(rig.f.prompts.shown.isEmpty());
+    QCOMPARE(rig.window->displayBuffer(), QByteArray());
+
+    // The byte before Clear still counts: this LF pairs with the CR into a line break instead
+    // of showing as a stray mark.
+    QVERIFY(rig.sendWaiting("\nnext"));
+    QTRY_COMPARE(rig.window->displayBuffer(), QByteArray("\r\nnext"));
+    QVERIFY(WaitForRefresh(rig.window));
+    QCOMPARE(ViewText(rig.window), QStringLiteral("\nnext"));
 }
 
 QTEST_MAIN(tst_FrmWinsock)
