@@ -164,6 +164,7 @@ void DamagedSettingsTest::directoryInTheWay() {
         file.write("kept");
     }
 
+    RecordingPrompts prompts;
     mdiMain window;
     StartUp(window);
     QVERIFY(window.isVisible());
@@ -172,9 +173,15 @@ void DamagedSettingsTest::directoryInTheWay() {
     QVERIFY(window.close());
     QVERIFY(window.isUnloaded());
     if (empty) {
+        QVERIFY(prompts.shown.isEmpty());
         QVERIFY(QFileInfo(path).isFile());
         QCOMPARE(ReadBack(path).terminalRecords.records(), QStringList{QString::fromLatin1(kB)});
     } else {
+        // Nothing could be saved, and the user is told where and why.
+        QCOMPARE(prompts.shown.size(), 1);
+        QVERIFY2(prompts.shown.first().text.startsWith(
+                     QStringLiteral("The settings could not be saved to ") + path),
+                 qPrintable(prompts.shown.first().text));
         QFile file(inside);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("kept"));
