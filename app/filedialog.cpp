@@ -2,14 +2,14 @@
 
 #include "app/userprompts.h"
 
-QString MainFileDialog::getSaveFileName(QWidget* parent, const QString& title) {
+QString SharedFileDialog::getSaveFileName(QWidget* parent, const QString& title) {
     const QString name = Prompts().getSaveFileName(parent, title, lastFileName_);
     if (!name.isEmpty())
         lastFileName_ = name;
     return name;
 }
 
-QString MainFileDialog::getOpenFileName(QWidget* parent, const QString& title) {
+QString SharedFileDialog::getOpenFileName(QWidget* parent, const QString& title) {
     const QString name = Prompts().getOpenFileName(parent, title, lastFileName_);
     if (!name.isEmpty())
         lastFileName_ = name;

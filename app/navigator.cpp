@@ -48,10 +48,10 @@ Navigator::Navigator(QWidget* parent) : QTreeWidget(parent) {
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setExpandsOnDoubleClick(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    Reset();
+    resetNodes();
 }
 
-void Navigator::Reset() {
+void Navigator::resetNodes() {
     clear();
     nodes_.clear();
     byKey_.clear();
@@ -76,7 +76,7 @@ QTreeWidgetItem* Navigator::addNode(QTreeWidgetItem* parent, const QString& key,
     return item;
 }
 
-QString Navigator::BuildNavigator(const QString& record) {
+QString Navigator::addTerminal(const QString& record) {
     const RecordKind kind = KindOfRecord(record);
     if (kind == RecordKind::Invalid)
         return QString();
@@ -104,11 +104,11 @@ QString Navigator::BuildNavigator(const QString& record) {
     for (int k = 2; k <= lastLine; ++k)
         addNode(node, key + QStringLiteral("|P") + QString::number(k), QString(), QString());
     scrollLater(key);
-    DescribeTerminal(key);
+    describeTerminal(key);
     return key;
 }
 
-void Navigator::DescribeTerminal(const QString& key) {
+void Navigator::describeTerminal(const QString& key) {
     const int position = nodes_.indexOf(itemForKey(key));
     if (position < 0)
         return;
@@ -149,7 +149,7 @@ bool Navigator::setRecord(const QString& key, const QString& record) {
     if (!item)
         return false;
     item->setData(0, kTagRole, record);
-    DescribeTerminal(key);
+    describeTerminal(key);
     return true;
 }
 

@@ -20,13 +20,13 @@ public:
     int terminalCount() const { return terminalCount_; }
 
     // Removes every node and adds the two group nodes.
-    void Reset();
+    void resetNodes();
 
     // Adds one record; returns its new key ("S1", "E2"), or "" when the record is invalid or
     // the navigator already holds kMaxTerminals terminals (then the user is told so).
-    QString BuildNavigator(const QString& record);
+    QString addTerminal(const QString& record);
     // Sets the property lines of a terminal node from its tag.
-    void DescribeTerminal(const QString& key);
+    void describeTerminal(const QString& key);
 
     // The tag of the terminal node with that key; "" when there is none.
     QString recordOf(const QString& key) const;

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/signalclose.h"
 #include "app/twips.h"
@@ -50,9 +50,9 @@ TwipsRect StartGeometry(const AppSettings& settings, double screenWidth, double 
     return rect;
 }
 
-void StartUp(mdiMain& window) {
+void StartUp(MainWindow& window) {
     AppSettings& settings = window.settings();
-    settings.iniPath = GetIniPath();
+    settings.iniPath = SettingsFilePath();
     LoadSettings(settings);
     window.setWindowTitle(MainCaption());
     window.setWindowState(Qt::WindowNoState);
@@ -69,26 +69,26 @@ void StartUp(mdiMain& window) {
     window.setWindowState(StateFromSettings(settings.mainState));
 
     Navigator* navigator = window.navigator();
-    navigator->Reset();
+    navigator->resetNodes();
     window.show();
     QCoreApplication::processEvents();
 
     for (const QString& record : settings.terminalRecords.records())
-        navigator->BuildNavigator(record);
+        navigator->addTerminal(record);
 }
 
 int Main(QApplication& app) {
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     // Whatever ends the program, the main window unloads first and so saves the settings.
     // Closed by a signal or the session's end, nobody may be there to answer a message box.
     const auto closeUnattended = [&window] {
-        window.setSaveFailureReport(mdiMain::SaveFailureReport::StandardError);
+        window.setSaveFailureReport(MainWindow::SaveFailureReport::StandardError);
         window.close();
     };
     SignalCloser closer(&window);
     QObject::connect(&closer, &SignalCloser::closing, &window, [&window] {
-        window.setSaveFailureReport(mdiMain::SaveFailureReport::StandardError);
+        window.setSaveFailureReport(MainWindow::SaveFailureReport::StandardError);
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, closeUnattended);
 #if QT_CONFIG(sessionmanager)

@@ -5,7 +5,7 @@
 #include <QString>
 
 class QApplication;
-class mdiMain;
+class MainWindow;
 struct AppSettings;
 
 // The main window's caption: the application title, " V" and the version ("Varnel V1.0.2").
@@ -18,7 +18,7 @@ TwipsRect StartGeometry(const AppSettings& settings, double screenWidth, double 
 
 // Start-up on `window`: finds and reads the settings file, places and shows the window and
 // fills the navigator with the stored records. Returns once the navigator is filled.
-void StartUp(mdiMain& window);
+void StartUp(MainWindow& window);
 
 // The program: start-up, then the event loop until the main window has unloaded (after Exit,
 // the close box or SIGTERM / SIGINT / SIGHUP). Returns the exit code.

@@ -1,8 +1,8 @@
 // Time from F2 in the main window until the Open port dialog is on screen, with no serial port
 // present (every COM number of the built-in device table points at nothing).
 
-#include "app/mdimain.h"
-#include "dialogs/frmopenport.h"
+#include "app/mainwindow.h"
+#include "dialogs/openportdialog.h"
 #include "model/inipath.h"
 
 #include <QApplication>
@@ -29,7 +29,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && qobject_cast<frmOpenPort*>(watched)) {
+        if (event->type() == QEvent::Show && qobject_cast<OpenPortDialog*>(watched)) {
             shownAfterNs = clock.nsecsElapsed();
             QMetaObject::invokeMethod(watched, "reject", Qt::QueuedConnection);
         }
@@ -48,7 +48,7 @@ int main(int argc, char* argv[]) {
     for (int n = 1; n <= kLastBuiltInPort; ++n)
         QFile::link(nowhere, PortLinksFolder() + QStringLiteral("/COM%1").arg(n));
 
-    mdiMain main;
+    MainWindow main;
     main.show();
 
     ShowWatcher watcher;

@@ -25,7 +25,7 @@ double Median(std::vector<double> values) {
 
 // One timed send: from the call to SendFile until `received` returns the whole file.
 template <typename Receive>
-double TimedSend(mdiMain& main, TerminalWindow* window, const QString& path,
+double TimedSend(MainWindow& main, TerminalWindow* window, const QString& path,
                  const QByteArray& bytes, Receive received, bool* whole) {
     QElapsedTimer timer;
     timer.start();
@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    mdiMain main;
+    MainWindow main;
     main.show();
     TerminalWindow* serial = OpenRecord(main, SerialRecord(kPtyCommPort));
     if (!serial || !WaitFor([&] { return SerialPortOpen(serial); })) {

@@ -1,6 +1,6 @@
 // Start-up with a settings file of 1001 records: the time from the start of start-up until
 // the navigator holds every record (median of several runs).
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/startup.h"
 #include "model/inipath.h"
@@ -44,13 +44,13 @@ int main(int argc, char* argv[]) {
     std::vector<double> times;
     for (int run = 0; run < 7; ++run) {
         {
-            QFile file(GetIniPath());
+            QFile file(SettingsFilePath());
             if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
                 return 1;
         }
         QElapsedTimer timer;
         timer.start();
-        mdiMain window;
+        MainWindow window;
         StartUp(window);
         times.push_back(timer.nsecsElapsed() / 1e6);
         if (window.navigator()->terminalCount() != 1001)

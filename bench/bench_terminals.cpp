@@ -5,12 +5,12 @@
 // The TCP peer runs in a child process (this program started with --tcp-peer), so that the
 // window's process does nothing but receive, as it would with a real device.
 
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "terminal/frmterminal.h"
-#include "terminal/frmwinsock.h"
+#include "terminal/serialterminalwindow.h"
+#include "terminal/networkterminalwindow.h"
 #include "terminal/socketservice.h"
 
 #include <QApplication>
@@ -130,21 +130,21 @@ TcpResult TcpFlood() {
         return result;
     const int port = peer.readLine().trimmed().toInt();
 
-    mdiMain main;
+    MainWindow main;
     main.resize(1400, 1000);
     main.show();
-    const QString key = main.navigator()->BuildNavigator(
+    const QString key = main.navigator()->addTerminal(
         QStringLiteral("ETHERNET|Flood|TCP|127.0.0.1|%1|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
             .arg(port));
-    main.OpenTerminal(key);
-    auto* window = qobject_cast<frmWinsock*>(main.terminalWindowByTag(key));
+    main.openTerminal(key);
+    auto* window = qobject_cast<NetworkTerminalWindow*>(main.terminalWindowByTag(key));
     if (!window)
         return result;
     // Let the reconnections of opening pass, then ask the standing connection for the flood.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 800 ||
-           (window->sckTerminal()->state() != SocketService::Connected && settle.elapsed() < 5000))
+           (window->socket()->state() != SocketService::Connected && settle.elapsed() < 5000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QEventLoop loop;
     QElapsedTimer clock;
@@ -160,7 +160,7 @@ TcpResult TcpFlood() {
     });
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
     clock.start();
-    if (!window->TerminalSend("g"))
+    if (!window->sendData("g"))
         return result;
     loop.exec();
     const qint64 ns = clock.nsecsElapsed();
@@ -183,15 +183,15 @@ double PtyFlood(const QString& floodFile) {
     SocatPty pty;
     if (!pty.start() || !sandbox.linkPort(kSerialPort, pty.portEnd()))
         return 0;
-    mdiMain main;
+    MainWindow main;
     main.resize(1400, 1000);
     main.show();
-    const QString key = main.navigator()->BuildNavigator(
+    const QString key = main.navigator()->addTerminal(
         QStringLiteral(
             "SERIAL|Flood|COM%1|115200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
             .arg(kSerialPort));
-    main.OpenTerminal(key);
-    auto* window = qobject_cast<frmTerminal*>(main.terminalWindowByTag(key));
+    main.openTerminal(key);
+    auto* window = qobject_cast<SerialTerminalWindow*>(main.terminalWindowByTag(key));
     if (!window)
         return 0;
     QEventLoop loop;

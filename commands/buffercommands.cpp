@@ -1,6 +1,6 @@
 #include "commands/buffercommands.h"
 
-#include "app/mdimain.h"
+#include "app/filedialog.h"
 #include "app/userprompts.h"
 #include "commands/commandtarget.h"
 #include "commands/filecheck.h"
@@ -14,33 +14,34 @@ const QString kClearTitle = QStringLiteral("Clear Buffer");
 const QString kSaveTitle = QStringLiteral("Save Buffer");
 } // namespace
 
-void ClearActiveBuffers(mdiMain& main) {
-    TerminalWindow* window = CommandTarget(main, kClearTitle);
+void ClearActiveBuffers(const CommandContext& context) {
+    TerminalWindow* window = CommandTarget(context, kClearTitle);
     if (!window)
         return;
-    window->ClearChannelBuffers();
+    window->clearChannelBuffers();
     window->setDisplayBuffer(QByteArray());
     if (auto* view = window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal")))
         view->clear();
 }
 
-void SaveActiveBuffer(mdiMain& main) {
-    TerminalWindow* window = CommandTarget(main, kSaveTitle);
+void SaveActiveBuffer(const CommandContext& context) {
+    TerminalWindow* window = CommandTarget(context, kSaveTitle);
     if (!window)
         return;
     // The file gets the console text as it is now, whatever arrives while the dialog is up.
     const QByteArray text = window->displayBuffer();
     if (text.isEmpty()) {
-        Prompts().message(&main, QStringLiteral("There is no data to save."), kSaveTitle,
+        Prompts().message(&context.window, QStringLiteral("There is no data to save."), kSaveTitle,
                           UserPrompts::Icon::Information);
         return;
     }
-    const QString path = main.dlgMain().getSaveFileName(&main, kSaveTitle);
+    const QString path = context.fileDialog.getSaveFileName(&context.window, kSaveTitle);
     if (path.isEmpty())
         return;
     QString error;
     if (!WriteBufferFile(path, text, &error)) {
-        Prompts().message(&main, FailureText(QStringLiteral("Error writing file: "), path, error),
+        Prompts().message(&context.window,
+                          FailureText(QStringLiteral("Error writing file: "), path, error),
                           kSaveTitle, UserPrompts::Icon::Exclamation);
     }
 }

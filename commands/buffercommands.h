@@ -3,14 +3,14 @@
 #include <QByteArray>
 #include <QString>
 
-class mdiMain;
+struct CommandContext;
 
 // Clear Buffers (F5) on the active terminal window: empties its console and discards what
 // waits in its port or socket.
-void ClearActiveBuffers(mdiMain& main);
+void ClearActiveBuffers(const CommandContext& context);
 // Save buffer to file... (F3) for the active terminal window: the console text and CR LF into
 // a file the user picks, replacing it.
-void SaveActiveBuffer(mdiMain& main);
+void SaveActiveBuffer(const CommandContext& context);
 
 // Writes `text` followed by CR LF to `path`, creating or replacing the file. False, with the
 // system's description in `error`, when opening, writing or closing fails; the file is closed

@@ -1,21 +1,20 @@
 #include "commands/commandtarget.h"
 
-#include "app/mdimain.h"
 #include "app/userprompts.h"
 #include "terminal/terminalwindow.h"
 
 #include <QMdiArea>
 
-TerminalWindow* CommandTarget(mdiMain& main, const QString& title) {
-    // The main window and its MDI children are the program's loaded windows.
-    if (main.mdiArea()->subWindowList().isEmpty()) {
-        Prompts().message(&main, QStringLiteral("No terminal windows active."), title,
+TerminalWindow* CommandTarget(const CommandContext& context, const QString& title) {
+    // The main window and its sub-windows are the program's loaded windows.
+    if (context.area.subWindowList().isEmpty()) {
+        Prompts().message(&context.window, QStringLiteral("No terminal windows active."), title,
                           UserPrompts::Icon::Information);
         return nullptr;
     }
-    TerminalWindow* window = main.activeTerminal();
+    TerminalWindow* window = ActiveTerminalWindow(context.area);
     if (!window) {
-        Prompts().message(&main, QStringLiteral("Activate a terminal window."), title,
+        Prompts().message(&context.window, QStringLiteral("Activate a terminal window."), title,
                           UserPrompts::Icon::Exclamation);
     }
     return window;

@@ -1,10 +1,10 @@
 #include "commands/sendfile.h"
 
-#include "app/mdimain.h"
+#include "app/filedialog.h"
 #include "app/userprompts.h"
 #include "commands/commandtarget.h"
 #include "commands/filecheck.h"
-#include "dialogs/frmprogress.h"
+#include "dialogs/progresswindow.h"
 #include "terminal/terminalwindow.h"
 
 #include <QCoreApplication>
@@ -21,9 +21,9 @@ const QString kTitle = QStringLiteral("Send File");
 const QString kOpenFailure = QStringLiteral("Error opening file: ");
 const QString kReadFailure = QStringLiteral("Error reading file: ");
 
-void ShowFailure(mdiMain& main, const QString& fixedText, const QString& path,
+void ShowFailure(QWidget& owner, const QString& fixedText, const QString& path,
                  const QString& description) {
-    Prompts().message(&main, FailureText(fixedText, path, description), kTitle,
+    Prompts().message(&owner, FailureText(fixedText, path, description), kTitle,
                       UserPrompts::Icon::Exclamation);
 }
 
@@ -40,37 +40,37 @@ QString ProgressCountText(qint64 count, qint64 length) {
     return QStringLiteral("%1 of %2 bytes send").arg(count).arg(length);
 }
 
-void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
+void SendFile(QWidget& owner, const QString& path, TerminalWindow* window) {
     // One send at a time: the disabled main window keeps commands and drops away, and this
     // keeps a second file from being mixed into the first byte by byte should one get through.
     static bool sending = false;
     if (!window || sending)
         return;
     const QScopedValueRollback<bool> busy(sending, true);
-    QPointer<mdiMain> mainAlive(&main);
+    QPointer<QWidget> ownerAlive(&owner);
     QPointer<TerminalWindow> target(window);
 
     const QString notRegular = NotRegularFileReason(path);
     if (!notRegular.isEmpty()) {
-        ShowFailure(main, kOpenFailure, path, notRegular);
+        ShowFailure(owner, kOpenFailure, path, notRegular);
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ShowFailure(main, kOpenFailure, path, file.errorString());
+        ShowFailure(owner, kOpenFailure, path, file.errorString());
         return;
     }
     const qint64 size = file.size();
     qint16 barMax = 0;
     if (!ProgressBarMax(size, &barMax)) {
         file.close();
-        ShowFailure(main, kOpenFailure, path, QStringLiteral("Overflow"));
+        ShowFailure(owner, kOpenFailure, path, QStringLiteral("Overflow"));
         return;
     }
 
     // Owned by the main window; deleted below, which enables the main window again.
-    QPointer<frmProgress> progress = new frmProgress(&main);
-    progress->ShowProgress(kTitle, QStringLiteral("File: ") + path,
+    QPointer<ProgressWindow> progress = new ProgressWindow(&owner);
+    progress->showProgress(kTitle, QStringLiteral("File: ") + path,
                            QStringLiteral("0 of 0 bytes send"), barMax);
 
     QString failure; // the description when the send failed
@@ -88,20 +88,20 @@ void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
             break;
         }
         QString error;
-        if (!target->TerminalSend(QByteArray(1, byte), &error)) {
+        if (!target->sendData(QByteArray(1, byte), &error)) {
             failure = error.isEmpty() ? QStringLiteral("The data could not be sent.") : error;
             break;
         }
         ++count;
         // Clicks on Cancel, received data and timers run between the bytes.
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!mainAlive)
+        if (!ownerAlive)
             return; // the program is gone: nothing left to report to
         // A progress window that went away counts as Cancel.
         if (!progress || progress->isCancelPressed())
             break;
-        progress->IncrementBar();
-        progress->lblProgress(1)->setText(ProgressCountText(count, size));
+        progress->incrementBar();
+        progress->label(1)->setText(ProgressCountText(count, size));
     }
 
     file.close();
@@ -111,17 +111,17 @@ void SendFile(mdiMain& main, const QString& path, TerminalWindow* window) {
     }
     // When the main window was closed meanwhile (the program is ending), its terminals went
     // with it: nobody is left to tell, and a message box would hold up the exit.
-    if (!failure.isNull() && main.isVisible())
-        ShowFailure(main, kReadFailure, path, failure);
+    if (!failure.isNull() && owner.isVisible())
+        ShowFailure(owner, kReadFailure, path, failure);
 }
 
-void SendFileToActive(mdiMain& main) {
-    TerminalWindow* window = CommandTarget(main, kTitle);
+void SendFileToActive(const CommandContext& context) {
+    TerminalWindow* window = CommandTarget(context, kTitle);
     if (!window)
         return;
     QPointer<TerminalWindow> target(window);
-    const QString path = main.dlgMain().getOpenFileName(&main, kTitle);
+    const QString path = context.fileDialog.getOpenFileName(&context.window, kTitle);
     if (path.isEmpty() || !target)
         return;
-    SendFile(main, path, target);
+    SendFile(context.window, path, target);
 }

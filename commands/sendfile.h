@@ -2,14 +2,16 @@
 
 #include <QString>
 
-class mdiMain;
+class QWidget;
 class TerminalWindow;
+struct CommandContext;
 
-// Sends the file at `path` byte by byte through `window`, with the progress window; the main
-// window is disabled until the send ends. Failures end in one message box titled "Send File".
-void SendFile(mdiMain& main, const QString& path, TerminalWindow* window);
+// Sends the file at `path` byte by byte through `window`, with the progress window; `owner`
+// (the main window) is disabled until the send ends. Failures end in one message box titled
+// "Send File".
+void SendFile(QWidget& owner, const QString& path, TerminalWindow* window);
 // Send file... (F4): asks for a file and sends it to the active terminal window.
-void SendFileToActive(mdiMain& main);
+void SendFileToActive(const CommandContext& context);
 
 // The largest file that can be sent: the progress range (size + 1) must fit in 16 bits.
 constexpr qint64 kMaxSendFileSize = 32766;

@@ -65,7 +65,7 @@ QString SettingsFolder(bool create) {
     return WithSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 }
 
-QString GetIniPath() {
+QString SettingsFilePath() {
     const QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     return SettingsFolder(true) + (base.isEmpty() ? QStringLiteral("varnel") : base) +
            QStringLiteral(".ini");

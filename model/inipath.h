@@ -18,7 +18,7 @@ bool CreateFolderPath(const QString& folder);
 
 // The settings file: the settings folder + the program's base name + ".ini".
 // Creates the settings folder when it is missing.
-QString GetIniPath();
+QString SettingsFilePath();
 
 // The folder of COMn links inside the settings folder ("ports").
 QString PortLinksFolder();

@@ -1,13 +1,12 @@
 #include "terminal/consolewindow.h"
 
-#include "app/mdimain.h"
-#include "app/navigator.h"
 #include "app/twips.h"
 #include "app/userprompts.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
+#include "terminal/terminalhost.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -50,49 +49,49 @@ int RecordInteger(const QString& field, int notSet) {
     return value >= -2147483647.0 && value <= 2147483647.0 ? int(value) : notSet;
 }
 
-ConsoleWindow::ConsoleWindow(mdiMain& main, const QString& tag, int consoleTopTwips,
+ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int consoleTopTwips,
                              QWidget* parent)
-    : TerminalWindow(parent), main_(main), tag_(tag), consoleTopTwips_(consoleTopTwips) {
+    : TerminalWindow(parent), host_(host), tag_(tag), consoleTopTwips_(consoleTopTwips) {
     setProperty("tag", tag);
 
-    fraSettings_ = new QGroupBox(this);
-    fraSettings_->setObjectName(QStringLiteral("fraSettings"));
-    fraSettings_->setAccessibleName(QStringLiteral("fraSettings"));
+    settingsFrame_ = new QGroupBox(this);
+    settingsFrame_->setObjectName(QStringLiteral("fraSettings"));
+    settingsFrame_->setAccessibleName(QStringLiteral("fraSettings"));
 
     const QString modeLabels[2] = {QStringLiteral("Mode TX:"), QStringLiteral("Mode RX:")};
     for (int i = 0; i < 2; ++i) {
-        lblMode_[i] = new QLabel(modeLabels[i], fraSettings_);
-        lblMode_[i]->setObjectName(QStringLiteral("lblMode%1").arg(i));
-        cmbMode_[i] = new QComboBox(fraSettings_);
-        cmbMode_[i]->setObjectName(QStringLiteral("cmbMode%1").arg(i));
-        cmbMode_[i]->setAccessibleName(modeLabels[i]);
-        lblMode_[i]->setBuddy(cmbMode_[i]);
-        fillModeList(cmbMode_[i]);
+        modeLabels_[i] = new QLabel(modeLabels[i], settingsFrame_);
+        modeLabels_[i]->setObjectName(QStringLiteral("lblMode%1").arg(i));
+        modeLists_[i] = new QComboBox(settingsFrame_);
+        modeLists_[i]->setObjectName(QStringLiteral("cmbMode%1").arg(i));
+        modeLists_[i]->setAccessibleName(modeLabels[i]);
+        modeLabels_[i]->setBuddy(modeLists_[i]);
+        fillModeList(modeLists_[i]);
     }
-    chkLocalEcho_ = new QCheckBox(QStringLiteral("Local echo"), fraSettings_);
-    chkLocalEcho_->setObjectName(QStringLiteral("chkLocalEcho"));
-    chkLocalEcho_->setAccessibleName(QStringLiteral("Local echo"));
+    localEchoBox_ = new QCheckBox(QStringLiteral("Local echo"), settingsFrame_);
+    localEchoBox_->setObjectName(QStringLiteral("chkLocalEcho"));
+    localEchoBox_->setAccessibleName(QStringLiteral("Local echo"));
 
-    txtTerminal_ = new ConsoleView(this);
-    connect(txtTerminal_, &ConsoleView::keyTyped, this, &ConsoleWindow::typeKey);
-    connect(txtTerminal_, &ConsoleView::filesDropped, this, &ConsoleWindow::dropFiles);
+    view_ = new ConsoleView(this);
+    connect(view_, &ConsoleView::keyTyped, this, &ConsoleWindow::typeKey);
+    connect(view_, &ConsoleView::filesDropped, this, &ConsoleWindow::dropFiles);
 
-    sbrTerminal_ = new QStatusBar(this);
-    sbrTerminal_->setObjectName(QStringLiteral("sbrTerminal"));
-    sbrTerminal_->setAccessibleName(QStringLiteral("sbrTerminal"));
-    sbrTerminal_->setSizeGripEnabled(false);
-    statusPanel_ = new QLabel(sbrTerminal_);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("sbrTerminal"));
+    statusBar_->setAccessibleName(QStringLiteral("sbrTerminal"));
+    statusBar_->setSizeGripEnabled(false);
+    statusPanel_ = new QLabel(statusBar_);
     statusPanel_->setObjectName(QStringLiteral("sbrTerminalPanel"));
     // The panel's accessible name is its text, so a screen reader reads the status; the bar
     // around it carries the control's name.
-    sbrTerminal_->addWidget(statusPanel_, 1);
+    statusBar_->addWidget(statusPanel_, 1);
 
     // Load: an empty buffer, and a first tick that shows it and stops the timer.
-    tmrRefresh_ = new QTimer(this);
-    tmrRefresh_->setObjectName(QStringLiteral("tmrRefresh"));
-    tmrRefresh_->setInterval(kRefreshIntervalMs);
-    connect(tmrRefresh_, &QTimer::timeout, this, &ConsoleWindow::refresh);
-    tmrRefresh_->start();
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setObjectName(QStringLiteral("tmrRefresh"));
+    refreshTimer_->setInterval(kRefreshIntervalMs);
+    connect(refreshTimer_, &QTimer::timeout, this, &ConsoleWindow::refresh);
+    refreshTimer_->start();
 
     const int minimumWidth = CeilPixelsX(kMinimumWidthTwips);
     const int minimumHeight = CeilPixelsY(kMinimumHeightTwips);
@@ -118,13 +117,13 @@ void ConsoleWindow::setStatusText(const QString& text, const QString& toolTip) {
 void ConsoleWindow::scheduleRefresh() {
     // Starting a running timer would restart its interval; a steady stream of changes must
     // still be shown every 20 ms.
-    if (!tmrRefresh_->isActive())
-        tmrRefresh_->start();
+    if (!refreshTimer_->isActive())
+        refreshTimer_->start();
 }
 
 void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
     qsizetype shortest = 0;
-    if (ReceiveBytes(bytes, previousByte_, cmbMode_[1]->currentIndex(), displayBuffer_,
+    if (ReceiveBytes(bytes, previousByte_, modeLists_[1]->currentIndex(), displayBuffer_,
                      &shortest)) {
         unchangedLength_ = std::min(unchangedLength_, shortest);
         scheduleRefresh();
@@ -134,10 +133,10 @@ void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
 void ConsoleWindow::typeKey(int keyCode) {
     QByteArray textToSend;
     QByteArray echoText;
-    if (!ApplyTxMode(keyCode, cmbMode_[0]->currentIndex(), textToSend, echoText))
+    if (!ApplyTxMode(keyCode, modeLists_[0]->currentIndex(), textToSend, echoText))
         return;
     sendToChannel(textToSend); // a typed key that the channel refuses is dropped quietly
-    if (chkLocalEcho_->isChecked()) {
+    if (localEchoBox_->isChecked()) {
         displayBuffer_.append(echoText);
         scheduleRefresh();
     }
@@ -153,7 +152,7 @@ void ConsoleWindow::dropFiles(const QStringList& paths) {
 }
 
 void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
-    txtTerminal_->setPlainText(ConsoleViewText(bytes));
+    view_->setPlainText(ConsoleViewText(bytes));
     viewCurrent_ = false;
 }
 
@@ -166,22 +165,22 @@ void ConsoleWindow::refresh() {
         // Only appended since the last tick: add the new part at the end.
         if (size > shownLength_) {
             const bool afterCr = shownLength_ > 0 && displayBuffer_.at(shownLength_ - 1) == '\r';
-            QTextCursor cursor(txtTerminal_->document());
+            QTextCursor cursor(view_->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(ConsoleViewText(displayBuffer_.mid(shownLength_), afterCr));
         }
     } else {
-        txtTerminal_->setPlainText(ConsoleViewText(displayBuffer_));
+        view_->setPlainText(ConsoleViewText(displayBuffer_));
     }
     shownLength_ = size;
     unchangedLength_ = size;
     viewCurrent_ = true;
 
-    QTextCursor end = txtTerminal_->textCursor();
+    QTextCursor end = view_->textCursor();
     end.movePosition(QTextCursor::End);
-    txtTerminal_->setTextCursor(end);
-    txtTerminal_->verticalScrollBar()->setValue(txtTerminal_->verticalScrollBar()->maximum());
-    tmrRefresh_->stop();
+    view_->setTextCursor(end);
+    view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
+    refreshTimer_->stop();
 }
 
 void ConsoleWindow::fillModeList(QComboBox* list) {
@@ -214,11 +213,11 @@ void ConsoleWindow::fitSettingsText() {
     constexpr int kFrameReachTwips = kMinimumWidthTwips - 2 * kFrameLeftTwips - 200;
     const int reach = TwipsToPixelsX(kFrameReachTwips);
     QList<QWidget*> growing;
-    for (QWidget* control : fraSettings_->findChildren<QWidget*>()) {
+    for (QWidget* control : settingsFrame_->findChildren<QWidget*>()) {
         if (qobject_cast<QComboBox*>(control) || qobject_cast<QCheckBox*>(control))
             growing.append(control);
     }
-    const QList<QLabel*> labels = fraSettings_->findChildren<QLabel*>();
+    const QList<QLabel*> labels = settingsFrame_->findChildren<QLabel*>();
     auto allFit = [&] {
         return std::all_of(labels.cbegin(), labels.cend(),
                            [](const QLabel* label) {
@@ -228,10 +227,10 @@ void ConsoleWindow::fitSettingsText() {
                    return control->x() + control->sizeHint().width() <= reach;
                });
     };
-    QFont font = fraSettings_->font();
+    QFont font = settingsFrame_->font();
     while (!allFit() && font.pointSizeF() - kPointStep >= kSmallestPointSize) {
         font.setPointSizeF(font.pointSizeF() - kPointStep);
-        fraSettings_->setFont(font);
+        settingsFrame_->setFont(font);
     }
     for (QWidget* control : growing) {
         const int wanted = std::min(control->sizeHint().width(), reach - control->x());
@@ -240,7 +239,7 @@ void ConsoleWindow::fitSettingsText() {
     }
     // The status text is as long as the panel is wide (a serial port's settings, both modes
     // and the open state); it uses the same size so that its end stays readable.
-    sbrTerminal_->setFont(font);
+    statusBar_->setFont(font);
 }
 
 QMdiSubWindow* ConsoleWindow::subWindow() const {
@@ -281,21 +280,19 @@ void ConsoleWindow::placeWindow(double top, double left, double width, double he
         sub->showMaximized();
 }
 
-QStringList TerminalRecordFields(mdiMain& main, const QString& key, RecordKind kind) {
-    Navigator* navigator = main.navigator();
-    if (!navigator)
-        return {};
-    const QString record = navigator->recordOf(key);
+QStringList TerminalRecordFields(const TerminalHost& host, const QString& key, RecordKind kind) {
+    const QString record = host.terminalRecord(key);
     return KindOfRecord(record) == kind ? SplitRecord(record) : QStringList();
 }
 
 void ConsoleWindow::openFromRecord(const QStringList& fields) {
-    QMdiSubWindow* sub = main_.addTerminalWindow(this);
+    QMdiSubWindow* sub = host_.addTerminalWindow(this);
     setWindowTitle(fields.at(1));
     sub->show();
     loadRecord(fields);
     fitSettingsText();
-    main_.mdiArea()->setActiveSubWindow(sub);
+    if (QMdiArea* area = sub->mdiArea())
+        area->setActiveSubWindow(sub);
     // Every record ends with top, left, width, height and window state.
     const int top = int(fields.size()) - 5;
     placeWindow(RecordNumber(fields.at(top), -1), RecordNumber(fields.at(top + 1), -1),
@@ -321,10 +318,7 @@ QStringList ConsoleWindow::geometryFields() const {
 }
 
 void ConsoleWindow::storeRecord(QStringList fields) {
-    Navigator* navigator = main_.navigator();
-    if (!navigator)
-        return;
-    const QStringList current = SplitRecord(navigator->recordOf(tag_));
+    const QStringList current = SplitRecord(host_.terminalRecord(tag_));
     for (int i = 0; i < fields.size(); ++i) {
         if (!IsStorableField(fields.at(i)))
             fields[i] = i < current.size() && IsValidRecord(current.join(kRecordSeparator))
@@ -333,7 +327,7 @@ void ConsoleWindow::storeRecord(QStringList fields) {
     }
     const QString record = ComposeRecord(fields);
     if (IsValidRecord(record))
-        navigator->setRecord(tag_, record);
+        host_.storeTerminalRecord(tag_, record);
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -350,9 +344,9 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
     if (!closed_) {
         closed_ = true;
-        tmrRefresh_->stop();
+        refreshTimer_->stop();
         closeChannel();
-        UpdateRecord();
+        updateRecord();
     }
     event->accept();
 }
@@ -368,13 +362,13 @@ void ConsoleWindow::layoutConsole() {
     const int clientWidth = width();
     const int clientHeight = height();
     const int frameLeft = TwipsToPixelsX(kFrameLeftTwips);
-    fraSettings_->setGeometry(frameLeft, 0,
+    settingsFrame_->setGeometry(frameLeft, 0,
                               std::max(0, clientWidth - TwipsToPixelsX(2 * kFrameLeftTwips)),
                               TwipsToPixelsY(kFrameHeightTwips));
     const int statusHeight = TwipsToPixelsY(kStatusBarHeightTwips);
     const int statusTop = std::max(0, clientHeight - statusHeight);
-    sbrTerminal_->setGeometry(0, statusTop, clientWidth, statusHeight);
+    statusBar_->setGeometry(0, statusTop, clientWidth, statusHeight);
     const int consoleTop = TwipsToPixelsY(consoleTopTwips_);
-    txtTerminal_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
+    view_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
                               std::max(0, statusTop - consoleTop));
 }

@@ -16,7 +16,7 @@ class QLabel;
 class QMdiSubWindow;
 class QStatusBar;
 class QTimer;
-class mdiMain;
+class TerminalHost;
 
 // A numeric record field as a whole number (fraction dropped); `notSet` when the field is no
 // number or out of range.
@@ -24,7 +24,7 @@ int RecordInteger(const QString& field, int notSet);
 
 // The fields of the record held by the navigator node `key` when it is a valid record of
 // `kind`; empty otherwise.
-QStringList TerminalRecordFields(mdiMain& main, const QString& key, RecordKind kind);
+QStringList TerminalRecordFields(const TerminalHost& host, const QString& key, RecordKind kind);
 
 // The console both terminal windows share: the display buffer and its refresh, the view
 // `txtTerminal`, typing through the TX mode, receiving through the RX mode, the settings frame
@@ -44,7 +44,7 @@ public:
     // The first panel of the status bar.
     QString statusText() const;
 
-    ConsoleView* view() const { return txtTerminal_; }
+    ConsoleView* view() const { return view_; }
 
     // Puts the window where a record says (twips; values below the limits raised) and then
     // into the record's state (0 normal, 1 minimised, 2 maximised).
@@ -55,17 +55,17 @@ public:
     // Shows a new window inside the main window, captioned with the record's name, sets it up
     // from the record and places it by the record's last five (geometry) fields.
     void openFromRecord(const QStringList& fields);
-    QTimer* refreshTimer() const { return tmrRefresh_; }
+    QTimer* refreshTimer() const { return refreshTimer_; }
 
 protected:
     // `consoleTopTwips`: the top edge of the view (below the settings frame).
-    ConsoleWindow(mdiMain& main, const QString& tag, int consoleTopTwips,
+    ConsoleWindow(TerminalHost& host, const QString& tag, int consoleTopTwips,
                   QWidget* parent = nullptr);
 
     // The channel side of a window.
     virtual bool sendToChannel(const QByteArray& data) = 0;
     virtual void closeChannel() = 0;
-    virtual void UpdateRecord() = 0;
+    virtual void updateRecord() = 0;
 
     // The receive path: the bytes, in order, through the RX mode into the display buffer.
     void receiveBytes(const QByteArray& bytes);
@@ -89,13 +89,12 @@ protected:
     void storeRecord(QStringList fields);
 
     QMdiSubWindow* subWindow() const;
-    mdiMain& main() const { return main_; }
 
     // Laid out by the window: the settings frame and its shared controls.
-    QGroupBox* fraSettings() const { return fraSettings_; }
-    QComboBox* cmbMode(int index) const { return cmbMode_[index]; }
-    QLabel* lblMode(int index) const { return lblMode_[index]; }
-    QCheckBox* chkLocalEcho() const { return chkLocalEcho_; }
+    QGroupBox* settingsFrame() const { return settingsFrame_; }
+    QComboBox* modeList(int index) const { return modeLists_[index]; }
+    QLabel* modeLabel(int index) const { return modeLabels_[index]; }
+    QCheckBox* localEchoBox() const { return localEchoBox_; }
     // Positions a control inside the settings frame (twips from the frame's top left).
     static void placeInFrame(QWidget* control, int left, int top, int width, int height);
     // Makes the settings frame's texts fit their places (see the definition); run once the
@@ -114,7 +113,7 @@ private:
     void layoutConsole();
     void watchSubWindow();
 
-    mdiMain& main_;
+    TerminalHost& host_;
     QString tag_;
     int consoleTopTwips_;
     QByteArray displayBuffer_;
@@ -126,13 +125,13 @@ private:
     qsizetype unchangedLength_ = 0;
     bool viewCurrent_ = false;
 
-    QTimer* tmrRefresh_ = nullptr;
-    ConsoleView* txtTerminal_ = nullptr;
-    QGroupBox* fraSettings_ = nullptr;
-    QComboBox* cmbMode_[2] = {nullptr, nullptr};
-    QLabel* lblMode_[2] = {nullptr, nullptr};
-    QCheckBox* chkLocalEcho_ = nullptr;
-    QStatusBar* sbrTerminal_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+    ConsoleView* view_ = nullptr;
+    QGroupBox* settingsFrame_ = nullptr;
+    QComboBox* modeLists_[2] = {nullptr, nullptr};
+    QLabel* modeLabels_[2] = {nullptr, nullptr};
+    QCheckBox* localEchoBox_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
     QLabel* statusPanel_ = nullptr;
 
     QPointer<QMdiSubWindow> watchedSubWindow_;

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QWidget>
 
-// What the rest of the program may use of a terminal window (serial `frmTerminal` or network
-// `frmWinsock`). The window is the widget inside its QMdiSubWindow.
+class QMdiArea;
+
+// What the rest of the program may use of a terminal window (a SerialTerminalWindow or a
+// NetworkTerminalWindow). The window is the widget inside its QMdiSubWindow.
 class TerminalWindow : public QWidget {
     Q_OBJECT
 public:
@@ -21,15 +23,19 @@ public:
 
     // Sends the bytes unchanged through the window's port or socket. False, with the reason in
     // `error` when given, when the channel refuses them (port closed, socket not connected).
-    virtual bool TerminalSend(const QByteArray& sendData, QString* error = nullptr) = 0;
+    virtual bool sendData(const QByteArray& sendData, QString* error = nullptr) = 0;
 
     // Rewrites the status bar text.
-    virtual void ShowSettings() = 0;
+    virtual void showSettings() = 0;
 
     // Discards what waits in the channel: the port's input and output, the socket's input.
-    virtual void ClearChannelBuffers() = 0;
+    virtual void clearChannelBuffers() = 0;
 
 signals:
     // Exactly one file was dropped on the console.
     void fileDropped(const QString& path);
 };
+
+// The terminal window that commands act on: the active (or else the current) sub-window's,
+// when that holds a terminal window; nullptr otherwise.
+TerminalWindow* ActiveTerminalWindow(const QMdiArea& area);

@@ -2,7 +2,7 @@
 // comes up, every valid record that can be read reaches the navigator, nothing lies outside
 // the record table, and the exit leaves a settings file that the next start reads back.
 
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/startup.h"
 #include "common/recordingprompts.h"
@@ -108,7 +108,7 @@ void DamagedSettingsTest::startAndExit() {
     file.clear(); // the large rows need not stay in memory twice
 
     RecordingPrompts prompts;
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     QVERIFY(window.isVisible());
     QVERIFY(window.settings().terminalRecords.count() <= TerminalRecordTable::kRecordTableSize);
@@ -134,11 +134,11 @@ void DamagedSettingsTest::unreadableFile() {
     QVERIFY(QFile::link(path, path));
     QVERIFY(!QFile(path).open(QIODevice::ReadOnly));
 
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     QVERIFY(window.isVisible());
     QVERIFY(window.navigator()->terminalRecords().isEmpty());
-    QCOMPARE(window.navigator()->BuildNavigator(QString::fromLatin1(kA)), QStringLiteral("S1"));
+    QCOMPARE(window.navigator()->addTerminal(QString::fromLatin1(kA)), QStringLiteral("S1"));
     QVERIFY(window.close());
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(ReadBack(path).terminalRecords.records(), QStringList{QString::fromLatin1(kA)});
@@ -165,11 +165,11 @@ void DamagedSettingsTest::directoryInTheWay() {
     }
 
     RecordingPrompts prompts;
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     QVERIFY(window.isVisible());
     QVERIFY(window.navigator()->terminalRecords().isEmpty());
-    QCOMPARE(window.navigator()->BuildNavigator(QString::fromLatin1(kB)), QStringLiteral("E1"));
+    QCOMPARE(window.navigator()->addTerminal(QString::fromLatin1(kB)), QStringLiteral("E1"));
     QVERIFY(window.close());
     QVERIFY(window.isUnloaded());
     if (empty) {
@@ -206,11 +206,11 @@ void DamagedSettingsTest::pipeInTheWay() {
     if (throughLink)
         QVERIFY(QFile::link(pipe, path));
 
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     QVERIFY(window.isVisible());
     QVERIFY(window.navigator()->terminalRecords().isEmpty());
-    QCOMPARE(window.navigator()->BuildNavigator(QString::fromLatin1(kA)), QStringLiteral("S1"));
+    QCOMPARE(window.navigator()->addTerminal(QString::fromLatin1(kA)), QStringLiteral("S1"));
     QVERIFY(window.close());
     QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     QCOMPARE(ReadBack(path).terminalRecords.records(), QStringList{QString::fromLatin1(kA)});

@@ -1,4 +1,4 @@
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/twips.h"
 #include "common/recordingprompts.h"
@@ -82,13 +82,13 @@ private slots:
     void contextOpenTerminalOpensTheSelectedTerminal();
 
 private:
-    std::unique_ptr<mdiMain> window_;
+    std::unique_ptr<MainWindow> window_;
     std::unique_ptr<RecordingPrompts> prompts_;
 };
 
 void MainWindowTest::init() {
     prompts_ = std::make_unique<RecordingPrompts>();
-    window_ = std::make_unique<mdiMain>();
+    window_ = std::make_unique<MainWindow>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }
@@ -289,19 +289,19 @@ void MainWindowTest::helpOpensTheWiki() {
 
 void MainWindowTest::keyNumberingAfterDeletes() {
     Navigator* tree = window_->navigator();
-    QCOMPARE(tree->BuildNavigator(kModem), QStringLiteral("S1"));
-    QCOMPARE(tree->BuildNavigator(kPlc), QStringLiteral("E1"));
-    QCOMPARE(tree->BuildNavigator(kModem), QStringLiteral("S2"));
-    QCOMPARE(tree->BuildNavigator(kModem), QStringLiteral("S3"));
+    QCOMPARE(tree->addTerminal(kModem), QStringLiteral("S1"));
+    QCOMPARE(tree->addTerminal(kPlc), QStringLiteral("E1"));
+    QCOMPARE(tree->addTerminal(kModem), QStringLiteral("S2"));
+    QCOMPARE(tree->addTerminal(kModem), QStringLiteral("S3"));
 
     QVERIFY(tree->removeTerminal("S3"));
-    QCOMPARE(tree->BuildNavigator(kModem), QStringLiteral("S3")); // the highest comes back
+    QCOMPARE(tree->addTerminal(kModem), QStringLiteral("S3")); // the highest comes back
     QVERIFY(tree->removeTerminal("S2"));
-    QCOMPARE(tree->BuildNavigator(kModem), QStringLiteral("S4")); // a lower one does not
-    QCOMPARE(tree->BuildNavigator(kPlc), QStringLiteral("E2"));
+    QCOMPARE(tree->addTerminal(kModem), QStringLiteral("S4")); // a lower one does not
+    QCOMPARE(tree->addTerminal(kPlc), QStringLiteral("E2"));
     QVERIFY(tree->removeTerminal("E1"));
     QVERIFY(tree->removeTerminal("E2"));
-    QCOMPARE(tree->BuildNavigator(kPlc), QStringLiteral("E1"));
+    QCOMPARE(tree->addTerminal(kPlc), QStringLiteral("E1"));
 
     QVERIFY(!tree->removeTerminal("SERIAL"));
     QVERIFY(!tree->removeTerminal("S1|P2"));
@@ -324,7 +324,7 @@ void MainWindowTest::invalidRecordsGetNoNode_data() {
 void MainWindowTest::invalidRecordsGetNoNode() {
     QFETCH(QString, record);
     Navigator* tree = window_->navigator();
-    QCOMPARE(tree->BuildNavigator(record), QString());
+    QCOMPARE(tree->addTerminal(record), QString());
     QCOMPARE(tree->nodeKeys(), (QStringList{"SERIAL", "ETHERNET"}));
     QCOMPARE(tree->itemForKey("ETHERNET")->childCount(), 0);
     QVERIFY(prompts_->shown.isEmpty());
@@ -332,7 +332,7 @@ void MainWindowTest::invalidRecordsGetNoNode() {
 
 void MainWindowTest::newRecordRefreshesPropertyLines() {
     Navigator* tree = window_->navigator();
-    const QString key = tree->BuildNavigator(kModem);
+    const QString key = tree->addTerminal(kModem);
     QVERIFY(tree->setRecord(key, QString(kModem).replace("|9600|", "|19200|")));
     QCOMPARE(tree->itemForKey(key + "|P3")->text(0), QStringLiteral("Speed: 19200"));
     // A record of the wrong shape is stored but leaves the lines as they were.
@@ -345,8 +345,8 @@ void MainWindowTest::newRecordRefreshesPropertyLines() {
 void MainWindowTest::newNodeIsBroughtIntoView() {
     Navigator* tree = window_->navigator();
     for (int i = 0; i < 80; ++i)
-        tree->BuildNavigator(i % 2 ? kModem : kPlc);
-    const QString last = tree->BuildNavigator(kPlc);
+        tree->addTerminal(i % 2 ? kModem : kPlc);
+    const QString last = tree->addTerminal(kPlc);
     QTreeWidgetItem* node = tree->itemForKey(last);
     QVERIFY(tree->itemForKey("ETHERNET")->isExpanded());
     QVERIFY(!node->isExpanded());
@@ -360,8 +360,8 @@ void MainWindowTest::longTextsScrollInsteadOfBeingCut() {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     Navigator* tree = window_->navigator();
     const QString longName = "Modem in the far corner of the second floor laboratory";
-    const QString key = tree->BuildNavigator(QString(kModem).replace("Modem", longName));
-    tree->BuildNavigator(kPlc);
+    const QString key = tree->addTerminal(QString(kModem).replace("Modem", longName));
+    tree->addTerminal(kPlc);
     tree->expandAll();
     QTRY_VERIFY(tree->horizontalScrollBar()->maximum() > 0);
     QStyleOptionViewItem option;
@@ -379,33 +379,33 @@ void MainWindowTest::longTextsScrollInsteadOfBeingCut() {
 void MainWindowTest::navigatorHoldsAtMost1001Terminals() {
     Navigator* tree = window_->navigator();
     for (int i = 0; i < Navigator::kMaxTerminals; ++i)
-        QVERIFY(!tree->BuildNavigator(i % 2 ? kModem : kPlc).isEmpty());
+        QVERIFY(!tree->addTerminal(i % 2 ? kModem : kPlc).isEmpty());
     QVERIFY(prompts_->shown.isEmpty());
 
-    QCOMPARE(tree->BuildNavigator(kModem), QString());
+    QCOMPARE(tree->addTerminal(kModem), QString());
     QCOMPARE(prompts_->shown.size(), 1); // the user is told, not left wondering
     QCOMPARE(prompts_->shown.at(0).title, QStringLiteral("Varnel"));
     QCOMPARE(prompts_->shown.at(0).icon, UserPrompts::Icon::Exclamation);
     QCOMPARE(tree->terminalRecords().size(), Navigator::kMaxTerminals);
 
     QVERIFY(tree->removeTerminal("E7"));
-    QVERIFY(!tree->BuildNavigator(kModem).isEmpty());
+    QVERIFY(!tree->addTerminal(kModem).isEmpty());
 }
 
 void MainWindowTest::openTerminalFindsTheOpenWindow() {
     Navigator* tree = window_->navigator();
-    tree->BuildNavigator(kModem);
-    tree->BuildNavigator(kPlc);
+    tree->addTerminal(kModem);
+    tree->addTerminal(kPlc);
     auto* modem = StubTerminal::open(*window_, "S1", "Modem");
     auto* plc = StubTerminal::open(*window_, "E1", "PLC");
 
     modem->subWindow()->showMinimized();
-    window_->OpenTerminal("S1");
+    window_->openTerminal("S1");
     QCOMPARE(window_->activeTerminal(), modem);
     QVERIFY(!modem->subWindow()->isMinimized());
 
     plc->subWindow()->showMaximized();
-    window_->OpenTerminal("E1");
+    window_->openTerminal("E1");
     QCOMPARE(window_->activeTerminal(), plc);
     QVERIFY(plc->subWindow()->isMaximized());
     QCOMPARE(window_->terminalWindows().size(), 2);
@@ -420,8 +420,8 @@ void MainWindowTest::doubleClickOpensAndKeepsExpandedState_data() {
 void MainWindowTest::doubleClickOpensAndKeepsExpandedState() {
     QFETCH(bool, expanded);
     Navigator* tree = window_->navigator();
-    tree->BuildNavigator(kPlc);
-    tree->BuildNavigator(kModem);
+    tree->addTerminal(kPlc);
+    tree->addTerminal(kModem);
     auto* modem = StubTerminal::open(*window_, "S1", "Modem");
     auto* plc = StubTerminal::open(*window_, "E1", "PLC");
     Q_UNUSED(plc);
@@ -459,8 +459,8 @@ void MainWindowTest::rightButtonMenuOnlyOnTerminalNodes() {
     QFETCH(QString, key);
     QFETCH(bool, menu);
     Navigator* tree = window_->navigator();
-    tree->BuildNavigator(kModem);
-    tree->BuildNavigator(kPlc);
+    tree->addTerminal(kModem);
+    tree->addTerminal(kPlc);
     tree->itemForKey("E1")->setExpanded(true);
     QMenu* treeMenu = window_->findChild<QMenu*>("mnuTree");
 
@@ -486,9 +486,9 @@ void MainWindowTest::deleteTerminal() {
     QFETCH(bool, answer);
     QFETCH(bool, windowOpen);
     Navigator* tree = window_->navigator();
-    tree->BuildNavigator(kPlc);
-    tree->BuildNavigator(kModem);
-    tree->BuildNavigator(kModem);
+    tree->addTerminal(kPlc);
+    tree->addTerminal(kModem);
+    tree->addTerminal(kModem);
     const QStringList before = tree->nodeKeys();
     QPointer<StubTerminal> modem;
     if (windowOpen)
@@ -524,15 +524,15 @@ void MainWindowTest::deleteTerminal() {
 
 void MainWindowTest::deleteOffersNothingForOtherNodes() {
     Navigator* tree = window_->navigator();
-    tree->BuildNavigator(kModem);
+    tree->addTerminal(kModem);
     prompts_->yesNoAnswers = {true, true, true};
     const QStringList before = tree->nodeKeys();
     for (const char* key : {"SERIAL", "S1|P4", ""}) {
         tree->setCurrentItem(tree->itemForKey(key));
         if (QByteArray(key).isEmpty())
             tree->clearSelection();
-        window_->DeleteSelectedTerminal();
-        window_->OpenSelectedTerminal();
+        window_->deleteSelectedTerminal();
+        window_->openSelectedTerminal();
     }
     QVERIFY(prompts_->shown.isEmpty());
     QCOMPARE(tree->nodeKeys(), before);
@@ -540,7 +540,7 @@ void MainWindowTest::deleteOffersNothingForOtherNodes() {
 
 void MainWindowTest::contextOpenTerminalOpensTheSelectedTerminal() {
     Navigator* tree = window_->navigator();
-    const QString key = tree->BuildNavigator(
+    const QString key = tree->addTerminal(
         "ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
     QVERIFY(!key.isEmpty());
     QAction* open = window_->findChild<QAction*>("mnuTreeOpen");

@@ -1,4 +1,4 @@
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/signalclose.h"
 #include "app/startup.h"
@@ -97,7 +97,7 @@ void StartupTest::startAndExitRewriteTheFile() {
     RecordingPrompts prompts;
     prompts.yesNoAnswers = {true};
     {
-        mdiMain window;
+        MainWindow window;
         StartUp(window);
         QCOMPARE(window.windowTitle(), QStringLiteral("Varnel V%1.%2.%3")
                                            .arg(VARNEL_VERSION_MAJOR)
@@ -114,9 +114,9 @@ void StartupTest::startAndExitRewriteTheFile() {
             "ETHERNET|B|TCP|127.0.0.1|24|ASCII <LF>|ASCII <CR+LF>|1|150|300|7500|7800|0";
         QPointer<StubTerminal> windowB =
             StubTerminal::open(window, "E1", "B", QString::fromLatin1(finalB));
-        QCOMPARE(navigator->BuildNavigator(QString::fromLatin1(kD)), QStringLiteral("E2"));
+        QCOMPARE(navigator->addTerminal(QString::fromLatin1(kD)), QStringLiteral("E2"));
         navigator->setCurrentItem(navigator->itemForKey("S1"));
-        window.DeleteSelectedTerminal();
+        window.deleteSelectedTerminal();
         QCOMPARE(prompts.shown.size(), 1);
 
         QVERIFY(window.close());
@@ -127,7 +127,7 @@ void StartupTest::startAndExitRewriteTheFile() {
 
     // The rewritten file starts the next run the same way, and is written back unchanged.
     const QByteArray second = sandbox.readIni();
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     QCOMPARE(window.navigator()->terminalRecords().size(), 3);
     window.close();
@@ -137,7 +137,7 @@ void StartupTest::startAndExitRewriteTheFile() {
 void StartupTest::navigatorAfterStartUp() {
     SettingsSandbox sandbox;
     sandbox.writeIni(SettingsFile(kPlacedWindow, {kA, kB, kC}));
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     Navigator* navigator = window.navigator();
 
@@ -188,7 +188,7 @@ void StartupTest::navigatorAfterStartUp() {
 void StartupTest::firstRun() {
     SettingsSandbox sandbox;
     QDir(sandbox.settingsFolder()).removeRecursively();
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     QVERIFY(QFileInfo(sandbox.settingsFolder()).isDir());
     QVERIFY(!QFileInfo::exists(sandbox.iniPath()));
@@ -218,7 +218,7 @@ void StartupTest::exitWindowState() {
     SettingsSandbox sandbox;
     sandbox.writeIni(SettingsFile(
         {"[MainWindow]", "Top=100", "Left=200", "Width=14000", "Height=11000", "State=0"}, {kA}));
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     window.move(window.pos() + QPoint(40, 40)); // moved, then left maximised or minimised
     if (state == 2)
@@ -234,7 +234,7 @@ void StartupTest::storedMaximisedStateOpensMaximised() {
     SettingsSandbox sandbox;
     sandbox.writeIni(SettingsFile(
         {"[MainWindow]", "Top=-1", "Left=-1", "Width=-1", "Height=-1", "State=2"}, {}));
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     QVERIFY(window.isMaximized());
     // It was placed at the default size first: that is where it goes when restored.
@@ -245,7 +245,7 @@ void StartupTest::smallStoredSizeIsRaised() {
     SettingsSandbox sandbox;
     sandbox.writeIni(SettingsFile(
         {"[MainWindow]", "Top=0", "Left=0", "Width=9000", "Height=7000", "State=0"}, {}));
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     const QSize minimum(TwipsToPixelsX(13000), TwipsToPixelsY(10000));
     QCOMPARE(window.frameGeometry().size(), minimum);
@@ -260,7 +260,7 @@ void StartupTest::outerWindowIsStored() {
     SettingsSandbox sandbox;
     sandbox.writeIni(SettingsFile(
         {"[MainWindow]", "Top=100", "Left=200", "Width=14000", "Height=11000", "State=0"}, {}));
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     // Top and Left are the frame's corner; Width and Height are the frame's size too.
     const QRect frame = window.frameGeometry();
@@ -315,7 +315,7 @@ void StartupTest::signalsCloseThroughUnload() {
     QFETCH(int, signal);
     SettingsSandbox sandbox;
     sandbox.writeIni(SettingsFile(kPlacedWindow, {kA}));
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     const QByteArray finalA =
         "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|0|0|7100|7500|0";
@@ -340,10 +340,10 @@ void StartupTest::failedSaveOnExitIsShown() {
     const QByteArray old = SettingsFile(kPlacedWindow, {kA});
     sandbox.writeIni(old);
     RecordingPrompts prompts;
-    mdiMain window;
+    MainWindow window;
     StartUp(window);
     for (int i = 0; i < 40; ++i) {
-        window.navigator()->BuildNavigator(
+        window.navigator()->addTerminal(
             QString::fromLatin1(kD).replace("|D|", QStringLiteral("|D%1|").arg(i)));
     }
     {

@@ -4,7 +4,7 @@
 
 #include <QByteArrayList>
 
-// A stand-in terminal window that records every TerminalSend call, for what the real windows
+// A stand-in terminal window that records every sendData call, for what the real windows
 // cannot show from outside (call boundaries, a channel that refuses part-way).
 class FakeTerminal final : public TerminalWindow {
 public:
@@ -13,7 +13,7 @@ public:
     QString tag() const override { return tag_; }
     const QByteArray& displayBuffer() const override { return buffer_; }
     void setDisplayBuffer(const QByteArray& text) override { buffer_ = text; }
-    bool TerminalSend(const QByteArray& sendData, QString* error = nullptr) override {
+    bool sendData(const QByteArray& sendData, QString* error = nullptr) override {
         if (refuseAfter >= 0 && sends.size() >= refuseAfter) {
             if (error)
                 *error = refusal;
@@ -24,10 +24,10 @@ public:
             onSend(sends.size());
         return true;
     }
-    void ShowSettings() override {}
-    void ClearChannelBuffers() override { ++channelClears; }
+    void showSettings() override {}
+    void clearChannelBuffers() override { ++channelClears; }
 
-    QByteArrayList sends; // one entry per TerminalSend call that was taken
+    QByteArrayList sends; // one entry per sendData call that was taken
     int refuseAfter = -1; // refuse every call once this many were taken
     QString refusal = QStringLiteral("Not connected");
     int channelClears = 0;

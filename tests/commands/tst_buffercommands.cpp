@@ -18,14 +18,14 @@ using namespace fixture;
 
 namespace {
 
-using Command = void (*)(mdiMain&);
+using Command = void (*)(const CommandContext&);
 
 struct SerialRig {
     SettingsSandbox sandbox;
     SocatPty pty;
     RecordingPrompts prompts;
     QTemporaryDir files;
-    mdiMain main;
+    MainWindow main;
     TerminalWindow* window = nullptr;
 
     bool start() {
@@ -109,7 +109,7 @@ void BufferCommandsTest::commandsNeedAnActiveTerminal() {
     QFETCH(UserPrompts::Icon, icon);
     RecordingPrompts prompts;
     prompts.fileAnswers = {QStringLiteral("/nonexistent/never used")};
-    mdiMain main;
+    MainWindow main;
     main.show();
     auto* terminal = new FakeTerminal;
     terminal->setDisplayBuffer("kept");
@@ -122,7 +122,7 @@ void BufferCommandsTest::commandsNeedAnActiveTerminal() {
         delete terminal;
     }
 
-    command(main);
+    command(main.commandContext());
 
     QCOMPARE(prompts.shown.size(), 1);
     QCOMPARE(prompts.shown.first().text, text);
@@ -154,7 +154,7 @@ void BufferCommandsTest::menuItemsRunTheCommands() {
     QFETCH(QKeySequence, shortcut);
     QFETCH(QString, title);
     RecordingPrompts prompts;
-    mdiMain main;
+    MainWindow main;
     main.show();
     QAction* action = nullptr;
     for (QAction* candidate : main.findChildren<QAction*>()) {
@@ -179,7 +179,7 @@ void BufferCommandsTest::saveWritesTheConsoleAndCrLf() {
     const QString path = WriteFile(rig.files, QStringLiteral("buffer.txt"), "older and longer");
     rig.prompts.fileAnswers = {path};
 
-    SaveActiveBuffer(rig.main);
+    SaveActiveBuffer(rig.main.commandContext());
 
     QCOMPARE(ReadAll(path), QByteArray("abc\r\n"));
     QCOMPARE(rig.prompts.fileDialogs.size(), 1);
@@ -193,7 +193,7 @@ void BufferCommandsTest::saveWritesTheConsoleAndCrLf() {
 void BufferCommandsTest::saveWithAnEmptyConsoleAsksForNothing() {
     SerialRig rig;
     QVERIFY(rig.start());
-    SaveActiveBuffer(rig.main);
+    SaveActiveBuffer(rig.main.commandContext());
     QCOMPARE(rig.prompts.shown.size(), 1);
     QCOMPARE(rig.prompts.shown.first().text, QStringLiteral("There is no data to save."));
     QCOMPARE(rig.prompts.shown.first().title, QStringLiteral("Save Buffer"));
@@ -206,7 +206,7 @@ void BufferCommandsTest::saveCancelledDoesNothing() {
     QVERIFY(rig.start());
     QVERIFY(rig.receive("abc", "abc"));
     const QString before = QDir(rig.files.path()).entryList(QDir::NoDotAndDotDot).join('|');
-    SaveActiveBuffer(rig.main); // no answer scripted: the user cancels
+    SaveActiveBuffer(rig.main.commandContext()); // no answer scripted: the user cancels
     QCOMPARE(rig.prompts.fileDialogs.size(), 1);
     QVERIFY(rig.prompts.shown.isEmpty());
     QCOMPARE(QDir(rig.files.path()).entryList(QDir::NoDotAndDotDot).join('|'), before);
@@ -247,7 +247,7 @@ void BufferCommandsTest::saveFailureShowsTheWriteError() {
         std::optional<FileSizeLimit> full;
         if (kind == QLatin1String("full disk"))
             full.emplace(1);
-        SaveActiveBuffer(rig.main);
+        SaveActiveBuffer(rig.main.commandContext());
     }
 
     QCOMPARE(rig.prompts.shown.size(), 1);
@@ -264,7 +264,7 @@ void BufferCommandsTest::saveFailureShowsTheWriteError() {
 void BufferCommandsTest::dialogOffersTheLastNameOfSaveAndSend() {
     RecordingPrompts prompts;
     QTemporaryDir files;
-    mdiMain main;
+    MainWindow main;
     main.show();
     auto* terminal = new FakeTerminal;
     terminal->setDisplayBuffer("text");
@@ -273,10 +273,10 @@ void BufferCommandsTest::dialogOffersTheLastNameOfSaveAndSend() {
     const QString sent = WriteFile(files, QStringLiteral("sent.txt"), "s");
     prompts.fileAnswers = {saved, QString(), sent, QString()};
 
-    SaveActiveBuffer(main); // picks saved.txt
-    SendFileToActive(main); // cancelled: offered saved.txt, the name stays
-    SendFileToActive(main); // picks sent.txt
-    SaveActiveBuffer(main); // offered sent.txt, cancelled
+    SaveActiveBuffer(main.commandContext()); // picks saved.txt
+    SendFileToActive(main.commandContext()); // cancelled: offered saved.txt, the name stays
+    SendFileToActive(main.commandContext()); // picks sent.txt
+    SaveActiveBuffer(main.commandContext()); // offered sent.txt, cancelled
 
     QCOMPARE(prompts.fileDialogs.size(), 4);
     QCOMPARE(prompts.fileDialogs[0].text, QString());
@@ -299,7 +299,7 @@ void BufferCommandsTest::clearOnSerialDiscardsWaitingBytes() {
     // processed in between.
     QVERIFY(rig.pty.writeFar("waiting"));
     QThread::msleep(500);
-    ClearActiveBuffers(rig.main);
+    ClearActiveBuffers(rig.main.commandContext());
 
     QCOMPARE(rig.window->displayBuffer(), QByteArray());
     QCOMPARE(ViewOf(rig.window)->toPlainText(), QString());
@@ -317,7 +317,7 @@ void BufferCommandsTest::clearOnNetworkEmptiesTheConsole() {
     RecordingPrompts prompts;
     TcpPeer peer;
     QVERIFY(peer.listen());
-    mdiMain main;
+    MainWindow main;
     main.show();
     TerminalWindow* window = OpenRecord(main, TcpRecord(peer.port()));
     QVERIFY(window);
@@ -326,7 +326,7 @@ void BufferCommandsTest::clearOnNetworkEmptiesTheConsole() {
     QVERIFY(peer.write("hello"));
     QVERIFY(WaitFor([&] { return window->displayBuffer() == "hello"; }));
 
-    ClearActiveBuffers(main); // nothing waits in the socket now
+    ClearActiveBuffers(main.commandContext()); // nothing waits in the socket now
 
     QCOMPARE(window->displayBuffer(), QByteArray());
     QCOMPARE(ViewOf(window)->toPlainText(), QString());

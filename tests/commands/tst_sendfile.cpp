@@ -21,7 +21,7 @@ struct SerialRig {
     SocatPty pty;
     RecordingPrompts prompts;
     QTemporaryDir files;
-    mdiMain main;
+    MainWindow main;
     TerminalWindow* window = nullptr;
 
     bool start(const QString& modeTx = QStringLiteral("ASCII <CR>")) {
@@ -39,7 +39,7 @@ struct TcpRig {
     RecordingPrompts prompts;
     QTemporaryDir files;
     TcpPeer peer;
-    mdiMain main;
+    MainWindow main;
     TerminalWindow* window = nullptr;
 
     bool start() {
@@ -55,7 +55,7 @@ struct TcpRig {
 struct FakeRig {
     RecordingPrompts prompts;
     QTemporaryDir files;
-    mdiMain main;
+    MainWindow main;
     FakeTerminal* window = new FakeTerminal;
     QMdiSubWindow* sub = nullptr;
 
@@ -102,7 +102,7 @@ void SendFileTest::threeBytesArriveExactly() {
     const QString path = WriteFile(rig.files, QStringLiteral("three.bin"), "abc");
     ProgressWatcher watcher(&rig.main);
     bool terminalEnabledDuringSend = false;
-    watcher.onValue = [&](frmProgress*, int) {
+    watcher.onValue = [&](ProgressWindow*, int) {
         terminalEnabledDuringSend = terminalEnabledDuringSend || rig.window->isEnabled();
     };
 
@@ -126,7 +126,7 @@ void SendFileTest::threeBytesArriveExactly() {
     QVERIFY(!terminalEnabledDuringSend);
     QVERIFY(watcher.progressUsableDuringSend);
     QVERIFY(rig.main.isEnabled());
-    QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
+    QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
     QVERIFY(rig.prompts.shown.isEmpty());
 }
 
@@ -247,14 +247,14 @@ void SendFileTest::cancelStopsAfterTheByteInFlight() {
     const QString path = WriteFile(rig.files, QStringLiteral("fifty.bin"), bytes);
     ProgressWatcher watcher(&rig.main);
     // The user acts while the sixth byte is on its way.
-    watcher.onValue = [way](frmProgress* progress, int value) {
+    watcher.onValue = [way](ProgressWindow* progress, int value) {
         if (value != 5)
             return;
         QTimer::singleShot(0, progress, [progress, way] {
             if (way == 0)
-                QTest::mouseClick(progress->cmdCancel(), Qt::LeftButton);
+                QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
             else if (way == 1)
-                QTest::keyClick(progress->cmdCancel(), Qt::Key_Escape);
+                QTest::keyClick(progress->cancelButton(), Qt::Key_Escape);
             else
                 progress->close();
         });
@@ -269,7 +269,7 @@ void SendFileTest::cancelStopsAfterTheByteInFlight() {
     QCOMPARE(watcher.atHide.line1, QStringLiteral("5 of 50 bytes send"));
     QVERIFY(rig.prompts.shown.isEmpty());
     QVERIFY(rig.main.isEnabled());
-    QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
+    QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
 
     // The next send starts uncancelled.
     watcher.onValue = nullptr;
@@ -290,7 +290,7 @@ void SendFileTest::unconnectedSocketEndsWithReadError() {
         QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
         closedPort = server.serverPort();
     }
-    mdiMain main;
+    MainWindow main;
     main.show();
     TerminalWindow* window = OpenRecord(main, TcpRecord(closedPort));
     QVERIFY(window);
@@ -308,7 +308,7 @@ void SendFileTest::unconnectedSocketEndsWithReadError() {
     QCOMPARE(shown.icon, UserPrompts::Icon::Exclamation);
     QCOMPARE(watcher.shows, 1);
     QCOMPARE(watcher.hides, 1);
-    QVERIFY(main.findChildren<frmProgress*>().isEmpty());
+    QVERIFY(main.findChildren<ProgressWindow*>().isEmpty());
     QVERIFY(main.isEnabled());
 }
 
@@ -319,7 +319,7 @@ void SendFileTest::closingTheTerminalDuringASendStopsIt() {
     const QString path = WriteFile(rig.files, QStringLiteral("forty.bin"), bytes);
     ProgressWatcher watcher(&rig.main);
     QPointer<QMdiSubWindow> sub = SubWindowOf(rig.window);
-    watcher.onValue = [sub](frmProgress*, int value) {
+    watcher.onValue = [sub](ProgressWindow*, int value) {
         if (value == 3 && sub)
             sub->close();
     };
@@ -332,7 +332,7 @@ void SendFileTest::closingTheTerminalDuringASendStopsIt() {
     QVERIFY(rig.prompts.shown.first().text.startsWith(QStringLiteral("Error reading file: ") +
                                                       path + QStringLiteral("\r\n")));
     QVERIFY(rig.main.isEnabled());
-    QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
+    QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
 }
 
 void SendFileTest::closingTheMainWindowDuringASendEndsItQuietly() {
@@ -341,7 +341,7 @@ void SendFileTest::closingTheMainWindowDuringASendEndsItQuietly() {
     const QByteArray bytes = Pattern(40);
     const QString path = WriteFile(rig.files, QStringLiteral("forty.bin"), bytes);
     ProgressWatcher watcher(&rig.main);
-    watcher.onValue = [&rig](frmProgress*, int value) {
+    watcher.onValue = [&rig](ProgressWindow*, int value) {
         if (value == 3)
             rig.main.close(); // the program is told to end: its terminals close with it
     };
@@ -351,7 +351,7 @@ void SendFileTest::closingTheMainWindowDuringASendEndsItQuietly() {
     QCOMPARE(rig.pty.readFar(3), bytes.left(3));
     QCOMPARE(rig.pty.drainFar(200), QByteArray());
     QVERIFY(rig.prompts.shown.isEmpty());
-    QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
+    QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
 }
 
 void SendFileTest::dropSendsToTheWindowDroppedOn_data() {
@@ -411,13 +411,13 @@ void SendFileTest::sendFileCommandSendsToTheActiveWindow() {
     const QString path = WriteFile(rig.files, QStringLiteral("menu.txt"), "menu");
     rig.prompts.fileAnswers = {path, QString()};
 
-    SendFileToActive(rig.main);
+    SendFileToActive(rig.main.commandContext());
     QCOMPARE(rig.pty.readFar(4), QByteArray("menu"));
     QCOMPARE(rig.prompts.fileDialogs.size(), 1);
     QCOMPARE(rig.prompts.fileDialogs.first().title, kTitle);
 
     // Cancelling the dialog does nothing, silently; the dialog offered the last name.
-    SendFileToActive(rig.main);
+    SendFileToActive(rig.main.commandContext());
     QCOMPARE(rig.prompts.fileDialogs.size(), 2);
     QCOMPARE(rig.prompts.fileDialogs.last().text, path);
     QCOMPARE(rig.pty.drainFar(200), QByteArray());
@@ -487,7 +487,7 @@ void SendFileTest::terminalDestroyedDuringASend() {
     QVERIFY(rig.prompts.shown.first().text.startsWith(QStringLiteral("Error reading file: ") +
                                                       path + QStringLiteral("\r\n")));
     QVERIFY(rig.main.isEnabled());
-    QVERIFY(rig.main.findChildren<frmProgress*>().isEmpty());
+    QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
 }
 
 void SendFileTest::noSecondSendWhileOneRuns() {

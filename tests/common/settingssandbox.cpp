@@ -24,7 +24,7 @@ QString SettingsSandbox::settingsFolder() const {
 }
 
 QString SettingsSandbox::iniPath() const {
-    return GetIniPath();
+    return SettingsFilePath();
 }
 
 void SettingsSandbox::writeIni(const QByteArray& content) const {

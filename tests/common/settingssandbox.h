@@ -14,7 +14,7 @@ public:
 
     QString appData() const { return dir_.path(); }
     QString settingsFolder() const; // with a trailing separator
-    QString iniPath() const;        // what GetIniPath() returns now
+    QString iniPath() const;        // what SettingsFilePath() returns now
 
     void writeIni(const QByteArray& content) const;
     QByteArray readIni() const;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "terminal/terminalwindow.h"
 
@@ -12,14 +12,14 @@
 // its node, as a real terminal window writes its record back when it unloads.
 class StubTerminal final : public TerminalWindow {
 public:
-    StubTerminal(mdiMain& main, const QString& key, const QString& caption,
+    StubTerminal(MainWindow& main, const QString& key, const QString& caption,
                  const QString& finalRecord = QString())
         : main_(main), key_(key), finalRecord_(finalRecord) {
         setWindowTitle(caption);
     }
 
     // Creates one inside the main window's MDI area and shows it.
-    static StubTerminal* open(mdiMain& main, const QString& key, const QString& caption,
+    static StubTerminal* open(MainWindow& main, const QString& key, const QString& caption,
                               const QString& finalRecord = QString()) {
         auto* window = new StubTerminal(main, key, caption, finalRecord);
         main.addTerminalWindow(window)->show();
@@ -31,13 +31,13 @@ public:
     QString tag() const override { return key_; }
     const QByteArray& displayBuffer() const override { return buffer_; }
     void setDisplayBuffer(const QByteArray& text) override { buffer_ = text; }
-    bool TerminalSend(const QByteArray&, QString* error = nullptr) override {
+    bool sendData(const QByteArray&, QString* error = nullptr) override {
         if (error)
             *error = QStringLiteral("no channel");
         return false;
     }
-    void ShowSettings() override {}
-    void ClearChannelBuffers() override {}
+    void showSettings() override {}
+    void clearChannelBuffers() override {}
 
     int closeCount = 0;
     bool wroteBack = false; // the final record reached its node
@@ -51,7 +51,7 @@ protected:
     }
 
 private:
-    mdiMain& main_;
+    MainWindow& main_;
     QString key_;
     QString finalRecord_;
     QByteArray buffer_;

@@ -3,12 +3,12 @@
 // Real terminal windows inside a real main window for the command tests: a serial terminal on
 // one end of a socat pty pair, a network terminal talking to a TCP peer on 127.0.0.1.
 
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "dialogs/frmprogress.h"
+#include "dialogs/progresswindow.h"
 #include "terminal/serialportservice.h"
 #include "terminal/socketservice.h"
 #include "terminal/terminalwindow.h"
@@ -51,11 +51,11 @@ inline QString TcpRecord(quint16 port) {
 }
 
 // Adds the record to the navigator and opens its window as the user's double-click does.
-inline TerminalWindow* OpenRecord(mdiMain& main, const QString& record) {
-    const QString key = main.navigator()->BuildNavigator(record);
+inline TerminalWindow* OpenRecord(MainWindow& main, const QString& record) {
+    const QString key = main.navigator()->addTerminal(record);
     if (key.isEmpty())
         return nullptr;
-    main.OpenTerminal(key);
+    main.openTerminal(key);
     return main.terminalWindowByTag(key);
 }
 
@@ -83,7 +83,7 @@ inline QMdiSubWindow* SubWindowOf(TerminalWindow* window) {
     return qobject_cast<QMdiSubWindow*>(window->parentWidget());
 }
 
-inline void Activate(mdiMain& main, TerminalWindow* window) {
+inline void Activate(MainWindow& main, TerminalWindow* window) {
     main.mdiArea()->setActiveSubWindow(SubWindowOf(window));
 }
 
@@ -186,22 +186,22 @@ public:
     QList<int> values;
     bool mainEnabledDuringSend = false; // seen enabled at any bar step
     bool progressUsableDuringSend = true;
-    std::function<void(frmProgress*, int value)> onValue;
+    std::function<void(ProgressWindow*, int value)> onValue;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        auto* progress = qobject_cast<frmProgress*>(object);
+        auto* progress = qobject_cast<ProgressWindow*>(object);
         if (!progress)
             return false;
         if (event->type() == QEvent::Show && !event->spontaneous()) {
             ++shows;
             atShow = snapshot(progress);
-            connect(progress->pbrProgress(), &QProgressBar::valueChanged, progress,
+            connect(progress->bar(), &QProgressBar::valueChanged, progress,
                     [this, progress](int value) {
                         values.append(value);
                         if (main_ && main_->isEnabled())
                             mainEnabledDuringSend = true;
-                        if (!progress->isEnabled() || !progress->cmdCancel()->isEnabled())
+                        if (!progress->isEnabled() || !progress->cancelButton()->isEnabled())
                             progressUsableDuringSend = false;
                         if (onValue)
                             onValue(progress, value);
@@ -214,13 +214,13 @@ protected:
     }
 
 private:
-    static Snapshot snapshot(frmProgress* progress) {
+    static Snapshot snapshot(ProgressWindow* progress) {
         return {progress->windowTitle(),
-                progress->lblProgress(0)->text(),
-                progress->lblProgress(1)->text(),
-                progress->pbrProgress()->minimum(),
-                progress->pbrProgress()->maximum(),
-                progress->pbrProgress()->value()};
+                progress->label(0)->text(),
+                progress->label(1)->text(),
+                progress->bar()->minimum(),
+                progress->bar()->maximum(),
+                progress->bar()->value()};
     }
 
     QPointer<QWidget> main_;

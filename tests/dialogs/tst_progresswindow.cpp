@@ -1,5 +1,5 @@
 #include "app/twips.h"
-#include "dialogs/frmprogress.h"
+#include "dialogs/progresswindow.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -23,16 +23,16 @@ void ProgressWindowTest::showsWhatItIsGivenAndTakesTheMainWindow() {
     QMainWindow owner;
     owner.resize(800, 600);
     owner.show();
-    auto* progress = new frmProgress(&owner);
-    progress->ShowProgress(QStringLiteral("Send File"), QStringLiteral("File: /tmp/a b.bin"),
+    auto* progress = new ProgressWindow(&owner);
+    progress->showProgress(QStringLiteral("Send File"), QStringLiteral("File: /tmp/a b.bin"),
                            QStringLiteral("0 of 0 bytes send"), 4);
 
     QCOMPARE(progress->windowTitle(), QStringLiteral("Send File"));
-    QCOMPARE(progress->lblProgress(0)->text(), QStringLiteral("File: /tmp/a b.bin"));
-    QCOMPARE(progress->lblProgress(1)->text(), QStringLiteral("0 of 0 bytes send"));
-    QCOMPARE(progress->pbrProgress()->minimum(), 0);
-    QCOMPARE(progress->pbrProgress()->maximum(), 4);
-    QCOMPARE(progress->pbrProgress()->value(), 0);
+    QCOMPARE(progress->label(0)->text(), QStringLiteral("File: /tmp/a b.bin"));
+    QCOMPARE(progress->label(1)->text(), QStringLiteral("0 of 0 bytes send"));
+    QCOMPARE(progress->bar()->minimum(), 0);
+    QCOMPARE(progress->bar()->maximum(), 4);
+    QCOMPARE(progress->bar()->value(), 0);
     QVERIFY(progress->isVisible());
     QVERIFY(!progress->isModal());
     QVERIFY(progress->windowFlags().testFlag(Qt::Tool));
@@ -43,7 +43,7 @@ void ProgressWindowTest::showsWhatItIsGivenAndTakesTheMainWindow() {
     // Only the progress window takes input while it is shown.
     QVERIFY(!owner.isEnabled());
     QVERIFY(progress->isEnabled());
-    QVERIFY(progress->cmdCancel()->isEnabled());
+    QVERIFY(progress->cancelButton()->isEnabled());
     QCOMPARE(progress->frameGeometry().center(), owner.frameGeometry().center());
 
     delete progress;
@@ -53,22 +53,22 @@ void ProgressWindowTest::showsWhatItIsGivenAndTakesTheMainWindow() {
 void ProgressWindowTest::designSizes() {
     QMainWindow owner;
     owner.show();
-    frmProgress progress(&owner);
-    progress.ShowProgress(QStringLiteral("t"), QString(), QString(), 1);
+    ProgressWindow progress(&owner);
+    progress.showProgress(QStringLiteral("t"), QString(), QString(), 1);
     // The client area is 6495 by 1935 twips; Cancel (1035 wide) is centred at 2730.
     QCOMPARE(progress.size(), QSize(TwipsToPixelsX(6495), TwipsToPixelsY(1935)));
     QCOMPARE(progress.minimumSize(), progress.maximumSize());
-    QCOMPARE(progress.cmdCancel()->geometry(), QRect(TwipsToPixelsX(2730), TwipsToPixelsY(1440),
+    QCOMPARE(progress.cancelButton()->geometry(), QRect(TwipsToPixelsX(2730), TwipsToPixelsY(1440),
                                                      TwipsToPixelsX(1035), TwipsToPixelsY(375)));
-    QCOMPARE(progress.lblProgress(0)->geometry(), QRect(TwipsToPixelsX(120), TwipsToPixelsY(120),
+    QCOMPARE(progress.label(0)->geometry(), QRect(TwipsToPixelsX(120), TwipsToPixelsY(120),
                                                         TwipsToPixelsX(6255), TwipsToPixelsY(375)));
-    QCOMPARE(progress.pbrProgress()->geometry(), QRect(TwipsToPixelsX(60), TwipsToPixelsY(960),
+    QCOMPARE(progress.bar()->geometry(), QRect(TwipsToPixelsX(60), TwipsToPixelsY(960),
                                                        TwipsToPixelsX(6375), TwipsToPixelsY(315)));
-    QVERIFY(progress.lblProgress(0)->wordWrap());
-    QCOMPARE(progress.findChild<QPushButton*>(QStringLiteral("cmdCancel")), progress.cmdCancel());
+    QVERIFY(progress.label(0)->wordWrap());
+    QCOMPARE(progress.findChild<QPushButton*>(QStringLiteral("cmdCancel")), progress.cancelButton());
     QCOMPARE(progress.findChild<QProgressBar*>(QStringLiteral("pbrProgress")),
-             progress.pbrProgress());
-    QCOMPARE(progress.findChild<QLabel*>(QStringLiteral("lblProgress1")), progress.lblProgress(1));
+             progress.bar());
+    QCOMPARE(progress.findChild<QLabel*>(QStringLiteral("lblProgress1")), progress.label(1));
 }
 
 void ProgressWindowTest::cancelWays_data() {
@@ -82,12 +82,12 @@ void ProgressWindowTest::cancelWays() {
     QFETCH(int, way);
     QMainWindow owner;
     owner.show();
-    frmProgress progress(&owner);
-    progress.ShowProgress(QStringLiteral("Send File"), QString(), QString(), 10);
+    ProgressWindow progress(&owner);
+    progress.showProgress(QStringLiteral("Send File"), QString(), QString(), 10);
     if (way == 0)
-        QTest::mouseClick(progress.cmdCancel(), Qt::LeftButton);
+        QTest::mouseClick(progress.cancelButton(), Qt::LeftButton);
     else if (way == 1)
-        QTest::keyClick(progress.cmdCancel(), Qt::Key_Escape);
+        QTest::keyClick(progress.cancelButton(), Qt::Key_Escape);
     else
         progress.close();
     QVERIFY(progress.isCancelPressed());
@@ -99,22 +99,22 @@ void ProgressWindowTest::cancelWays() {
 void ProgressWindowTest::showingAgainStartsUncancelled() {
     QMainWindow owner;
     owner.show();
-    frmProgress progress(&owner);
-    QTest::mouseClick(progress.cmdCancel(), Qt::LeftButton);
-    progress.ShowProgress(QStringLiteral("Send File"), QString(), QString(), 10);
+    ProgressWindow progress(&owner);
+    QTest::mouseClick(progress.cancelButton(), Qt::LeftButton);
+    progress.showProgress(QStringLiteral("Send File"), QString(), QString(), 10);
     QVERIFY(!progress.isCancelPressed());
 }
 
 void ProgressWindowTest::barStopsAtItsMaximum() {
     QMainWindow owner;
     owner.show();
-    frmProgress progress(&owner);
-    progress.ShowProgress(QStringLiteral("Send File"), QString(), QString(), 2);
-    QVERIFY(progress.IncrementBar());
-    QVERIFY(progress.IncrementBar());
-    QCOMPARE(progress.pbrProgress()->value(), 2);
-    QVERIFY(!progress.IncrementBar());
-    QCOMPARE(progress.pbrProgress()->value(), 2);
+    ProgressWindow progress(&owner);
+    progress.showProgress(QStringLiteral("Send File"), QString(), QString(), 2);
+    QVERIFY(progress.incrementBar());
+    QVERIFY(progress.incrementBar());
+    QCOMPARE(progress.bar()->value(), 2);
+    QVERIFY(!progress.incrementBar());
+    QCOMPARE(progress.bar()->value(), 2);
 }
 
 QTEST_MAIN(ProgressWindowTest)

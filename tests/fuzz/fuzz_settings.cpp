@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QTemporaryDir dir;
     folder = &dir;
     navigator = new Navigator;
-    navigator->BuildNavigator(
+    navigator->addTerminal(
         QStringLiteral("SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0"));
     return 0;
 }
@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The navigator takes exactly the valid records, in table order, each under a key of its
     // kind, and never needs to tell the user that it is full.
     RecordingPrompts prompts;
-    navigator->Reset();
+    navigator->resetNodes();
     QStringList valid;
     for (const QString& record : loaded.terminalRecords.records()) {
-        const QString key = navigator->BuildNavigator(record);
+        const QString key = navigator->addTerminal(record);
         FUZZ_CHECK(key.isEmpty() == !IsValidRecord(record));
         if (key.isEmpty())
             continue;

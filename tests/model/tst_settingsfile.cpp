@@ -1,7 +1,7 @@
 #include "common/filesizelimit.h"
 #include "common/settingssandbox.h"
 #include "model/inipath.h"
-#include "model/modini.h"
+#include "model/inifile.h"
 #include "model/settings.h"
 
 #include <QDir>
@@ -345,7 +345,7 @@ void SettingsFileTest::iniPath() {
     QTemporaryDir appData;
     const QByteArray saved = qgetenv("APPDATA");
     qputenv("APPDATA", (appData.path() + appDataSuffix).toLocal8Bit());
-    const QString path = GetIniPath();
+    const QString path = SettingsFilePath();
     qputenv("APPDATA", saved);
 
     const QString folder = appData.path() + "/Varnel/";
@@ -378,7 +378,7 @@ void SettingsFileTest::settingsFolderIsCreatedFromNothing() {
         qputenv("XDG_CONFIG_HOME", (home.path() + xdgConfigHome).toLocal8Bit());
     qputenv("HOME", home.path().toLocal8Bit());
 
-    const QString path = GetIniPath();
+    const QString path = SettingsFilePath();
     AppSettings settings;
     settings.iniPath = path;
     settings.terminalRecords.append(QString::fromLatin1(kSerialA));

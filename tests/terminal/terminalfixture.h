@@ -3,7 +3,7 @@
 // Shared set-up for the terminal window tests: a sandboxed settings folder, recorded prompts,
 // a shown main window, and helpers to open a record and wait for the console.
 
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/twips.h"
 #include "common/recordingprompts.h"
@@ -21,9 +21,9 @@
 struct TerminalFixture {
     SettingsSandbox sandbox;
     RecordingPrompts prompts;
-    std::unique_ptr<mdiMain> main;
+    std::unique_ptr<MainWindow> main;
 
-    TerminalFixture() : main(std::make_unique<mdiMain>()) {
+    TerminalFixture() : main(std::make_unique<MainWindow>()) {
         main->resize(1400, 1000);
         main->show();
     }
@@ -36,12 +36,12 @@ struct TerminalFixture {
 
     // Adds `record` to the navigator and opens it; the window, or nullptr when none opened.
     template <typename Window> Window* open(const QString& record, QString* keyOut = nullptr) {
-        const QString key = main->navigator()->BuildNavigator(record);
+        const QString key = main->navigator()->addTerminal(record);
         if (keyOut)
             *keyOut = key;
         if (key.isEmpty())
             return nullptr;
-        main->OpenTerminal(key);
+        main->openTerminal(key);
         return qobject_cast<Window*>(main->terminalWindowByTag(key));
     }
 

@@ -5,7 +5,7 @@
 //
 // VARNEL_FLOOD_MB sets the size of the TCP flood (32 MB by default; 100 for the long run).
 
-#include "terminal/frmwinsock.h"
+#include "terminal/networkterminalwindow.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
@@ -125,7 +125,7 @@ void tst_BadPeers::tcpResetShowsAndReconnects() {
             accepted.append(next);
     });
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", server.serverPort()));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", server.serverPort()));
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(StateShown(window) == QLatin1String("Connected"), 3000);
     QTest::qWait(200); // opening connects once per filled control; let the last one stand
@@ -165,7 +165,7 @@ void tst_BadPeers::tcpResetShowsAndReconnects() {
     QPointer<QTcpSocket> again = accepted.last();
     again->write("after\r\n");
     QTRY_VERIFY(window->displayBuffer().endsWith("after\r\n"));
-    QVERIFY(window->TerminalSend("ok"));
+    QVERIFY(window->sendData("ok"));
     QTRY_COMPARE(again->peek(2), QByteArray("ok"));
 }
 
@@ -175,7 +175,7 @@ void tst_BadPeers::tcpFloodWithoutLineFeed() {
     // The window first finds nobody there and retries at its status ticks; the peer that then
     // starts takes exactly one connection, the retry's.
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", port));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", port));
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(StateShown(window) == QLatin1String("Error"), 3000);
     Flooder flooder;
@@ -212,12 +212,12 @@ void tst_BadPeers::udpFlood() {
     QUdpSocket peer;
     QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("UDP", peer.localPort(), "ASCII <LF>"));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("UDP", peer.localPort(), "ASCII <LF>"));
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(StateShown(window) == QLatin1String("Open"), 2000);
     QTest::qWait(100); // let the last connection of opening stand
     // The window's own port, from a datagram it sends.
-    QVERIFY(window->TerminalSend("hello"));
+    QVERIFY(window->sendData("hello"));
     QTRY_VERIFY(peer.hasPendingDatagrams());
     QNetworkDatagram first = peer.receiveDatagram();
     while (peer.hasPendingDatagrams())
@@ -260,7 +260,7 @@ void tst_BadPeers::udpPeerGoneShowsErrorAndRetries() {
     QVERIFY(peer->bind(QHostAddress::LocalHost, 0));
     const quint16 port = peer->localPort();
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("UDP", port));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("UDP", port));
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(StateShown(window) == QLatin1String("Open"), 2000);
     peer.reset();
@@ -276,7 +276,7 @@ void tst_BadPeers::udpPeerGoneShowsErrorAndRetries() {
     };
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            window->TerminalSend("?");
+            window->sendData("?");
             return watch() == QLatin1String("Error");
         }(),
         3000);
@@ -288,7 +288,7 @@ void tst_BadPeers::udpPeerGoneShowsErrorAndRetries() {
     // The peer is back on its port: datagrams reach the window again.
     QUdpSocket back;
     QVERIFY(back.bind(QHostAddress::LocalHost, port));
-    QVERIFY(window->TerminalSend("again"));
+    QVERIFY(window->sendData("again"));
     QTRY_VERIFY(back.hasPendingDatagrams());
     QVERIFY(f.prompts.shown.isEmpty());
 }

@@ -5,8 +5,8 @@
 #include "app/startup.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
-#include "terminal/frmterminal.h"
-#include "terminal/frmwinsock.h"
+#include "terminal/serialterminalwindow.h"
+#include "terminal/networkterminalwindow.h"
 
 #include "terminalfixture.h"
 
@@ -46,7 +46,7 @@ void Drop(QWidget* target, QMimeData* data) {
 }
 } // namespace
 
-class tst_Console : public QObject {
+class ConsoleTest : public QObject {
     Q_OBJECT
 private slots:
     void loadShowsEmptyBufferAndStopsTimer();
@@ -74,9 +74,9 @@ private slots:
     void charTestShowsTableOnly();
 };
 
-void tst_Console::loadShowsEmptyBufferAndStopsTimer() {
+void ConsoleTest::loadShowsEmptyBufferAndStopsTimer() {
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork);
     QVERIFY(window);
     QCOMPARE(window->refreshTimer()->interval(), 20);
     QVERIFY(WaitForRefresh(window));
@@ -86,9 +86,9 @@ void tst_Console::loadShowsEmptyBufferAndStopsTimer() {
     QCOMPARE(window->view()->lineWrapMode(), QPlainTextEdit::NoWrap);
 }
 
-void tst_Console::echoIsAppendedAndShown() {
+void ConsoleTest::echoIsAppendedAndShown() {
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork);
     QVERIFY(window);
     QVERIFY(WaitForRefresh(window));
 
@@ -110,7 +110,7 @@ void tst_Console::echoIsAppendedAndShown() {
     QCOMPARE(ViewText(window), QStringLiteral("ab\ncd") + QChar(0x2022));
 }
 
-void tst_Console::altCombinationsSendNothing_data() {
+void ConsoleTest::altCombinationsSendNothing_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("text");
@@ -125,13 +125,13 @@ void tst_Console::altCombinationsSendNothing_data() {
     QTest::newRow("plain q") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q" << QByteArray("q");
 }
 
-void tst_Console::altCombinationsSendNothing() {
+void ConsoleTest::altCombinationsSendNothing() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(QString, text);
     QFETCH(QByteArray, echoed);
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork); // local echo on
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork); // local echo on
     QVERIFY(window);
     QVERIFY(WaitForRefresh(window));
     QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text);
@@ -141,9 +141,9 @@ void tst_Console::altCombinationsSendNothing() {
     QCOMPARE(window->displayBuffer(), echoed);
 }
 
-void tst_Console::echoOffShowsNothing() {
+void ConsoleTest::echoOffShowsNothing() {
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetworkEchoOff);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetworkEchoOff);
     QVERIFY(window);
     QVERIFY(WaitForRefresh(window));
     TypeInto(window, QStringLiteral("hello\r"));
@@ -152,9 +152,9 @@ void tst_Console::echoOffShowsNothing() {
     QCOMPARE(ViewText(window), QString());
 }
 
-void tst_Console::unsendableKeyIsSwallowed() {
+void ConsoleTest::unsendableKeyIsSwallowed() {
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork);
     QVERIFY(window);
     QVERIFY(WaitForRefresh(window));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9)));
@@ -165,9 +165,9 @@ void tst_Console::unsendableKeyIsSwallowed() {
     QCOMPARE(ViewText(window), QString());
 }
 
-void tst_Console::replacedBufferRewritesView() {
+void ConsoleTest::replacedBufferRewritesView() {
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork);
     QVERIFY(window);
     TypeInto(window, QStringLiteral("abc"));
     QVERIFY(WaitForRefresh(window));
@@ -186,7 +186,7 @@ void tst_Console::replacedBufferRewritesView() {
     QCOMPARE(ViewText(window), QStringLiteral("z"));
 }
 
-void tst_Console::tickCutsBuffer_data() {
+void ConsoleTest::tickCutsBuffer_data() {
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<qsizetype>("lineFeedAt"); // 1-based, 0 for none
     QTest::addColumn<qsizetype>("expectedSize");
@@ -198,12 +198,12 @@ void tst_Console::tickCutsBuffer_data() {
         << qsizetype(300000) << qsizetype(0) << qsizetype(64000);
 }
 
-void tst_Console::tickCutsBuffer() {
+void ConsoleTest::tickCutsBuffer() {
     QFETCH(qsizetype, size);
     QFETCH(qsizetype, lineFeedAt);
     QFETCH(qsizetype, expectedSize);
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork);
     QVERIFY(window);
     QByteArray text(size, 'q');
     if (lineFeedAt > 0)
@@ -215,7 +215,7 @@ void tst_Console::tickCutsBuffer() {
     QCOMPARE(ViewText(window), ConsoleViewText(window->displayBuffer()));
 }
 
-void tst_Console::fileDrops_data() {
+void ConsoleTest::fileDrops_data() {
     QTest::addColumn<int>("files");
     QTest::addColumn<bool>("withText");
     QTest::newRow("one file") << 1 << false;
@@ -223,11 +223,11 @@ void tst_Console::fileDrops_data() {
     QTest::newRow("text only") << 0 << true;
 }
 
-void tst_Console::fileDrops() {
+void ConsoleTest::fileDrops() {
     QFETCH(int, files);
     QFETCH(bool, withText);
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork);
     QVERIFY(window);
     QTemporaryDir dir;
     QList<QUrl> urls;
@@ -262,7 +262,7 @@ void tst_Console::fileDrops() {
     QVERIFY(window->displayBuffer().isEmpty());
 }
 
-void tst_Console::layout_data() {
+void ConsoleTest::layout_data() {
     QTest::addColumn<QString>("record");
     QTest::addColumn<int>("consoleTopTwips");
     QTest::newRow("network") << kQuietNetwork << 1380;
@@ -273,7 +273,7 @@ void tst_Console::layout_data() {
         << 1440;
 }
 
-void tst_Console::layout() {
+void ConsoleTest::layout() {
     QFETCH(QString, record);
     QFETCH(int, consoleTopTwips);
     TerminalFixture f;
@@ -326,9 +326,9 @@ void tst_Console::layout() {
     QCOMPARE(console.bottom() + 1, status->geometry().top());
 }
 
-void tst_Console::minimumSizeIsEnforced() {
+void ConsoleTest::minimumSizeIsEnforced() {
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(kQuietNetwork);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork);
     QVERIFY(window);
     QMdiSubWindow* sub = SubWindowOf(window);
     sub->resize(100, 80);
@@ -344,7 +344,7 @@ void tst_Console::minimumSizeIsEnforced() {
     QVERIFY(TwipsY(sub->height()) < 7500);
 }
 
-void tst_Console::openingPlacesWindow_data() {
+void ConsoleTest::openingPlacesWindow_data() {
     QTest::addColumn<QString>("record");
     QTest::addColumn<QRect>("twips"); // expected x = left, y = top, width (< 0: any), height
     QTest::addColumn<int>("state");
@@ -370,13 +370,13 @@ void tst_Console::openingPlacesWindow_data() {
         << 0;
 }
 
-void tst_Console::openingPlacesWindow() {
+void ConsoleTest::openingPlacesWindow() {
     QFETCH(QString, record);
     QFETCH(QRect, twips);
     QFETCH(int, state);
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(record, &key);
+    auto* window = f.open<NetworkTerminalWindow>(record, &key);
     QVERIFY(window);
     QMdiSubWindow* sub = SubWindowOf(window);
     QCOMPARE(sub->isMinimized(), state == 1);
@@ -401,10 +401,10 @@ void tst_Console::openingPlacesWindow() {
     QCOMPARE(fields.at(EthernetField::LocalEcho), QStringLiteral("0"));
 }
 
-void tst_Console::closeWritesGeometry() {
+void ConsoleTest::closeWritesGeometry() {
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(kQuietNetwork, &key);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork, &key);
     QVERIFY(window);
     QMdiSubWindow* sub = SubWindowOf(window);
     sub->setGeometry(40, 30, TwipsToPixelsX(8000), TwipsToPixelsY(8200));
@@ -419,11 +419,11 @@ void tst_Console::closeWritesGeometry() {
     QVERIFY(f.main->navigator()->nodeTexts().contains(QStringLiteral("Local Echo: 1")));
 }
 
-void tst_Console::maximisedWindowKeepsNormalGeometry() {
+void ConsoleTest::maximisedWindowKeepsNormalGeometry() {
     TerminalFixture f;
     QString key;
     auto* window =
-        f.open<frmWinsock>(EthernetRecordWithGeometry("600", "300", "7800", "7900", "0"), &key);
+        f.open<NetworkTerminalWindow>(EthernetRecordWithGeometry("600", "300", "7800", "7900", "0"), &key);
     QVERIFY(window);
     QMdiSubWindow* sub = SubWindowOf(window);
     sub->showMaximized();
@@ -436,11 +436,11 @@ void tst_Console::maximisedWindowKeepsNormalGeometry() {
     QCOMPARE(fields.at(EthernetField::Height), QStringLiteral("7900"));
 }
 
-void tst_Console::exitSavesOpenWindowsRecord() {
+void ConsoleTest::exitSavesOpenWindowsRecord() {
     TerminalFixture f;
     StartUp(*f.main); // an empty settings folder: no records yet
     QString key;
-    auto* window = f.open<frmWinsock>(kQuietNetwork, &key);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork, &key);
     QVERIFY(window);
     SubWindowOf(window)->setGeometry(30, 45, TwipsToPixelsX(7600), TwipsToPixelsY(7700));
     f.main->close();
@@ -453,10 +453,10 @@ void tst_Console::exitSavesOpenWindowsRecord() {
     QVERIFY2(f.sandbox.readIni().contains(expected.toLatin1()), f.sandbox.readIni().constData());
 }
 
-void tst_Console::separatorTypedIntoTextBoxKeepsRecordValid() {
+void ConsoleTest::separatorTypedIntoTextBoxKeepsRecordValid() {
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(
+    auto* window = f.open<NetworkTerminalWindow>(
         QStringLiteral("ETHERNET|Sep|TCP|10.1.2.3|7|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0"),
         &key);
     QVERIFY(window);
@@ -473,22 +473,22 @@ void tst_Console::separatorTypedIntoTextBoxKeepsRecordValid() {
     QCOMPARE(f.main->navigator()->terminalRecords().size(), 1);
 }
 
-void tst_Console::openTerminalTwiceGivesOneWindow() {
+void ConsoleTest::openTerminalTwiceGivesOneWindow() {
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(kQuietNetwork, &key);
+    auto* window = f.open<NetworkTerminalWindow>(kQuietNetwork, &key);
     QVERIFY(window);
     SubWindowOf(window)->showMinimized();
-    f.main->OpenTerminal(key);
+    f.main->openTerminal(key);
     QCOMPARE(f.main->terminalWindows().size(), 1);
     QCOMPARE(f.main->mdiArea()->subWindowList().size(), 1);
     QVERIFY(!SubWindowOf(window)->isMinimized());
 }
 
-void tst_Console::wrongKindOpensNothing() {
+void ConsoleTest::wrongKindOpensNothing() {
     TerminalFixture f;
-    const QString serialKey = f.main->navigator()->BuildNavigator(kMissingSerial);
-    const QString networkKey = f.main->navigator()->BuildNavigator(kQuietNetwork);
+    const QString serialKey = f.main->navigator()->addTerminal(kMissingSerial);
+    const QString networkKey = f.main->navigator()->addTerminal(kQuietNetwork);
     OpenNetworkTerminal(*f.main, serialKey);
     OpenSerialTerminal(*f.main, networkKey);
     OpenSerialTerminal(*f.main, QStringLiteral("S99"));
@@ -496,9 +496,9 @@ void tst_Console::wrongKindOpensNothing() {
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
-void tst_Console::charTestShowsTableOnly() {
+void ConsoleTest::charTestShowsTableOnly() {
     TerminalFixture f;
-    auto* window = f.open<frmTerminal>(kMissingSerial);
+    auto* window = f.open<SerialTerminalWindow>(kMissingSerial);
     QVERIFY(window);
     TypeInto(window, QStringLiteral("ok"));
     QVERIFY(WaitForRefresh(window));
@@ -523,5 +523,5 @@ void tst_Console::charTestShowsTableOnly() {
     QCOMPARE(ViewText(window), QStringLiteral("ok!"));
 }
 
-QTEST_MAIN(tst_Console)
+QTEST_MAIN(ConsoleTest)
 #include "tst_console.moc"

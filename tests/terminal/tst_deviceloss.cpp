@@ -2,7 +2,7 @@
 // when a USB adapter is pulled): the port closes, the status bar says so at once, the window
 // goes on working, and the next settings change opens the port again once the device is back.
 
-#include "terminal/frmterminal.h"
+#include "terminal/serialterminalwindow.h"
 #include "model/terminalrecord.h"
 #include "terminal/serialportservice.h"
 
@@ -34,7 +34,7 @@ bool PortClosedShown(const ConsoleWindow* window) {
 }
 
 // Picks another entry in the list: a settings change as the user makes it.
-void ChangeEntry(frmTerminal* window, const char* name) {
+void ChangeEntry(SerialTerminalWindow* window, const char* name) {
     auto* list = window->findChild<QComboBox*>(QLatin1String(name));
     QVERIFY(list);
     list->setCurrentIndex((list->currentIndex() + 1) % list->count());
@@ -66,7 +66,7 @@ void tst_DeviceLoss::lossClosesPortAndRetriesOnChange() {
     DeviceFixture f;
     QVERIFY(f.ready);
     QString key;
-    auto* window = f.open<frmTerminal>(kRecord, &key);
+    auto* window = f.open<SerialTerminalWindow>(kRecord, &key);
     QVERIFY(window);
     QVERIFY(PortOpenShown(window));
     QVERIFY(f.pty.writeFar("before\r\n"));
@@ -81,7 +81,7 @@ void tst_DeviceLoss::lossClosesPortAndRetriesOnChange() {
     // The loss shows without any user action, and the port is closed.
     QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
     qInfo("status showed the loss after %lld ms", sinceLoss.elapsed());
-    QVERIFY(!window->comTerminal()->isOpen());
+    QVERIFY(!window->serialPort()->isOpen());
     QVERIFY(f.prompts.shown.isEmpty());
 
     // The window still works: typed keys echo, sending reports the closed port, the view
@@ -92,7 +92,7 @@ void tst_DeviceLoss::lossClosesPortAndRetriesOnChange() {
     QVERIFY(WaitForRefresh(window));
     QVERIFY(ViewText(window).endsWith(QStringLiteral("ok")));
     QString error;
-    QVERIFY(!window->TerminalSend("x", &error));
+    QVERIFY(!window->sendData("x", &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(window->displayBuffer().size() <= 64000);
 
@@ -107,11 +107,11 @@ void tst_DeviceLoss::lossClosesPortAndRetriesOnChange() {
     QVERIFY(PortClosedShown(window)); // nothing reopens by itself
     ChangeEntry(window, "cmbParity");
     QVERIFY(PortOpenShown(window));
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     // (A line end first: a buffer above the soft bound is cut at its first line feed.)
     QVERIFY(f.pty.writeFar("\r\nafter\r\n"));
     QTRY_VERIFY(window->displayBuffer().endsWith("after\r\n"));
-    QVERIFY(window->TerminalSend("ping"));
+    QVERIFY(window->sendData("ping"));
     QCOMPARE(f.pty.readFar(4), QByteArray("ping"));
 }
 
@@ -119,7 +119,7 @@ void tst_DeviceLoss::repeatedLossLeaksNothing() {
     // A device that comes and goes for days must not cost a file handle each time.
     DeviceFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(kRecord);
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
     QVERIFY(window);
     int handlesAfterFirst = -1;
     for (int round = 0; round < 6; ++round) {
@@ -140,7 +140,7 @@ void tst_DeviceLoss::closingAfterLossWritesRecord() {
     DeviceFixture f;
     QVERIFY(f.ready);
     QString key;
-    auto* window = f.open<frmTerminal>(kRecord, &key);
+    auto* window = f.open<SerialTerminalWindow>(kRecord, &key);
     QVERIFY(window);
     f.pty.stop();
     QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);

@@ -4,25 +4,25 @@
 
 #include <QString>
 
-class mdiMain;
+class TerminalHost;
 class QPushButton;
 class SerialPortService;
 
 // Opens a serial terminal window for the navigator node `key` (its tag holds the record).
-void OpenSerialTerminal(mdiMain& main, const QString& key);
+void OpenSerialTerminal(TerminalHost& host, const QString& key);
 
 // The serial terminal: the console on one serial port (`comTerminal`), with the port's
 // settings lists, the status text and "Char test".
-class frmTerminal : public ConsoleWindow {
+class SerialTerminalWindow : public ConsoleWindow {
     Q_OBJECT
 public:
-    frmTerminal(mdiMain& main, const QString& tag, QWidget* parent = nullptr);
+    SerialTerminalWindow(TerminalHost& host, const QString& tag, QWidget* parent = nullptr);
 
-    bool TerminalSend(const QByteArray& sendData, QString* error = nullptr) override;
-    void ShowSettings() override;
-    void ClearChannelBuffers() override;
+    bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
+    void showSettings() override;
+    void clearChannelBuffers() override;
 
-    SerialPortService* comTerminal() const { return comTerminal_; }
+    SerialPortService* serialPort() const { return serialPort_; }
 
     // Sets the window up from its record's fields (16, kind "SERIAL").
     void loadRecord(const QStringList& fields) override;
@@ -30,11 +30,11 @@ public:
 protected:
     bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
-    void UpdateRecord() override;
+    void updateRecord() override;
 
 private:
-    void ApplySettings();
-    void CharTest();
+    void applySettings();
+    void charTest();
     void onDataReceived();
     QString settingsText() const;
     QString portText() const;
@@ -46,11 +46,11 @@ private:
     QString portField_;
     bool portNumberSet_ = false;
 
-    SerialPortService* comTerminal_ = nullptr;
-    QComboBox* cmbSpeed_ = nullptr;
-    QComboBox* cmbData_ = nullptr;
-    QComboBox* cmbStop_ = nullptr;
-    QComboBox* cmbParity_ = nullptr;
-    QComboBox* cmbHandshake_ = nullptr;
-    QPushButton* cmdCharTest_ = nullptr;
+    SerialPortService* serialPort_ = nullptr;
+    QComboBox* speedList_ = nullptr;
+    QComboBox* dataBitsList_ = nullptr;
+    QComboBox* stopBitsList_ = nullptr;
+    QComboBox* parityList_ = nullptr;
+    QComboBox* handshakeList_ = nullptr;
+    QPushButton* charTestButton_ = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "dialogs/frmprogress.h"
+#include "dialogs/progresswindow.h"
 
 #include "app/twips.h"
 
@@ -21,7 +21,7 @@ constexpr int kClientHeight = kCancel.top + kCancel.height + 120;
 
 } // namespace
 
-frmProgress::frmProgress(QWidget* owner)
+ProgressWindow::ProgressWindow(QWidget* owner)
     : QDialog(owner,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       owner_(owner) {
@@ -29,43 +29,43 @@ frmProgress::frmProgress(QWidget* owner)
     setModal(false);
 
     for (int i = 0; i < 2; ++i) {
-        lblProgress_[i] = new QLabel(this);
-        lblProgress_[i]->setObjectName(QStringLiteral("lblProgress%1").arg(i));
-        lblProgress_[i]->setTextFormat(Qt::PlainText);
-        lblProgress_[i]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        labels_[i] = new QLabel(this);
+        labels_[i]->setObjectName(QStringLiteral("lblProgress%1").arg(i));
+        labels_[i]->setTextFormat(Qt::PlainText);
+        labels_[i]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
-    lblProgress_[0]->setWordWrap(true);
+    labels_[0]->setWordWrap(true);
 
-    pbrProgress_ = new QProgressBar(this);
-    pbrProgress_->setObjectName(QStringLiteral("pbrProgress"));
-    pbrProgress_->setAccessibleName(QStringLiteral("pbrProgress"));
-    pbrProgress_->setTextVisible(false);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("pbrProgress"));
+    bar_->setAccessibleName(QStringLiteral("pbrProgress"));
+    bar_->setTextVisible(false);
 
-    cmdCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel_->setAutoDefault(false);
-    connect(cmdCancel_, &QPushButton::clicked, this, &frmProgress::pressCancel);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cmdCancel"));
+    cancelButton_->setAutoDefault(false);
+    connect(cancelButton_, &QPushButton::clicked, this, &ProgressWindow::pressCancel);
 
     placeControls();
 }
 
-frmProgress::~frmProgress() {
+ProgressWindow::~ProgressWindow() {
     // Unloading the window, for whatever reason, gives the main window back to the user.
     if (owner_)
         owner_->setEnabled(true);
 }
 
-void frmProgress::placeControls() {
-    lblProgress_[0]->setGeometry(TwipsToPixels(kLabel0));
-    lblProgress_[1]->setGeometry(TwipsToPixels(kLabel1));
-    pbrProgress_->setGeometry(TwipsToPixels(kBar));
+void ProgressWindow::placeControls() {
+    labels_[0]->setGeometry(TwipsToPixels(kLabel0));
+    labels_[1]->setGeometry(TwipsToPixels(kLabel1));
+    bar_->setGeometry(TwipsToPixels(kBar));
     TwipsRect cancel = kCancel;
     cancel.left = (kClientWidth - kCancel.width) / 2;
-    cmdCancel_->setGeometry(TwipsToPixels(cancel));
+    cancelButton_->setGeometry(TwipsToPixels(cancel));
     setFixedSize(TwipsToPixelsX(kClientWidth), TwipsToPixelsY(kClientHeight));
 }
 
-void frmProgress::centreOverOwner() {
+void ProgressWindow::centreOverOwner() {
     if (!owner_)
         return;
     QWidget* window = owner_->window();
@@ -75,19 +75,19 @@ void frmProgress::centreOverOwner() {
     move(mine.topLeft());
 }
 
-void frmProgress::ShowProgress(const QString& title, const QString& label1, const QString& label2,
+void ProgressWindow::showProgress(const QString& title, const QString& label1, const QString& label2,
                                qint16 barMax) {
     setWindowTitle(title);
     placeControls();
-    lblProgress_[0]->setText(label1);
-    lblProgress_[1]->setText(label2);
-    pbrProgress_->setRange(0, barMax);
-    pbrProgress_->setValue(0);
+    labels_[0]->setText(label1);
+    labels_[1]->setText(label2);
+    bar_->setRange(0, barMax);
+    bar_->setValue(0);
     centreOverOwner();
     show();
     centreOverOwner(); // again, now that the frame is known
     activateWindow();
-    cmdCancel_->setFocus();
+    cancelButton_->setFocus();
     cancelPressed_ = false;
     if (owner_) {
         owner_->setEnabled(false);
@@ -96,26 +96,26 @@ void frmProgress::ShowProgress(const QString& title, const QString& label1, cons
     }
 }
 
-bool frmProgress::IncrementBar() {
-    if (pbrProgress_->value() >= pbrProgress_->maximum())
+bool ProgressWindow::incrementBar() {
+    if (bar_->value() >= bar_->maximum())
         return false;
-    pbrProgress_->setValue(pbrProgress_->value() + 1);
+    bar_->setValue(bar_->value() + 1);
     return true;
 }
 
-QLabel* frmProgress::lblProgress(int index) const {
-    return (index == 0 || index == 1) ? lblProgress_[index] : nullptr;
+QLabel* ProgressWindow::label(int index) const {
+    return (index == 0 || index == 1) ? labels_[index] : nullptr;
 }
 
-void frmProgress::pressCancel() {
+void ProgressWindow::pressCancel() {
     cancelPressed_ = true;
 }
 
-void frmProgress::reject() {
+void ProgressWindow::reject() {
     pressCancel();
 }
 
-void frmProgress::closeEvent(QCloseEvent* event) {
+void ProgressWindow::closeEvent(QCloseEvent* event) {
     // The close control is Cancel: the window stays until the send has ended and unloads it.
     pressCancel();
     event->ignore();

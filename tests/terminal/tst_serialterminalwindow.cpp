@@ -2,7 +2,7 @@
 
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
-#include "terminal/frmterminal.h"
+#include "terminal/serialterminalwindow.h"
 #include "terminal/serialportservice.h"
 
 #include "common/socatpty.h"
@@ -55,7 +55,7 @@ bool ReadTermios(const QString& device, termios* tio) {
 
 } // namespace
 
-class tst_FrmTerminal : public QObject {
+class SerialTerminalWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void listsFilledAndSelected();
@@ -76,10 +76,10 @@ private slots:
     void closingWindowClosesPortAndWritesRecord();
 };
 
-void tst_FrmTerminal::listsFilledAndSelected() {
+void SerialTerminalWindowTest::listsFilledAndSelected() {
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(SerialRecord("7", "ASCII <LF>", "ASCII <CR>", "1"));
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord("7", "ASCII <LF>", "ASCII <CR>", "1"));
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), QStringLiteral("Bench"));
 
@@ -100,57 +100,57 @@ void tst_FrmTerminal::listsFilledAndSelected() {
     QCOMPARE(list("cmbMode0")->currentText(), QStringLiteral("ASCII <LF>"));
     QCOMPARE(list("cmbMode1")->currentText(), QStringLiteral("ASCII <CR>"));
     QVERIFY(window->findChild<QCheckBox*>(QStringLiteral("chkLocalEcho"))->isChecked());
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     QCOMPARE(window->statusText(),
              QStringLiteral("COM7,9600,N,7,1,0,TX:ASCII <LF>,RX:ASCII <CR>,1,PORT:OPEN"));
 }
 
-void tst_FrmTerminal::dataBitsNineLeavesPortClosed() {
+void SerialTerminalWindowTest::dataBitsNineLeavesPortClosed() {
     SerialFixture f;
     QVERIFY(f.ready);
     QString key;
-    auto* window = f.open<frmTerminal>(SerialRecord("9"), &key);
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord("9"), &key);
     QVERIFY(window);
     auto* data = window->findChild<QComboBox*>(QStringLiteral("cmbData"));
     QCOMPARE(data->currentIndex(), -1);
-    QVERIFY(!window->comTerminal()->isOpen());
+    QVERIFY(!window->serialPort()->isOpen());
     QCOMPARE(window->statusText(), QString());
 
     data->setCurrentIndex(data->findText(QStringLiteral("8")));
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     QCOMPARE(window->statusText(),
              QStringLiteral("COM7,9600,N,8,1,0,TX:ASCII <CR>,RX:ASCII <CR+LF>,0,PORT:OPEN"));
     QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::DataBits), QStringLiteral("8"));
 }
 
-void tst_FrmTerminal::unknownSpeedSelectsFirstAccepted() {
+void SerialTerminalWindowTest::unknownSpeedSelectsFirstAccepted() {
     SerialFixture f;
     QVERIFY(f.ready);
     auto* window =
-        f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "0", "1234"));
+        f.open<SerialTerminalWindow>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "0", "1234"));
     QVERIFY(window);
     const QString first = QString::number(SerialPortService::AcceptedSpeeds().first());
     QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText(), first);
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     QVERIFY(window->statusText().startsWith(QStringLiteral("COM7,") + first + ",N,8,1,0,"));
 }
 
-void tst_FrmTerminal::missingPortStaysClosedButEchoes() {
+void SerialTerminalWindowTest::missingPortStaysClosedButEchoes() {
     TerminalFixture f; // no link: COM7 stands for nothing here
     auto* window =
-        f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "1", "9600", 249));
+        f.open<SerialTerminalWindow>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "1", "9600", 249));
     QVERIFY(window);
-    QVERIFY(!window->comTerminal()->isOpen());
+    QVERIFY(!window->serialPort()->isOpen());
     QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
     TypeInto(window, QStringLiteral("ok\r"));
     QVERIFY(WaitForRefresh(window));
     QCOMPARE(window->displayBuffer(), QByteArray("ok\r\n"));
     QVERIFY(f.prompts.shown.isEmpty());
     QString error;
-    QVERIFY(!window->TerminalSend("x", &error));
+    QVERIFY(!window->sendData("x", &error));
 }
 
-void tst_FrmTerminal::fieldsThatAreNoNumbers_data() {
+void SerialTerminalWindowTest::fieldsThatAreNoNumbers_data() {
     QTest::addColumn<QString>("portField");
     QTest::addColumn<bool>("opens");
     QTest::newRow("port number fine") << "COM7" << true;
@@ -158,19 +158,19 @@ void tst_FrmTerminal::fieldsThatAreNoNumbers_data() {
     QTest::newRow("port number out of range") << "COM0" << false;
 }
 
-void tst_FrmTerminal::fieldsThatAreNoNumbers() {
+void SerialTerminalWindowTest::fieldsThatAreNoNumbers() {
     QFETCH(QString, portField);
     QFETCH(bool, opens);
     SerialFixture f;
     QVERIFY(f.ready);
     QString key;
     // Echo, geometry and state that are no numbers count as not set.
-    auto* window = f.open<frmTerminal>(
+    auto* window = f.open<SerialTerminalWindow>(
         QStringLiteral("SERIAL|Odd|%1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|on|t|l|w|h|max")
             .arg(portField),
         &key);
     QVERIFY(window);
-    QCOMPARE(window->comTerminal()->isOpen(), opens);
+    QCOMPARE(window->serialPort()->isOpen(), opens);
     QVERIFY(!window->findChild<QCheckBox*>(QStringLiteral("chkLocalEcho"))->isChecked());
     QVERIFY(!SubWindowOf(window)->isMaximized());
     QCOMPARE(window->statusText(),
@@ -186,7 +186,7 @@ void tst_FrmTerminal::fieldsThatAreNoNumbers() {
     QCOMPARE(fields.at(SerialField::State), QStringLiteral("0"));
 }
 
-void tst_FrmTerminal::typedKeysReachFarEnd_data() {
+void SerialTerminalWindowTest::typedKeysReachFarEnd_data() {
     QTest::addColumn<QString>("txMode");
     QTest::addColumn<QString>("echo");
     QTest::addColumn<QByteArray>("sent");
@@ -199,16 +199,16 @@ void tst_FrmTerminal::typedKeysReachFarEnd_data() {
                                     << "1" << QByteArray("at\r\n") << QByteArray("at\r\n");
 }
 
-void tst_FrmTerminal::typedKeysReachFarEnd() {
+void SerialTerminalWindowTest::typedKeysReachFarEnd() {
     QFETCH(QString, txMode);
     QFETCH(QString, echo);
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, shown);
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(SerialRecord("8", txMode, "ASCII <CR+LF>", echo));
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord("8", txMode, "ASCII <CR+LF>", echo));
     QVERIFY(window);
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     TypeInto(window, QStringLiteral("at\r"));
     QCOMPARE(f.pty.readFar(sent.size()), sent);
     QCOMPARE(f.pty.drainFar(100), QByteArray());
@@ -217,7 +217,7 @@ void tst_FrmTerminal::typedKeysReachFarEnd() {
     QCOMPARE(ViewText(window), ConsoleViewText(shown));
 }
 
-void tst_FrmTerminal::receivedLineEnds_data() {
+void SerialTerminalWindowTest::receivedLineEnds_data() {
     QTest::addColumn<QString>("rxMode");
     QTest::addColumn<QByteArray>("shown");
     QTest::newRow("CR") << "ASCII <CR>"
@@ -228,14 +228,14 @@ void tst_FrmTerminal::receivedLineEnds_data() {
     QTest::newRow("CR+LF") << "ASCII <CR+LF>" << QByteArray("ok\r\ngo\r\nx");
 }
 
-void tst_FrmTerminal::receivedLineEnds() {
+void SerialTerminalWindowTest::receivedLineEnds() {
     QFETCH(QString, rxMode);
     QFETCH(QByteArray, shown);
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(SerialRecord("8", "ASCII <CR>", rxMode));
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord("8", "ASCII <CR>", rxMode));
     QVERIFY(window);
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
 
     // A CR at the end of one receive event and the LF at the start of the next.
     QVERIFY(f.pty.writeFar("ok\r"));
@@ -249,10 +249,10 @@ void tst_FrmTerminal::receivedLineEnds() {
     QCOMPARE(ViewText(window), ConsoleViewText(shown));
 }
 
-void tst_FrmTerminal::charTestSendsNothing() {
+void SerialTerminalWindowTest::charTestSendsNothing() {
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(SerialRecord());
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord());
     QVERIFY(window);
     QVERIFY(WaitForRefresh(window));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("cmdCharTest")),
@@ -270,16 +270,16 @@ void tst_FrmTerminal::charTestSendsNothing() {
     QCOMPARE(ViewText(window), QStringLiteral("z"));
 }
 
-void tst_FrmTerminal::settingsChangeRewritesRecord() {
+void SerialTerminalWindowTest::settingsChangeRewritesRecord() {
     SerialFixture f;
     QVERIFY(f.ready);
     QString key;
-    auto* window = f.open<frmTerminal>(SerialRecord(), &key);
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord(), &key);
     QVERIFY(window);
     auto* rx = window->findChild<QComboBox*>(QStringLiteral("cmbMode1"));
     auto* parity = window->findChild<QComboBox*>(QStringLiteral("cmbParity"));
     rx->setCurrentIndex(0);
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::ModeRx), QStringLiteral("ASCII <CR>"));
     QVERIFY(f.main->navigator()->nodeTexts().contains(QStringLiteral("Mode RX: ASCII <CR>")));
     parity->setCurrentIndex(parity->findText(QStringLiteral("EVEN")));
@@ -293,7 +293,7 @@ void tst_FrmTerminal::settingsChangeRewritesRecord() {
     QTRY_COMPARE(window->displayBuffer(), QByteArray("after\r\n"));
 }
 
-void tst_FrmTerminal::liveSettingsReachTheDevice_data() {
+void SerialTerminalWindowTest::liveSettingsReachTheDevice_data() {
     // A Linux pty forces 8 data bits and clears PARENB whatever is set (the kernel's pty
     // driver), so data bits and "parity on" cannot be read back from it; PARODD, the speed and
     // the stop bits can, and show that a change reached the device.
@@ -311,7 +311,7 @@ void tst_FrmTerminal::liveSettingsReachTheDevice_data() {
                                  << false;
 }
 
-void tst_FrmTerminal::liveSettingsReachTheDevice() {
+void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
     // A list changed while the port is open reaches the device itself, not only the status.
     QFETCH(QString, parityBefore);
     QFETCH(QString, list);
@@ -321,9 +321,9 @@ void tst_FrmTerminal::liveSettingsReachTheDevice() {
     QFETCH(bool, odd);
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(SerialRecord().replace("|NONE|NONE|", "|" + parityBefore + "|NONE|"));
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord().replace("|NONE|NONE|", "|" + parityBefore + "|NONE|"));
     QVERIFY(window);
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     termios tio{};
     if (!ReadTermios(f.pty.portEnd(), &tio))
         QSKIP("the open port cannot be inspected from here");
@@ -332,7 +332,7 @@ void tst_FrmTerminal::liveSettingsReachTheDevice() {
     QVERIFY(box);
     box->setCurrentIndex(box->findText(entry));
     QCOMPARE(box->currentText(), entry);
-    QVERIFY(window->comTerminal()->isOpen());
+    QVERIFY(window->serialPort()->isOpen());
     QVERIFY(ReadTermios(f.pty.portEnd(), &tio));
     QCOMPARE(::cfgetospeed(&tio), speed);
     QCOMPARE(::cfgetispeed(&tio), speed);
@@ -340,27 +340,27 @@ void tst_FrmTerminal::liveSettingsReachTheDevice() {
     QCOMPARE(bool(tio.c_cflag & PARODD), odd);
 }
 
-void tst_FrmTerminal::lostPortShowsAtOnce() {
+void SerialTerminalWindowTest::lostPortShowsAtOnce() {
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<frmTerminal>(SerialRecord());
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord());
     QVERIFY(window);
     QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:OPEN")));
     f.pty.stop();
     QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")), 4000);
 }
 
-void tst_FrmTerminal::closingWindowClosesPortAndWritesRecord() {
+void SerialTerminalWindowTest::closingWindowClosesPortAndWritesRecord() {
     SerialFixture f;
     QVERIFY(f.ready);
     QString key;
     // Every list on an entry of its own, so that the record shows each field in its place.
-    auto* window = f.open<frmTerminal>(
+    auto* window = f.open<SerialTerminalWindow>(
         QStringLiteral("SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII "
                        "<LF>|1|-1|-1|-1|-1|0"),
         &key);
     QVERIFY(window);
-    QPointer<SerialPortService> port = window->comTerminal();
+    QPointer<SerialPortService> port = window->serialPort();
     QVERIFY(port->isOpen());
     QCOMPARE(window->statusText(),
              QStringLiteral("COM7,19200,O,7,2,1,TX:ASCII <CR+LF>,RX:ASCII <LF>,1,PORT:OPEN"));
@@ -373,5 +373,5 @@ void tst_FrmTerminal::closingWindowClosesPortAndWritesRecord() {
                  "SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII <LF>|1|0|0|7100|7500|0"));
 }
 
-QTEST_MAIN(tst_FrmTerminal)
-#include "tst_frmterminal.moc"
+QTEST_MAIN(SerialTerminalWindowTest)
+#include "tst_serialterminalwindow.moc"

@@ -2,7 +2,9 @@
 
 #include "app/filedialog.h"
 #include "app/twips.h"
+#include "commands/commandtarget.h"
 #include "model/settings.h"
+#include "terminal/terminalhost.h"
 
 #include <QList>
 #include <QMargins>
@@ -19,15 +21,17 @@ class TerminalWindow;
 
 // The main window: menus, the navigator panel at the left and the MDI area that holds the
 // terminal windows.
-class mdiMain : public QMainWindow {
+class MainWindow : public QMainWindow, public TerminalHost {
     Q_OBJECT
 public:
-    explicit mdiMain(QWidget* parent = nullptr);
-    ~mdiMain() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     Navigator* navigator() const { return navigator_; }
     QMdiArea* mdiArea() const { return mdiArea_; }
-    MainFileDialog& dlgMain() { return dlgMain_; }
+    SharedFileDialog& fileDialog() { return fileDialog_; }
+    // What the buffer and file commands act through.
+    CommandContext commandContext();
 
     // What start-up read and exit writes: the settings path (empty = nothing is saved at
     // exit), the main-window values as read and the record table.
@@ -40,11 +44,16 @@ public:
     TerminalWindow* terminalWindowByTag(const QString& tag) const;
 
     // Brings the window of that navigator key to the front, or opens one.
-    void OpenTerminal(const QString& key);
+    void openTerminal(const QString& key);
+    // Open Port... (F2): the Open port dialog; the terminal it adds opens at once.
+    void openPort();
 
-    // Puts a new terminal window into the MDI area (the sub-window deletes it on close) and
-    // wires its file drop to the send-file command.
-    QMdiSubWindow* addTerminalWindow(TerminalWindow* window);
+    // The terminal windows' host: the navigator holds their records; a new terminal window
+    // goes into the MDI area (the sub-window deletes it on close) with its file drop wired to
+    // the send-file command.
+    QString terminalRecord(const QString& key) const override;
+    void storeTerminalRecord(const QString& key, const QString& record) override;
+    QMdiSubWindow* addTerminalWindow(TerminalWindow* window) override;
 
     // Places the window's outer frame: `frame` in twips, its top left counted from `origin`.
     // The window system's frame is taken off the inside once it is known, and the frame is
@@ -65,13 +74,13 @@ public:
     bool isUnloaded() const { return unloaded_; }
 
     // Window commands of the Ports menu.
-    void TileHorizontally();
-    void TileVertically();
-    void Cascade();
+    void tileHorizontally();
+    void tileVertically();
+    void cascade();
 
     // The navigator's context commands, acting on the selected node.
-    void OpenSelectedTerminal();
-    void DeleteSelectedTerminal();
+    void openSelectedTerminal();
+    void deleteSelectedTerminal();
 
 protected:
     bool event(QEvent* event) override;
@@ -84,15 +93,15 @@ private:
     void createMenus();
     void rebuildWindowList();
     void showTreeMenu(const QPoint& globalPos);
-    void Unload();
+    void unload();
 
-    QWidget* picNavigator_ = nullptr;
+    QWidget* navigatorPanel_ = nullptr;
     Navigator* navigator_ = nullptr;
     QMdiArea* mdiArea_ = nullptr;
-    QMenu* mnuPorts_ = nullptr;
-    QMenu* mnuTree_ = nullptr;
+    QMenu* portsMenu_ = nullptr;
+    QMenu* treeMenu_ = nullptr;
     QList<QAction*> windowListActions_;
-    MainFileDialog dlgMain_;
+    SharedFileDialog fileDialog_;
     AppSettings settings_;
     TwipsRect placedTwips_;
     QRect placedFrame_; // pixels; null until placed

@@ -1,4 +1,4 @@
-#include "model/modini.h"
+#include "model/inifile.h"
 
 #include "model/codepage.h"
 

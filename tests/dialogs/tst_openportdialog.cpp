@@ -1,10 +1,10 @@
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/twips.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "dialogs/frmopenport.h"
+#include "dialogs/openportdialog.h"
 #include "dialogs/portsearch.h"
 #include "model/terminalrecord.h"
 #include "terminal/serialportservice.h"
@@ -85,7 +85,7 @@ QStringList acceptedSpeedTexts() {
 }
 
 // Everything a user could see or change in the dialog, one line per control.
-QStringList snapshot(const frmOpenPort& d) {
+QStringList snapshot(const OpenPortDialog& d) {
     QStringList lines{d.windowTitle()};
     for (const QComboBox* c : d.findChildren<QComboBox*>())
         lines << c->objectName() + '=' + entries(c).join(',') + " [" + c->currentText() + ']';
@@ -98,18 +98,18 @@ QStringList snapshot(const frmOpenPort& d) {
     return lines;
 }
 
-void chooseType(frmOpenPort& d, int index) {
+void chooseType(OpenPortDialog& d, int index) {
     QTest::mouseClick(child<QRadioButton>(d, QStringLiteral("optPortType%1").arg(index)),
                       Qt::LeftButton);
 }
 
-void fillEthernet(frmOpenPort& d, const QString& address, const QString& port) {
+void fillEthernet(OpenPortDialog& d, const QString& address, const QString& port) {
     chooseType(d, 1);
     QTest::keyClicks(box(d, "txtWinsock0"), address);
     QTest::keyClicks(box(d, "txtWinsock1"), port);
 }
 
-void clickOk(frmOpenPort& d) {
+void clickOk(OpenPortDialog& d) {
     QTest::mouseClick(child<QPushButton>(d, "cmdOk"), Qt::LeftButton);
 }
 
@@ -118,7 +118,7 @@ enum class Trigger { Call, F2 };
 // Runs the whole Open Port command, by a call or by F2 in the main window; `act` gets the
 // modal dialog once it is shown and has to close it. Returns false when no dialog appeared or
 // `act` left it open.
-bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act,
+bool runOpenPort(MainWindow& main, const std::function<void(OpenPortDialog&)>& act,
                  Trigger trigger = Trigger::Call) {
     if (trigger == Trigger::F2) {
         main.activateWindow();
@@ -128,7 +128,7 @@ bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act,
     bool shown = false;
     bool leftOpen = false;
     QTimer::singleShot(0, &main, [&] {
-        auto* dialog = qobject_cast<frmOpenPort*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<OpenPortDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         shown = dialog->isVisible();
@@ -141,7 +141,7 @@ bool runOpenPort(mdiMain& main, const std::function<void(frmOpenPort&)>& act,
     if (trigger == Trigger::F2)
         QTest::keyClick(main.windowHandle(), Qt::Key_F2);
     else
-        ShowOpenPortDialog(main);
+        main.openPort();
     return shown && !leftOpen;
 }
 
@@ -201,7 +201,7 @@ void OpenPortDialogTest::startsFromTheDesignState() {
     QFETCH(QString, selected);
     PortSandbox ports;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
 
     const QComboBox* c = list(d, name);
@@ -235,7 +235,7 @@ void OpenPortDialogTest::everyShowingStartsAfresh() {
     Navigator navigator;
     QStringList first;
     {
-        frmOpenPort d(navigator);
+        OpenPortDialog d(navigator);
         d.show();
         first = snapshot(d);
         QTest::keyClicks(box(d, "txtNavigator"), "Modem");
@@ -246,7 +246,7 @@ void OpenPortDialogTest::everyShowingStartsAfresh() {
         child<QCheckBox>(d, "chkWinsock")->setChecked(false);
         QVERIFY(snapshot(d) != first);
     }
-    frmOpenPort again(navigator);
+    OpenPortDialog again(navigator);
     again.show();
     QCOMPARE(snapshot(again), first);
 }
@@ -254,7 +254,7 @@ void OpenPortDialogTest::everyShowingStartsAfresh() {
 void OpenPortDialogTest::layoutAndNames() {
     PortSandbox ports;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
 
     // The client area is 120 twips wider than the settings frame and ends 120 twips below
@@ -294,7 +294,7 @@ void OpenPortDialogTest::layoutAndNames() {
 void OpenPortDialogTest::tabOrderRunsTopToBottom() {
     PortSandbox ports;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     auto chain = [&d] {
         QStringList names;
@@ -321,10 +321,10 @@ void OpenPortDialogTest::listsKeepTheirDesignWidthOnScreen() {
     // Lists that follow their entries resize themselves when shown from the menu; short entries
     // ("7", "8") must still leave every list at its design width of 1515 twips.
     PortSandbox ports;
-    mdiMain main;
+    MainWindow main;
     main.show();
     QList<std::pair<QString, int>> widths;
-    QVERIFY(runOpenPort(main, [&](frmOpenPort& d) {
+    QVERIFY(runOpenPort(main, [&](OpenPortDialog& d) {
         QTest::qWait(50); // the lists settle once the dialog is on screen
         for (const QComboBox* list : d.findChildren<QComboBox*>())
             widths.append({list->objectName(), list->width()});
@@ -338,7 +338,7 @@ void OpenPortDialogTest::listsKeepTheirDesignWidthOnScreen() {
 void OpenPortDialogTest::addressBoxShowsAWholeAddress() {
     PortSandbox ports;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     chooseType(d, 1);
     QLineEdit* address = box(d, "txtWinsock0");
@@ -360,7 +360,7 @@ void OpenPortDialogTest::withoutPortsOnlyEthernetIsCreated() {
     PortSandbox ports;
     RecordingPrompts prompts;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     QCOMPARE(entries(list(d, "cmbTerminal0")), QStringList{"NONE"});
     QCOMPARE(list(d, "cmbTerminal1")->count(), 0);
@@ -391,7 +391,7 @@ void OpenPortDialogTest::listsOpenablePortsAndTheirSpeeds() {
     QVERIFY(holder.open());
 
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     QComboBox* portList = list(d, "cmbTerminal0");
     QCOMPARE(entries(portList), (QStringList{"COM1", "COM3"}));
@@ -449,7 +449,7 @@ void OpenPortDialogTest::serialRecordFromTheDefaults() {
     QVERIFY(ports.addPty(1));
     QVERIFY(SerialPortService::AcceptedSpeeds().value(0) == 1200);
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     QTest::keyClicks(box(d, "txtNavigator"), "Modem");
     clickOk(d);
@@ -462,7 +462,7 @@ void OpenPortDialogTest::serialRecordFromTheDefaults() {
 void OpenPortDialogTest::ethernetRecordFromTheDefaults() {
     PortSandbox ports;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     QTest::keyClicks(box(d, "txtNavigator"), "PLC");
     fillEthernet(d, "192.168.0.10", "23");
@@ -478,7 +478,7 @@ void OpenPortDialogTest::recordCarriesTheChosenSettings() {
     QVERIFY(ports.addPty(4));
     QVERIFY(ports.addPty(12));
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     QTest::keyClicks(box(d, "txtNavigator"), "Line 2");
     QComboBox* portList = list(d, "cmbTerminal0");
@@ -499,7 +499,7 @@ void OpenPortDialogTest::recordCarriesTheChosenSettings() {
         QStringLiteral(
             "SERIAL|Line 2|COM12|115200|7|2|MARK|Both|ASCII <CR+LF>|ASCII <LF>|0|-1|-1|-1|-1|0"));
 
-    frmOpenPort network(navigator);
+    OpenPortDialog network(navigator);
     network.show();
     QTest::keyClicks(box(network, "txtNavigator"), "Sensor");
     fillEthernet(network, "127.0.0.1", "9000");
@@ -517,7 +517,7 @@ void OpenPortDialogTest::switchingTypeKeepsTheHiddenFrame() {
     PortSandbox ports;
     QVERIFY(ports.addPty(1));
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     QTest::keyClicks(box(d, "txtNavigator"), "Modem");
     list(d, "cmbTerminal4")->setCurrentText("EVEN");
@@ -581,15 +581,15 @@ void OpenPortDialogTest::nameChecks() {
     Navigator navigator;
     QVERIFY(
         !navigator
-             .BuildNavigator("ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
+             .addTerminal("ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
              .isEmpty());
     QVERIFY(!navigator
-                 .BuildNavigator(
+                 .addTerminal(
                      "ETHERNET| Spaced |TCP|127.0.0.1|503|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
                  .isEmpty());
     QVERIFY(navigator.nodeTexts().contains("Port: 502"));
 
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     // Typed where a key exists for every character; otherwise entered as an input method or
     // a paste does.
@@ -609,7 +609,7 @@ void OpenPortDialogTest::nameChecks() {
         // The name goes into the record exactly as typed, blanks and all.
         QCOMPARE(d.newTerminalRecord(),
                  "ETHERNET|" + typed + "|TCP|127.0.0.1|23|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0");
-        QVERIFY(!navigator.BuildNavigator(d.newTerminalRecord()).isEmpty());
+        QVERIFY(!navigator.addTerminal(d.newTerminalRecord()).isEmpty());
     } else {
         QCOMPARE(prompts.shown.size(), 1);
         QCOMPARE(prompts.shown.at(0).text, message);
@@ -626,7 +626,7 @@ void OpenPortDialogTest::endpointCheckKeepsTheDialogOpen() {
     PortSandbox ports;
     RecordingPrompts prompts;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     QTest::keyClicks(box(d, "txtNavigator"), "PLC");
     fillEthernet(d, "192.168.0", "23");
@@ -686,7 +686,7 @@ void OpenPortDialogTest::pastedLineBreaksAreCut() {
     QFETCH(QString, kept);
     PortSandbox ports;
     Navigator navigator;
-    frmOpenPort d(navigator);
+    OpenPortDialog d(navigator);
     d.show();
     chooseType(d, 1);
     QLineEdit* target = box(d, boxName);
@@ -700,11 +700,11 @@ void OpenPortDialogTest::acceptedRecordOpensItsTerminal() {
     PortSandbox ports;
     QVERIFY(ports.addPty(1));
     RecordingPrompts prompts;
-    mdiMain main;
+    MainWindow main;
     main.show();
     const QStringList before = main.navigator()->nodeKeys();
 
-    QVERIFY(runOpenPort(main, [](frmOpenPort& d) {
+    QVERIFY(runOpenPort(main, [](OpenPortDialog& d) {
         QTest::keyClicks(box(d, "txtNavigator"), "Modem");
         clickOk(d);
     }));
@@ -724,7 +724,7 @@ void OpenPortDialogTest::acceptedRecordOpensItsTerminal() {
 
     // A name containing the separator never reaches the navigator: the dialog refuses it
     // and stays open until it is cancelled.
-    QVERIFY(runOpenPort(main, [&prompts](frmOpenPort& d) {
+    QVERIFY(runOpenPort(main, [&prompts](OpenPortDialog& d) {
         QTest::keyClicks(box(d, "txtNavigator"), "A|B");
         clickOk(d);
         QVERIFY(d.isVisible());
@@ -734,7 +734,7 @@ void OpenPortDialogTest::acceptedRecordOpensItsTerminal() {
     }));
     QCOMPARE(main.navigator()->terminalRecords().size(), 1);
 
-    QVERIFY(runOpenPort(main, [](frmOpenPort& d) {
+    QVERIFY(runOpenPort(main, [](OpenPortDialog& d) {
         QTest::keyClicks(box(d, "txtNavigator"), "PLC");
         fillEthernet(d, "127.0.0.1", "1");
         QTest::mouseClick(child<QCheckBox>(d, "chkWinsock"), Qt::LeftButton);
@@ -761,15 +761,15 @@ void OpenPortDialogTest::closingWithoutOkChangesNothing() {
     PortSandbox ports;
     QVERIFY(ports.addPty(1));
     RecordingPrompts prompts;
-    mdiMain main;
+    MainWindow main;
     main.show();
     QVERIFY(!main.navigator()
-                 ->BuildNavigator(
+                 ->addTerminal(
                      "ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
                  .isEmpty());
     const QStringList texts = main.navigator()->nodeTexts();
 
-    QVERIFY(runOpenPort(main, [how](frmOpenPort& d) {
+    QVERIFY(runOpenPort(main, [how](OpenPortDialog& d) {
         QTest::keyClicks(box(d, "txtNavigator"), "Modem");
         if (how == 0)
             QTest::mouseClick(child<QPushButton>(d, "cmdCancel"), Qt::LeftButton);
@@ -789,13 +789,13 @@ void OpenPortDialogTest::closingWithoutOkChangesNothing() {
 
 void OpenPortDialogTest::f2ShowsItCentredWithTheNameBoxFocused() {
     PortSandbox ports;
-    mdiMain main;
+    MainWindow main;
     main.setGeometry(100, 80, 900, 700);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QVERIFY(runOpenPort(
         main,
-        [&main](frmOpenPort& d) {
+        [&main](OpenPortDialog& d) {
             QCOMPARE(d.parentWidget(), &main);
             QVERIFY(d.isModal());
             QCOMPARE(d.focusWidget(), box(d, "txtNavigator"));
@@ -808,4 +808,4 @@ void OpenPortDialogTest::f2ShowsItCentredWithTheNameBoxFocused() {
 }
 
 QTEST_MAIN(OpenPortDialogTest)
-#include "tst_frmopenport.moc"
+#include "tst_openportdialog.moc"

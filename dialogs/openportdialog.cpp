@@ -1,6 +1,5 @@
-#include "dialogs/frmopenport.h"
+#include "dialogs/openportdialog.h"
 
-#include "app/mdimain.h"
 #include "app/navigator.h"
 #include "app/onelinebox.h"
 #include "app/twips.h"
@@ -183,20 +182,20 @@ const QStringList& NewWindowFields() {
     return fields;
 }
 
-frmOpenPort::frmOpenPort(const Navigator& navigator, QWidget* parent)
+OpenPortDialog::OpenPortDialog(const Navigator& navigator, QWidget* parent)
     : QDialog(parent), navigator_(navigator) {
     setObjectName(QStringLiteral("frmOpenPort"));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    comOpen_ = new SerialPortService(this);
-    comOpen_->setObjectName(QStringLiteral("comOpen"));
+    portProbe_ = new SerialPortService(this);
+    portProbe_->setObjectName(QStringLiteral("comOpen"));
     buildControls();
     prepare();
 }
 
-frmOpenPort::~frmOpenPort() = default;
+OpenPortDialog::~OpenPortDialog() = default;
 
-void frmOpenPort::buildControls() {
+void OpenPortDialog::buildControls() {
     auto named = [](QWidget* widget, const QString& name, const QString& accessible) {
         widget->setObjectName(name);
         widget->setAccessibleName(accessible);
@@ -210,133 +209,133 @@ void frmOpenPort::buildControls() {
         return label;
     };
 
-    fraNavigator_ = new QGroupBox(QStringLiteral("Navigator"), this);
-    named(fraNavigator_, QStringLiteral("fraNavigator"), QStringLiteral("Navigator"));
-    Place(fraNavigator_, kNavigatorFrame);
-    txtNavigator_ = new QLineEdit(fraNavigator_);
-    txtNavigator_->setObjectName(QStringLiteral("txtNavigator"));
-    txtNavigator_->setMaxLength(std::numeric_limits<int>::max()); // a name has no length limit
-    KeepOneLine(txtNavigator_);
-    Place(txtNavigator_, kNameBox);
-    lblNavigator_ = labelFor(fraNavigator_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"),
-                             txtNavigator_);
-    PlaceLabel(lblNavigator_, kNameLabel.left, kNameLabel.top);
-    FitLabelColumn({lblNavigator_}, {txtNavigator_}, true);
+    nameFrame_ = new QGroupBox(QStringLiteral("Navigator"), this);
+    named(nameFrame_, QStringLiteral("fraNavigator"), QStringLiteral("Navigator"));
+    Place(nameFrame_, kNavigatorFrame);
+    nameBox_ = new QLineEdit(nameFrame_);
+    nameBox_->setObjectName(QStringLiteral("txtNavigator"));
+    nameBox_->setMaxLength(std::numeric_limits<int>::max()); // a name has no length limit
+    KeepOneLine(nameBox_);
+    Place(nameBox_, kNameBox);
+    nameLabel_ = labelFor(nameFrame_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"),
+                             nameBox_);
+    PlaceLabel(nameLabel_, kNameLabel.left, kNameLabel.top);
+    FitLabelColumn({nameLabel_}, {nameBox_}, true);
 
-    fraType_ = new QGroupBox(QStringLiteral("Type"), this);
-    named(fraType_, QStringLiteral("fraType"), QStringLiteral("Type"));
-    Place(fraType_, kTypeFrame);
+    typeFrame_ = new QGroupBox(QStringLiteral("Type"), this);
+    named(typeFrame_, QStringLiteral("fraType"), QStringLiteral("Type"));
+    Place(typeFrame_, kTypeFrame);
     const QStringList typeTexts{QStringLiteral("Serial port"), QStringLiteral("Ethernet port")};
     const TwipsRect typeRects[] = {kSerialOption, kEthernetOption};
     for (int i = 0; i < typeTexts.size(); ++i) {
-        auto* option = new QRadioButton(typeTexts.at(i), fraType_);
+        auto* option = new QRadioButton(typeTexts.at(i), typeFrame_);
         named(option, Indexed("optPortType", i), typeTexts.at(i));
         PlaceButton(option, typeRects[i]);
         connect(option, &QRadioButton::toggled, this, [this, i](bool checked) {
             if (checked)
-                optPortType_Click(i);
+                choosePortType(i);
         });
-        optPortType_.append(option);
+        typeButtons_.append(option);
     }
 
-    fraTerminal_ = new QGroupBox(QStringLiteral("Port Settings"), this);
-    named(fraTerminal_, QStringLiteral("fraTerminal"), QStringLiteral("Port Settings"));
-    Place(fraTerminal_, kSettingsFrame);
+    serialFrame_ = new QGroupBox(QStringLiteral("Port Settings"), this);
+    named(serialFrame_, QStringLiteral("fraTerminal"), QStringLiteral("Port Settings"));
+    Place(serialFrame_, kSettingsFrame);
     for (int i = 0; i < kSerialLabels.size(); ++i) {
-        auto* list = new QComboBox(fraTerminal_);
+        auto* list = new QComboBox(serialFrame_);
         list->setObjectName(Indexed("cmbTerminal", i));
         list->setEditable(false);
         PlaceList(list, {kListLeft, kListTop + kRowPitch * i, kListWidth, kListHeight});
-        auto* label = labelFor(fraTerminal_, Indexed("lblTerminal", i), kSerialLabels.at(i), list);
+        auto* label = labelFor(serialFrame_, Indexed("lblTerminal", i), kSerialLabels.at(i), list);
         PlaceLabel(label, kLabelLeft, kListTop + kRowPitch * i + kLabelDrop);
-        lblTerminal_.append(label);
-        cmbTerminal_.append(list);
+        serialLabels_.append(label);
+        serialLists_.append(list);
     }
-    connect(cmbTerminal_.at(Port), &QComboBox::activated, this, &frmOpenPort::cmbTerminal0_Click);
-    chkTerminal_ = new QCheckBox(QStringLiteral("Local echo"), fraTerminal_);
-    named(chkTerminal_, QStringLiteral("chkTerminal"), QStringLiteral("Local echo"));
-    PlaceButton(chkTerminal_, kSerialEcho);
-    QList<QWidget*> serialColumn(cmbTerminal_.begin(), cmbTerminal_.end());
-    serialColumn.append(chkTerminal_);
-    FitLabelColumn(lblTerminal_, serialColumn, false);
+    connect(serialLists_.at(Port), &QComboBox::activated, this, &OpenPortDialog::choosePort);
+    serialEchoBox_ = new QCheckBox(QStringLiteral("Local echo"), serialFrame_);
+    named(serialEchoBox_, QStringLiteral("chkTerminal"), QStringLiteral("Local echo"));
+    PlaceButton(serialEchoBox_, kSerialEcho);
+    QList<QWidget*> serialColumn(serialLists_.begin(), serialLists_.end());
+    serialColumn.append(serialEchoBox_);
+    FitLabelColumn(serialLabels_, serialColumn, false);
 
-    fraWinsock_ = new QGroupBox(QStringLiteral("Port Settings"), this);
-    named(fraWinsock_, QStringLiteral("fraWinsock"), QStringLiteral("Port Settings"));
-    Place(fraWinsock_, kSettingsFrame);
+    networkFrame_ = new QGroupBox(QStringLiteral("Port Settings"), this);
+    named(networkFrame_, QStringLiteral("fraWinsock"), QStringLiteral("Port Settings"));
+    Place(networkFrame_, kSettingsFrame);
     // Rows: protocol list, address box, port number box, mode TX list, mode RX list.
     QList<QWidget*> rows;
     for (int i = 0; i < kEthernetLabels.size(); ++i) {
         QWidget* control = nullptr;
         const double top = kListTop + kRowPitch * i;
         if (i == 1 || i == 2) {
-            auto* box = new QLineEdit(fraWinsock_);
+            auto* box = new QLineEdit(networkFrame_);
             box->setObjectName(Indexed("txtWinsock", i - 1));
             KeepOneLine(box);
             Place(box, {kListLeft, top, kTextBoxWidth, kTextBoxHeight});
-            txtWinsock_.append(box);
+            networkBoxes_.append(box);
             control = box;
         } else {
-            auto* list = new QComboBox(fraWinsock_);
-            list->setObjectName(Indexed("cmbWinsock", cmbWinsock_.size()));
+            auto* list = new QComboBox(networkFrame_);
+            list->setObjectName(Indexed("cmbWinsock", networkLists_.size()));
             list->setEditable(false);
             PlaceList(list, {kListLeft, top, kListWidth, kListHeight});
-            cmbWinsock_.append(list);
+            networkLists_.append(list);
             control = list;
         }
         auto* label =
-            labelFor(fraWinsock_, Indexed("lblWinsock", i), kEthernetLabels.at(i), control);
+            labelFor(networkFrame_, Indexed("lblWinsock", i), kEthernetLabels.at(i), control);
         PlaceLabel(label, kLabelLeft, top + kLabelDrop);
-        lblWinsock_.append(label);
+        networkLabels_.append(label);
         rows.append(control);
     }
-    chkWinsock_ = new QCheckBox(QStringLiteral("Local echo"), fraWinsock_);
-    named(chkWinsock_, QStringLiteral("chkWinsock"), QStringLiteral("Local echo"));
-    PlaceButton(chkWinsock_, kEthernetEcho);
-    FitLabelColumn(lblWinsock_, rows + QList<QWidget*>{chkWinsock_}, false);
-    WidenToShow(txtWinsock_.at(Address), QStringLiteral("255.255.255.255"));
+    networkEchoBox_ = new QCheckBox(QStringLiteral("Local echo"), networkFrame_);
+    named(networkEchoBox_, QStringLiteral("chkWinsock"), QStringLiteral("Local echo"));
+    PlaceButton(networkEchoBox_, kEthernetEcho);
+    FitLabelColumn(networkLabels_, rows + QList<QWidget*>{networkEchoBox_}, false);
+    WidenToShow(networkBoxes_.at(Address), QStringLiteral("255.255.255.255"));
 
-    cmdOk_ = new QPushButton(QStringLiteral("OK"), this);
-    named(cmdOk_, QStringLiteral("cmdOk"), QStringLiteral("OK"));
-    cmdOk_->setDefault(true);
-    Place(cmdOk_, kOkButton);
-    connect(cmdOk_, &QPushButton::clicked, this, &frmOpenPort::cmdOk_Click);
-    cmdCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    named(cmdCancel_, QStringLiteral("cmdCancel"), QStringLiteral("Cancel"));
-    cmdCancel_->setAutoDefault(false);
-    Place(cmdCancel_, kCancelButton);
-    connect(cmdCancel_, &QPushButton::clicked, this, &QDialog::reject);
+    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    named(okButton_, QStringLiteral("cmdOk"), QStringLiteral("OK"));
+    okButton_->setDefault(true);
+    Place(okButton_, kOkButton);
+    connect(okButton_, &QPushButton::clicked, this, &OpenPortDialog::confirm);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    named(cancelButton_, QStringLiteral("cmdCancel"), QStringLiteral("Cancel"));
+    cancelButton_->setAutoDefault(false);
+    Place(cancelButton_, kCancelButton);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
     // Tab order, top to bottom; the hidden frame's controls are skipped while it is hidden.
-    QList<QWidget*> order{txtNavigator_, optPortType_.at(0), optPortType_.at(1)};
-    for (QComboBox* list : cmbTerminal_)
+    QList<QWidget*> order{nameBox_, typeButtons_.at(0), typeButtons_.at(1)};
+    for (QComboBox* list : serialLists_)
         order.append(list);
-    order.append(chkTerminal_);
+    order.append(serialEchoBox_);
     order.append(rows);
-    order.append(chkWinsock_);
-    order.append(cmdOk_);
-    order.append(cmdCancel_);
+    order.append(networkEchoBox_);
+    order.append(okButton_);
+    order.append(cancelButton_);
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
 }
 
-void frmOpenPort::fillList(QComboBox* list, const QStringList& entries, const QString& selected) {
+void OpenPortDialog::fillList(QComboBox* list, const QStringList& entries, const QString& selected) {
     list->clear();
     list->addItems(entries);
     list->setCurrentIndex(qMax(0, entries.indexOf(selected)));
     WidenToEntries(list);
 }
 
-void frmOpenPort::prepare() {
+void OpenPortDialog::prepare() {
     newTerminalRecord_.clear();
     setWindowTitle(QStringLiteral("Open new port"));
     // The client area is 120 twips wider than the settings frame and ends 120 twips below OK.
     setFixedSize(TwipsToPixelsX(kSettingsFrame.width + kClientMargin),
                  TwipsToPixelsY(kOkButton.top + kOkButton.height + kClientMargin));
-    txtNavigator_->clear();
+    nameBox_->clear();
 
-    QComboBox* ports = cmbTerminal_.at(Port);
+    QComboBox* ports = serialLists_.at(Port);
     ports->clear();
-    for (const FoundPort& port : SearchPorts(*comOpen_)) {
+    for (const FoundPort& port : SearchPorts(*portProbe_)) {
         ports->addItem(port.name());
         if (port.device != port.name())
             ports->setItemData(ports->count() - 1, port.device, Qt::ToolTipRole);
@@ -345,83 +344,83 @@ void frmOpenPort::prepare() {
         ports->addItem(kNone);
     ports->setCurrentIndex(0);
     WidenToEntries(ports);
-    cmbTerminal0_Click();
+    choosePort();
 
-    fillList(cmbTerminal_.at(DataBits), DataBitsTexts(), QStringLiteral("8"));
-    fillList(cmbTerminal_.at(StopBits), StopBitsTexts(), QStringLiteral("1"));
-    fillList(cmbTerminal_.at(Parity), ParityTexts(), kNone);
-    fillList(cmbTerminal_.at(Handshake), HandshakeTexts(), kNone);
+    fillList(serialLists_.at(DataBits), DataBitsTexts(), QStringLiteral("8"));
+    fillList(serialLists_.at(StopBits), StopBitsTexts(), QStringLiteral("1"));
+    fillList(serialLists_.at(Parity), ParityTexts(), kNone);
+    fillList(serialLists_.at(Handshake), HandshakeTexts(), kNone);
     const QStringList& modes = LineEndModeTexts();
-    fillList(cmbTerminal_.at(SerialModeTx), modes, modes.first());
-    fillList(cmbTerminal_.at(SerialModeRx), modes, modes.first());
-    chkTerminal_->setChecked(true);
+    fillList(serialLists_.at(SerialModeTx), modes, modes.first());
+    fillList(serialLists_.at(SerialModeRx), modes, modes.first());
+    serialEchoBox_->setChecked(true);
 
-    fillList(cmbWinsock_.at(Protocol), {QStringLiteral("TCP"), QStringLiteral("UDP")},
+    fillList(networkLists_.at(Protocol), {QStringLiteral("TCP"), QStringLiteral("UDP")},
              QStringLiteral("TCP"));
-    txtWinsock_.at(Address)->clear();
-    txtWinsock_.at(PortNumber)->clear();
-    fillList(cmbWinsock_.at(EthernetModeTx), modes, modes.first());
-    fillList(cmbWinsock_.at(EthernetModeRx), modes, modes.first());
-    chkWinsock_->setChecked(true);
+    networkBoxes_.at(Address)->clear();
+    networkBoxes_.at(PortNumber)->clear();
+    fillList(networkLists_.at(EthernetModeTx), modes, modes.first());
+    fillList(networkLists_.at(EthernetModeRx), modes, modes.first());
+    networkEchoBox_->setChecked(true);
 
-    optPortType_.at(0)->setChecked(true); // shows the serial frame through its handler
-    txtNavigator_->setFocus();
+    typeButtons_.at(0)->setChecked(true); // shows the serial frame through its handler
+    nameBox_->setFocus();
 }
 
-void frmOpenPort::optPortType_Click(int index) {
+void OpenPortDialog::choosePortType(int index) {
     const bool serial = index == 0;
-    fraTerminal_->setVisible(serial);
-    fraWinsock_->setVisible(!serial);
+    serialFrame_->setVisible(serial);
+    networkFrame_->setVisible(!serial);
 }
 
-void frmOpenPort::cmbTerminal0_Click() {
-    QComboBox* ports = cmbTerminal_.at(Port);
+void OpenPortDialog::choosePort() {
+    QComboBox* ports = serialLists_.at(Port);
     const QString entry = ports->currentText();
     ports->setToolTip(ports->currentData(Qt::ToolTipRole).toString());
     if (!entry.startsWith(kPortPrefix))
         return;
-    QComboBox* speeds = cmbTerminal_.at(Speed);
+    QComboBox* speeds = serialLists_.at(Speed);
     speeds->clear();
-    speeds->addItems(SearchSpeeds(*comOpen_, entry.mid(kPortPrefix.size()).toInt()));
+    speeds->addItems(SearchSpeeds(*portProbe_, entry.mid(kPortPrefix.size()).toInt()));
     if (speeds->count() == 0)
         speeds->addItem(kNone);
     speeds->setCurrentIndex(0);
     WidenToEntries(speeds);
 }
 
-QString frmOpenPort::composeSerialRecord() const {
-    QStringList fields{kSerialKind, txtNavigator_->text()};
-    for (const QComboBox* list : cmbTerminal_)
+QString OpenPortDialog::composeSerialRecord() const {
+    QStringList fields{kSerialKind, nameBox_->text()};
+    for (const QComboBox* list : serialLists_)
         fields.append(list->currentText());
-    fields.append(CheckState(chkTerminal_));
+    fields.append(CheckState(serialEchoBox_));
     return ComposeRecord(fields + NewWindowFields());
 }
 
-QString frmOpenPort::composeEthernetRecord() const {
+QString OpenPortDialog::composeEthernetRecord() const {
     const QStringList fields{kEthernetKind,
-                             txtNavigator_->text(),
-                             cmbWinsock_.at(Protocol)->currentText(),
-                             txtWinsock_.at(Address)->text(),
-                             txtWinsock_.at(PortNumber)->text(),
-                             cmbWinsock_.at(EthernetModeTx)->currentText(),
-                             cmbWinsock_.at(EthernetModeRx)->currentText(),
-                             CheckState(chkWinsock_)};
+                             nameBox_->text(),
+                             networkLists_.at(Protocol)->currentText(),
+                             networkBoxes_.at(Address)->text(),
+                             networkBoxes_.at(PortNumber)->text(),
+                             networkLists_.at(EthernetModeTx)->currentText(),
+                             networkLists_.at(EthernetModeRx)->currentText(),
+                             CheckState(networkEchoBox_)};
     return ComposeRecord(fields + NewWindowFields());
 }
 
-void frmOpenPort::cmdOk_Click() {
-    const QString message = CheckNewTerminalName(txtNavigator_->text(), navigator_.nodeTexts());
+void OpenPortDialog::confirm() {
+    const QString message = CheckNewTerminalName(nameBox_->text(), navigator_.nodeTexts());
     if (!message.isEmpty()) {
         Prompts().message(this, message, kApplicationTitle, UserPrompts::Icon::Information);
         return;
     }
     QString record;
-    if (optPortType_.at(0)->isChecked()) {
-        if (cmbTerminal_.at(Port)->currentText() == kNone)
+    if (typeButtons_.at(0)->isChecked()) {
+        if (serialLists_.at(Port)->currentText() == kNone)
             return;
         record = composeSerialRecord();
     } else {
-        if (!ValidateEndpoint(txtWinsock_.at(Address)->text(), txtWinsock_.at(PortNumber)->text(),
+        if (!ValidateEndpoint(networkBoxes_.at(Address)->text(), networkBoxes_.at(PortNumber)->text(),
                               false, this))
             return;
         record = composeEthernetRecord();
@@ -430,16 +429,12 @@ void frmOpenPort::cmdOk_Click() {
     accept();
 }
 
-void ShowOpenPortDialog(mdiMain& main) {
+QString ShowOpenPortDialog(QWidget* parent, Navigator& navigator) {
     QString record;
     {
-        frmOpenPort dialog(*main.navigator(), &main);
+        OpenPortDialog dialog(navigator, parent);
         dialog.exec();
         record = dialog.newTerminalRecord();
     }
-    if (record.isEmpty())
-        return;
-    const QString key = main.navigator()->BuildNavigator(record);
-    if (!key.isEmpty())
-        main.OpenTerminal(key);
+    return record.isEmpty() ? QString() : navigator.addTerminal(record);
 }

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-class mdiMain;
 class Navigator;
 class QCheckBox;
 class QComboBox;
@@ -16,9 +15,10 @@ class QPushButton;
 class QRadioButton;
 class SerialPortService;
 
-// Open Port... (F2): shows the Open port dialog; a new record goes to the navigator and its
-// terminal opens at once.
-void ShowOpenPortDialog(mdiMain& main);
+// Open Port... (F2): shows the Open port dialog over `parent`; a new record goes to the
+// navigator. Returns the new terminal's key, for the caller to open it at once; empty when
+// the dialog was cancelled.
+QString ShowOpenPortDialog(QWidget* parent, Navigator& navigator);
 
 // The messages of the name check, shown with the application title and the information icon.
 inline const QString kEnterNameMessage = QStringLiteral("Enter a name for the navigator.");
@@ -42,19 +42,19 @@ const QStringList& NewWindowFields();
 // The Open port dialog: a name, the kind of terminal and its settings. Everything is prepared
 // by the constructor (port and speed search, defaults), so every instance starts afresh. OK
 // leaves the composed record in newTerminalRecord() and accepts; otherwise it stays empty.
-class frmOpenPort : public QDialog {
+class OpenPortDialog : public QDialog {
     Q_OBJECT
 public:
     // `navigator` gives the node texts that a new name must differ from.
-    explicit frmOpenPort(const Navigator& navigator, QWidget* parent = nullptr);
-    ~frmOpenPort() override;
+    explicit OpenPortDialog(const Navigator& navigator, QWidget* parent = nullptr);
+    ~OpenPortDialog() override;
 
     QString newTerminalRecord() const { return newTerminalRecord_; }
 
     // The handlers of the dialog's controls.
-    void optPortType_Click(int index);
-    void cmbTerminal0_Click(); // runs the speed search for the chosen port
-    void cmdOk_Click();
+    void choosePortType(int index);
+    void choosePort(); // runs the speed search for the chosen port
+    void confirm();
 
 private:
     void buildControls();
@@ -64,23 +64,23 @@ private:
     QString composeEthernetRecord() const;
 
     const Navigator& navigator_;
-    SerialPortService* comOpen_ = nullptr;
+    SerialPortService* portProbe_ = nullptr;
     QString newTerminalRecord_;
 
-    QGroupBox* fraNavigator_ = nullptr;
-    QLabel* lblNavigator_ = nullptr;
-    QLineEdit* txtNavigator_ = nullptr;
-    QGroupBox* fraType_ = nullptr;
-    QList<QRadioButton*> optPortType_;
-    QGroupBox* fraTerminal_ = nullptr;
-    QList<QLabel*> lblTerminal_;
-    QList<QComboBox*> cmbTerminal_;
-    QCheckBox* chkTerminal_ = nullptr;
-    QGroupBox* fraWinsock_ = nullptr;
-    QList<QLabel*> lblWinsock_;
-    QList<QComboBox*> cmbWinsock_;
-    QList<QLineEdit*> txtWinsock_;
-    QCheckBox* chkWinsock_ = nullptr;
-    QPushButton* cmdOk_ = nullptr;
-    QPushButton* cmdCancel_ = nullptr;
+    QGroupBox* nameFrame_ = nullptr;
+    QLabel* nameLabel_ = nullptr;
+    QLineEdit* nameBox_ = nullptr;
+    QGroupBox* typeFrame_ = nullptr;
+    QList<QRadioButton*> typeButtons_;
+    QGroupBox* serialFrame_ = nullptr;
+    QList<QLabel*> serialLabels_;
+    QList<QComboBox*> serialLists_;
+    QCheckBox* serialEchoBox_ = nullptr;
+    QGroupBox* networkFrame_ = nullptr;
+    QList<QLabel*> networkLabels_;
+    QList<QComboBox*> networkLists_;
+    QList<QLineEdit*> networkBoxes_;
+    QCheckBox* networkEchoBox_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
 };

@@ -14,24 +14,24 @@ class QPushButton;
 //
 // Cancel, Esc and the window's own close control only raise isCancelPressed(); the window
 // stays until whoever showed it deletes it, so a send loop never outlives the window it reads.
-class frmProgress : public QDialog {
+class ProgressWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit frmProgress(QWidget* owner);
-    ~frmProgress() override;
+    explicit ProgressWindow(QWidget* owner);
+    ~ProgressWindow() override;
 
     // Sets the caption, the two lines and the bar range 0..barMax, shows the window over its
     // owner, clears isCancelPressed and disables the owner.
-    void ShowProgress(const QString& title, const QString& label1, const QString& label2,
+    void showProgress(const QString& title, const QString& label1, const QString& label2,
                       qint16 barMax);
     // Advances the bar by one; false (bar unchanged) when it is already at its maximum.
-    bool IncrementBar();
+    bool incrementBar();
     bool isCancelPressed() const { return cancelPressed_; }
 
-    // lblProgress 0 (what is being sent) and 1 (the byte count).
-    QLabel* lblProgress(int index) const;
-    QProgressBar* pbrProgress() const { return pbrProgress_; }
-    QPushButton* cmdCancel() const { return cmdCancel_; }
+    // The text lines: 0 (what is being sent) and 1 (the byte count), `lblProgress` 0 and 1.
+    QLabel* label(int index) const;
+    QProgressBar* bar() const { return bar_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
 
     void reject() override; // Esc
 
@@ -44,8 +44,8 @@ private:
     void centreOverOwner();
 
     QPointer<QWidget> owner_;
-    QLabel* lblProgress_[2] = {nullptr, nullptr};
-    QProgressBar* pbrProgress_ = nullptr;
-    QPushButton* cmdCancel_ = nullptr;
+    QLabel* labels_[2] = {nullptr, nullptr};
+    QProgressBar* bar_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     bool cancelPressed_ = false;
 };

@@ -3,7 +3,7 @@
 #include "app/startup.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
-#include "terminal/frmwinsock.h"
+#include "terminal/networkterminalwindow.h"
 #include "terminal/socketservice.h"
 
 #include "commands/buffercommands.h"
@@ -69,7 +69,7 @@ struct TcpPeer {
 
 // Opening applies every list it fills, so the socket connects once per change of a control
 // after the port number: waits until the last of those connections stands.
-bool Settle(frmWinsock* window, TcpPeer& peer) {
+bool Settle(NetworkTerminalWindow* window, TcpPeer& peer) {
     if (!QTest::qWaitFor([window] { return window->statusText().endsWith(",Connected"); }, 3000))
         return false;
     QTest::qWait(200);
@@ -83,7 +83,7 @@ quint16 UnusedTcpPort() {
 }
 
 // Collects every distinct status text the window shows until `done` holds.
-QStringList WatchStatus(frmWinsock* window, const std::function<bool(const QStringList&)>& done,
+QStringList WatchStatus(NetworkTerminalWindow* window, const std::function<bool(const QStringList&)>& done,
                         int timeoutMs) {
     QStringList seen;
     QTest::qWaitFor(
@@ -103,14 +103,14 @@ QStringList WatchStatus(frmWinsock* window, const std::function<bool(const QStri
 struct UdpRig {
     TerminalFixture f;
     QUdpSocket peer;
-    frmWinsock* window = nullptr;
+    NetworkTerminalWindow* window = nullptr;
     QUdpSocket* windowSocket = nullptr;
     quint16 windowPort = 0;
 
     bool start(const QString& rxMode = "ASCII <CR+LF>") {
         if (!peer.bind(QHostAddress::LocalHost, 0))
             return false;
-        window = f.open<frmWinsock>(NetRecord("UDP", peer.localPort(), "ASCII <CR>", rxMode));
+        window = f.open<NetworkTerminalWindow>(NetRecord("UDP", peer.localPort(), "ASCII <CR>", rxMode));
         if (!window || !QTest::qWaitFor([this] { return window->statusText().endsWith(",Open"); },
                                         3000))
             return false;
@@ -120,7 +120,7 @@ struct UdpRig {
             return false;
         QByteArray datagram(int(peer.pendingDatagramSize()), 0);
         peer.readDatagram(datagram.data(), datagram.size(), nullptr, &windowPort);
-        for (QUdpSocket* socket : window->sckTerminal()->findChildren<QUdpSocket*>()) {
+        for (QUdpSocket* socket : window->socket()->findChildren<QUdpSocket*>()) {
             if (socket->state() == QAbstractSocket::ConnectedState &&
                 socket->localPort() == windowPort)
                 windowSocket = socket;
@@ -136,12 +136,12 @@ struct UdpRig {
         return windowSocket->hasPendingDatagrams();
     }
     // What the event loop does when the datagram's arrival is seen.
-    void deliver() { emit window->sckTerminal()->dataArrival(); }
+    void deliver() { emit window->socket()->dataArrival(); }
 };
 
 } // namespace
 
-class tst_FrmWinsock : public QObject {
+class NetworkTerminalWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void connectsAndShowsStatus();
@@ -166,11 +166,11 @@ private slots:
     void clearDropsWaitingDataAndKeepsPreviousByte();
 };
 
-void tst_FrmWinsock::connectsAndShowsStatus() {
+void NetworkTerminalWindowTest::connectsAndShowsStatus() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QTRY_COMPARE_WITH_TIMEOUT(window->statusText(),
@@ -185,7 +185,7 @@ void tst_FrmWinsock::connectsAndShowsStatus() {
     QVERIFY(window->statusText().endsWith(",Connected"));
 }
 
-void tst_FrmWinsock::typedKeysReachPeer_data() {
+void NetworkTerminalWindowTest::typedKeysReachPeer_data() {
     QTest::addColumn<QString>("txMode");
     QTest::addColumn<QString>("echo");
     QTest::addColumn<QByteArray>("sent");
@@ -198,7 +198,7 @@ void tst_FrmWinsock::typedKeysReachPeer_data() {
                                     << "1" << QByteArray("ab\r\n") << QByteArray("ab\r\n");
 }
 
-void tst_FrmWinsock::typedKeysReachPeer() {
+void NetworkTerminalWindowTest::typedKeysReachPeer() {
     QFETCH(QString, txMode);
     QFETCH(QString, echo);
     QFETCH(QByteArray, sent);
@@ -206,10 +206,10 @@ void tst_FrmWinsock::typedKeysReachPeer() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port(), txMode, "ASCII <CR+LF>", echo));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), txMode, "ASCII <CR+LF>", echo));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
-    QTRY_VERIFY_WITH_TIMEOUT(window->sckTerminal()->state() == SocketService::Connected, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->socket()->state() == SocketService::Connected, 3000);
 
     TypeInto(window, QStringLiteral("ab\r"));
     QCOMPARE(peer.receive(sent.size()), sent);
@@ -218,7 +218,7 @@ void tst_FrmWinsock::typedKeysReachPeer() {
     QCOMPARE(ViewText(window), ConsoleViewText(shown));
 }
 
-void tst_FrmWinsock::receivedLineEnds_data() {
+void NetworkTerminalWindowTest::receivedLineEnds_data() {
     QTest::addColumn<QString>("rxMode");
     QTest::addColumn<QByteArray>("shown");
     // "a" CR in one read, LF "b" in the next, then "c" CR LF "d" in one read.
@@ -230,13 +230,13 @@ void tst_FrmWinsock::receivedLineEnds_data() {
     QTest::newRow("CR+LF") << "ASCII <CR+LF>" << QByteArray("a\r\nbc\r\nd");
 }
 
-void tst_FrmWinsock::receivedLineEnds() {
+void NetworkTerminalWindowTest::receivedLineEnds() {
     QFETCH(QString, rxMode);
     QFETCH(QByteArray, shown);
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port(), "ASCII <CR>", rxMode));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), "ASCII <CR>", rxMode));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
 
@@ -252,11 +252,11 @@ void tst_FrmWinsock::receivedLineEnds() {
     QCOMPARE(ViewText(window), ConsoleViewText(shown));
 }
 
-void tst_FrmWinsock::backspaceRewritesView() {
+void NetworkTerminalWindowTest::backspaceRewritesView() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     peer.send("line\r\nabc");
@@ -273,11 +273,11 @@ void tst_FrmWinsock::backspaceRewritesView() {
     QCOMPARE(ViewText(window), ConsoleViewText(QByteArray("line\rxyz")));
 }
 
-void tst_FrmWinsock::floodStaysBounded() {
+void NetworkTerminalWindowTest::floodStaysBounded() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
 
@@ -315,33 +315,33 @@ void tst_FrmWinsock::floodStaysBounded() {
     QCOMPARE(ViewText(window), ConsoleViewText(window->displayBuffer()));
 }
 
-void tst_FrmWinsock::terminalSendIsUnchanged() {
+void NetworkTerminalWindowTest::terminalSendIsUnchanged() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
     auto* window =
-        f.open<frmWinsock>(NetRecord("TCP", peer.port(), "ASCII <CR+LF>", "ASCII <CR+LF>", "1"));
+        f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), "ASCII <CR+LF>", "ASCII <CR+LF>", "1"));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
-    QTRY_VERIFY_WITH_TIMEOUT(window->sckTerminal()->state() == SocketService::Connected, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->socket()->state() == SocketService::Connected, 3000);
     const QByteArray data("raw\r\x00\xff", 6);
-    QVERIFY(window->TerminalSend(data));
+    QVERIFY(window->sendData(data));
     QCOMPARE(peer.receive(data.size()), data);
     QVERIFY(window->displayBuffer().isEmpty());
 
     peer.client->close();
-    QTRY_VERIFY_WITH_TIMEOUT(window->sckTerminal()->state() != SocketService::Connected, 3000);
-    window->sckTerminal()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(window->socket()->state() != SocketService::Connected, 3000);
+    window->socket()->close();
     QString error;
-    QVERIFY(!window->TerminalSend("x", &error));
+    QVERIFY(!window->sendData("x", &error));
     QVERIFY(!error.isEmpty());
 }
 
-void tst_FrmWinsock::peerClosingThenReconnect() {
+void NetworkTerminalWindowTest::peerClosingThenReconnect() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QVERIFY(Settle(window, peer));
@@ -364,10 +364,10 @@ void tst_FrmWinsock::peerClosingThenReconnect() {
     QCOMPARE(peer.accepted, accepted + 1);
 }
 
-void tst_FrmWinsock::refusedPortShowsErrorAndRetries() {
+void NetworkTerminalWindowTest::refusedPortShowsErrorAndRetries() {
     const quint16 port = UnusedTcpPort();
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", port));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", port));
     QVERIFY(window);
     const QStringList seen = WatchStatus(
         window, [](const QStringList& s) { return s.count(s.last()) > 0 && s.size() >= 4; }, 5000);
@@ -385,12 +385,12 @@ void tst_FrmWinsock::refusedPortShowsErrorAndRetries() {
     QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
 }
 
-void tst_FrmWinsock::settingsChangeReconnectsAndRewritesRecord() {
+void NetworkTerminalWindowTest::settingsChangeReconnectsAndRewritesRecord() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()), &key);
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()), &key);
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QVERIFY(Settle(window, peer));
@@ -411,12 +411,12 @@ void tst_FrmWinsock::settingsChangeReconnectsAndRewritesRecord() {
     QCOMPARE(SplitRecord(f.recordOf(key)).at(EthernetField::LocalEcho), QStringLiteral("1"));
 }
 
-void tst_FrmWinsock::typingAnAddressChecksQuietly() {
+void NetworkTerminalWindowTest::typingAnAddressChecksQuietly() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(
+    auto* window = f.open<NetworkTerminalWindow>(
         QStringLiteral("ETHERNET|Net|TCP||%1|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
             .arg(peer.port()),
         &key);
@@ -437,22 +437,22 @@ void tst_FrmWinsock::typingAnAddressChecksQuietly() {
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
-void tst_FrmWinsock::unknownProtocolNeverConnects() {
+void NetworkTerminalWindowTest::unknownProtocolNeverConnects() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("SCTP", peer.port()));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("SCTP", peer.port()));
     QVERIFY(window);
     QTest::qWait(1200);
     QCOMPARE(peer.accepted, 0);
     QVERIFY(window->statusText().endsWith(",Closed"));
 }
 
-void tst_FrmWinsock::udpExchangesDatagrams() {
+void NetworkTerminalWindowTest::udpExchangesDatagrams() {
     QUdpSocket peer;
     QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("UDP", peer.localPort(), "ASCII <LF>"));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("UDP", peer.localPort(), "ASCII <LF>"));
     QVERIFY(window);
     QTRY_COMPARE_WITH_TIMEOUT(window->statusText(),
                               QStringLiteral("UDP,127.0.0.1,%1,Open").arg(peer.localPort()), 2000);
@@ -475,12 +475,12 @@ void tst_FrmWinsock::udpExchangesDatagrams() {
     QTRY_COMPARE(window->displayBuffer(), QByteArray("back\r\n"));
 }
 
-void tst_FrmWinsock::closingWindowClosesSocketAndWritesRecord() {
+void NetworkTerminalWindowTest::closingWindowClosesSocketAndWritesRecord() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
     QString key;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()), &key);
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()), &key);
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QPointer<QTcpSocket> client = peer.client;
@@ -492,11 +492,11 @@ void tst_FrmWinsock::closingWindowClosesSocketAndWritesRecord() {
     QVERIFY(!f.main->terminalWindowByTag(key));
 }
 
-void tst_FrmWinsock::peerClosingIsLeftAloneForNineTicks() {
+void NetworkTerminalWindowTest::peerClosingIsLeftAloneForNineTicks() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()));
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QVERIFY(Settle(window, peer));
@@ -504,24 +504,24 @@ void tst_FrmWinsock::peerClosingIsLeftAloneForNineTicks() {
     window->statusTimer()->stop();
     const int accepted = peer.accepted;
     peer.client->disconnectFromHost();
-    SocketService* socket = window->sckTerminal();
+    SocketService* socket = window->socket();
     QTRY_COMPARE(socket->state(), int(SocketService::PeerClosing));
 
     const QString closing = QStringLiteral("TCP,127.0.0.1,%1,Peer is closing the connection")
                                 .arg(peer.port());
     for (int tick = 1; tick <= 9; ++tick) {
-        window->ShowSettings();
+        window->showSettings();
         QCOMPARE(window->statusText(), closing);
         QVERIFY2(socket->state() == SocketService::PeerClosing, qPrintable(QString::number(tick)));
     }
-    window->ShowSettings(); // the tenth closes the socket
+    window->showSettings(); // the tenth closes the socket
     QCOMPARE(window->statusText(), closing);
     QCOMPARE(socket->state(), int(SocketService::Closed));
-    window->ShowSettings(); // and the next one connects again
+    window->showSettings(); // and the next one connects again
     QVERIFY(peer.waitForClient(accepted + 1));
 }
 
-void tst_FrmWinsock::pastedLineBreakNeverReachesTheRecord_data() {
+void NetworkTerminalWindowTest::pastedLineBreakNeverReachesTheRecord_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("pasted");
@@ -534,7 +534,7 @@ void tst_FrmWinsock::pastedLineBreakNeverReachesTheRecord_data() {
                                   << "%1";
 }
 
-void tst_FrmWinsock::pastedLineBreakNeverReachesTheRecord() {
+void NetworkTerminalWindowTest::pastedLineBreakNeverReachesTheRecord() {
     QFETCH(QString, box);
     QFETCH(int, field);
     QFETCH(QString, pasted);
@@ -544,7 +544,7 @@ void tst_FrmWinsock::pastedLineBreakNeverReachesTheRecord() {
     TerminalFixture f;
     StartUp(*f.main); // an empty settings folder: written at exit, read by the next start
     QString key;
-    auto* window = f.open<frmWinsock>(NetRecord("TCP", peer.port()), &key);
+    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port()), &key);
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     auto* edit = window->findChild<QLineEdit*>(box);
@@ -564,12 +564,12 @@ void tst_FrmWinsock::pastedLineBreakNeverReachesTheRecord() {
     QCOMPARE(SplitRecord(record).at(field), kept);
     // The terminal comes back after a restart.
     f.main->close();
-    mdiMain next;
+    MainWindow next;
     StartUp(next);
     QCOMPARE(next.navigator()->terminalRecords(), QStringList{record});
 }
 
-void tst_FrmWinsock::refreshTimerRunsOnWhileDataArrives() {
+void NetworkTerminalWindowTest::refreshTimerRunsOnWhileDataArrives() {
     // A steady stream must still be shown every 20 ms: data arriving while the refresh timer
     // runs does not start its interval again.
     UdpRig rig;
@@ -586,7 +586,7 @@ void tst_FrmWinsock::refreshTimerRunsOnWhileDataArrives() {
     QVERIFY2(timer->remainingTime() <= 10, qPrintable(QString::number(timer->remainingTime())));
 }
 
-void tst_FrmWinsock::clearDropsWaitingDataAndKeepsPreviousByte() {
+void NetworkTerminalWindowTest::clearDropsWaitingDataAndKeepsPreviousByte() {
     UdpRig rig;
     QVERIFY(rig.start("ASCII <CR+LF>"));
     // In CR+LF mode a CR alone shows nothing; the LF that completes it comes after Clear.
@@ -597,7 +597,7 @@ void tst_FrmWinsock::clearDropsWaitingDataAndKeepsPreviousByte() {
 
     // Data waiting in the socket when Clear Buffers runs is dropped with the console.
     QVERIFY(rig.sendWaiting("stale"));
-    ClearActiveBuffers(*rig.f.main);
+    ClearActiveBuffers(rig.f.main->commandContext());
     QVERIFY(rig.f.prompts.shown.isEmpty());
     QCOMPARE(rig.window->displayBuffer(), QByteArray());
 
@@ -609,5 +609,5 @@ void tst_FrmWinsock::clearDropsWaitingDataAndKeepsPreviousByte() {
     QCOMPARE(ViewText(rig.window), QStringLiteral("\nnext"));
 }
 
-QTEST_MAIN(tst_FrmWinsock)
-#include "tst_frmwinsock.moc"
+QTEST_MAIN(NetworkTerminalWindowTest)
+#include "tst_networkterminalwindow.moc"

@@ -1,15 +1,15 @@
-#include "app/mdimain.h"
+#include "app/mainwindow.h"
 
 #include "app/navigator.h"
 #include "app/twips.h"
 #include "app/userprompts.h"
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
-#include "dialogs/frmopenport.h"
+#include "dialogs/openportdialog.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
-#include "terminal/frmterminal.h"
-#include "terminal/frmwinsock.h"
+#include "terminal/serialterminalwindow.h"
+#include "terminal/networkterminalwindow.h"
 #include "terminal/terminalwindow.h"
 
 #include <QCloseEvent>
@@ -63,7 +63,7 @@ QMdiSubWindow* SubWindowOf(TerminalWindow* window) {
 
 } // namespace
 
-mdiMain::mdiMain(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("mdiMain"));
     setAccessibleName(kApplicationTitle);
     setWindowTitle(kApplicationTitle);
@@ -75,15 +75,15 @@ mdiMain::mdiMain(QWidget* parent) : QMainWindow(parent) {
     layout->setSpacing(0);
 
     // The navigator panel: docked at the left, full height, a fixed width; the tree fills it.
-    picNavigator_ = new QWidget(client);
-    picNavigator_->setObjectName(QStringLiteral("picNavigator"));
-    picNavigator_->setAccessibleName(QStringLiteral("picNavigator"));
-    picNavigator_->setFixedWidth(TwipsToPixelsX(kNavigatorWidthTwips));
-    auto* panelLayout = new QHBoxLayout(picNavigator_);
+    navigatorPanel_ = new QWidget(client);
+    navigatorPanel_->setObjectName(QStringLiteral("picNavigator"));
+    navigatorPanel_->setAccessibleName(QStringLiteral("picNavigator"));
+    navigatorPanel_->setFixedWidth(TwipsToPixelsX(kNavigatorWidthTwips));
+    auto* panelLayout = new QHBoxLayout(navigatorPanel_);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    navigator_ = new Navigator(picNavigator_);
+    navigator_ = new Navigator(navigatorPanel_);
     panelLayout->addWidget(navigator_);
-    layout->addWidget(picNavigator_);
+    layout->addWidget(navigatorPanel_);
 
     mdiArea_ = new QMdiArea(client);
     mdiArea_->setObjectName(QStringLiteral("mdiArea"));
@@ -97,45 +97,45 @@ mdiMain::mdiMain(QWidget* parent) : QMainWindow(parent) {
 
     createMenus();
 
-    connect(navigator_, &Navigator::terminalDoubleClicked, this, &mdiMain::OpenTerminal);
-    connect(navigator_, &Navigator::terminalMenuRequested, this, &mdiMain::showTreeMenu);
+    connect(navigator_, &Navigator::terminalDoubleClicked, this, &MainWindow::openTerminal);
+    connect(navigator_, &Navigator::terminalMenuRequested, this, &MainWindow::showTreeMenu);
 }
 
-mdiMain::~mdiMain() = default;
+MainWindow::~MainWindow() = default;
 
-void mdiMain::createMenus() {
+void MainWindow::createMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
 
     QMenu* terminal = AddMenu(bar, QStringLiteral("mnuTerminal"), QStringLiteral("Terminal"));
     connect(AddItem(terminal, QStringLiteral("mnuOpenPort"), QStringLiteral("Open Port..."),
                     Qt::Key_F2),
-            &QAction::triggered, this, [this] { ShowOpenPortDialog(*this); });
+            &QAction::triggered, this, &MainWindow::openPort);
     AddSeparator(terminal, QStringLiteral("mnuTerminalSep1"));
     connect(AddItem(terminal, QStringLiteral("mnuSaveBuffer"),
                     QStringLiteral("Save buffer to file..."), Qt::Key_F3),
-            &QAction::triggered, this, [this] { SaveActiveBuffer(*this); });
+            &QAction::triggered, this, [this] { SaveActiveBuffer(commandContext()); });
     connect(AddItem(terminal, QStringLiteral("mnuSendFile"), QStringLiteral("Send file..."),
                     Qt::Key_F4),
-            &QAction::triggered, this, [this] { SendFileToActive(*this); });
+            &QAction::triggered, this, [this] { SendFileToActive(commandContext()); });
     AddSeparator(terminal, QStringLiteral("mnuTerminalSep2"));
     connect(AddItem(terminal, QStringLiteral("mnuClearBuffers"), QStringLiteral("Clear Buffers"),
                     Qt::Key_F5),
-            &QAction::triggered, this, [this] { ClearActiveBuffers(*this); });
+            &QAction::triggered, this, [this] { ClearActiveBuffers(commandContext()); });
     AddSeparator(terminal, QStringLiteral("mnuTerminalSep3"));
     connect(AddItem(terminal, QStringLiteral("mnuExit"), QStringLiteral("Exit")),
             &QAction::triggered, this, &QWidget::close);
 
-    mnuPorts_ = AddMenu(bar, QStringLiteral("mnuPorts"), QStringLiteral("Ports"));
-    connect(AddItem(mnuPorts_, QStringLiteral("mnuTileHorizontally"),
+    portsMenu_ = AddMenu(bar, QStringLiteral("mnuPorts"), QStringLiteral("Ports"));
+    connect(AddItem(portsMenu_, QStringLiteral("mnuTileHorizontally"),
                     QStringLiteral("Tile Horizontally"), Qt::Key_F6),
-            &QAction::triggered, this, &mdiMain::TileHorizontally);
-    connect(AddItem(mnuPorts_, QStringLiteral("mnuTileVertically"),
+            &QAction::triggered, this, &MainWindow::tileHorizontally);
+    connect(AddItem(portsMenu_, QStringLiteral("mnuTileVertically"),
                     QStringLiteral("Tile Vertically"), Qt::Key_F7),
-            &QAction::triggered, this, &mdiMain::TileVertically);
-    connect(AddItem(mnuPorts_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"), Qt::Key_F8),
-            &QAction::triggered, this, &mdiMain::Cascade);
-    connect(mnuPorts_, &QMenu::aboutToShow, this, &mdiMain::rebuildWindowList);
+            &QAction::triggered, this, &MainWindow::tileVertically);
+    connect(AddItem(portsMenu_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"), Qt::Key_F8),
+            &QAction::triggered, this, &MainWindow::cascade);
+    connect(portsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildWindowList);
 
     QMenu* help = AddMenu(bar, QStringLiteral("mnuHelp"), QStringLiteral("Help"));
     connect(AddItem(help, QStringLiteral("mnuWiki"), QStringLiteral("Varnel Wiki")),
@@ -143,22 +143,37 @@ void mdiMain::createMenus() {
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWikiAddress))); });
 
     // The navigator's context menu; never shown in the menu bar.
-    mnuTree_ = AddMenu(bar, QStringLiteral("mnuTree"), QStringLiteral("TreeMenu"));
-    connect(AddItem(mnuTree_, QStringLiteral("mnuTreeOpen"), QStringLiteral("Open Terminal")),
-            &QAction::triggered, this, &mdiMain::OpenSelectedTerminal);
-    connect(AddItem(mnuTree_, QStringLiteral("mnuTreeDelete"), QStringLiteral("Delete Terminal")),
-            &QAction::triggered, this, &mdiMain::DeleteSelectedTerminal);
-    mnuTree_->menuAction()->setVisible(false);
+    treeMenu_ = AddMenu(bar, QStringLiteral("mnuTree"), QStringLiteral("TreeMenu"));
+    connect(AddItem(treeMenu_, QStringLiteral("mnuTreeOpen"), QStringLiteral("Open Terminal")),
+            &QAction::triggered, this, &MainWindow::openSelectedTerminal);
+    connect(AddItem(treeMenu_, QStringLiteral("mnuTreeDelete"), QStringLiteral("Delete Terminal")),
+            &QAction::triggered, this, &MainWindow::deleteSelectedTerminal);
+    treeMenu_->menuAction()->setVisible(false);
 }
 
-TerminalWindow* mdiMain::activeTerminal() const {
-    QMdiSubWindow* sub = mdiArea_->activeSubWindow();
-    if (!sub)
-        sub = mdiArea_->currentSubWindow();
-    return sub ? qobject_cast<TerminalWindow*>(sub->widget()) : nullptr;
+void MainWindow::openPort() {
+    const QString key = ShowOpenPortDialog(this, *navigator_);
+    if (!key.isEmpty())
+        openTerminal(key);
 }
 
-QList<TerminalWindow*> mdiMain::terminalWindows() const {
+CommandContext MainWindow::commandContext() {
+    return {*mdiArea_, *this, fileDialog_};
+}
+
+TerminalWindow* MainWindow::activeTerminal() const {
+    return ActiveTerminalWindow(*mdiArea_);
+}
+
+QString MainWindow::terminalRecord(const QString& key) const {
+    return navigator_->recordOf(key);
+}
+
+void MainWindow::storeTerminalRecord(const QString& key, const QString& record) {
+    navigator_->setRecord(key, record);
+}
+
+QList<TerminalWindow*> MainWindow::terminalWindows() const {
     QList<TerminalWindow*> windows;
     for (QMdiSubWindow* sub : mdiArea_->subWindowList()) {
         if (auto* window = qobject_cast<TerminalWindow*>(sub->widget()))
@@ -167,7 +182,7 @@ QList<TerminalWindow*> mdiMain::terminalWindows() const {
     return windows;
 }
 
-TerminalWindow* mdiMain::terminalWindowByTag(const QString& tag) const {
+TerminalWindow* MainWindow::terminalWindowByTag(const QString& tag) const {
     for (TerminalWindow* window : terminalWindows()) {
         if (window->tag() == tag)
             return window;
@@ -175,7 +190,7 @@ TerminalWindow* mdiMain::terminalWindowByTag(const QString& tag) const {
     return nullptr;
 }
 
-void mdiMain::OpenTerminal(const QString& key) {
+void MainWindow::openTerminal(const QString& key) {
     if (TerminalWindow* window = terminalWindowByTag(key)) {
         QMdiSubWindow* sub = SubWindowOf(window);
         if (sub && sub->isMinimized())
@@ -192,7 +207,7 @@ void mdiMain::OpenTerminal(const QString& key) {
         OpenSerialTerminal(*this, key);
 }
 
-QMdiSubWindow* mdiMain::addTerminalWindow(TerminalWindow* window) {
+QMdiSubWindow* MainWindow::addTerminalWindow(TerminalWindow* window) {
     QMdiSubWindow* sub = mdiArea_->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     // Queued, so the drop finishes (and the program the file came from is released) before
@@ -204,23 +219,23 @@ QMdiSubWindow* mdiMain::addTerminalWindow(TerminalWindow* window) {
     return sub;
 }
 
-void mdiMain::rebuildWindowList() {
+void MainWindow::rebuildWindowList() {
     for (QAction* action : std::as_const(windowListActions_)) {
-        mnuPorts_->removeAction(action);
+        portsMenu_->removeAction(action);
         delete action;
     }
     windowListActions_.clear();
     const QList<QMdiSubWindow*> subs = mdiArea_->subWindowList(QMdiArea::CreationOrder);
     if (subs.isEmpty())
         return;
-    QAction* separator = mnuPorts_->addSeparator();
+    QAction* separator = portsMenu_->addSeparator();
     separator->setObjectName(QStringLiteral("mnuPortsWindowSep"));
     windowListActions_.append(separator);
     QMdiSubWindow* active = mdiArea_->activeSubWindow();
     for (QMdiSubWindow* sub : subs) {
         QString caption = sub->windowTitle();
         caption.replace(u'&', QStringLiteral("&&")); // shown as typed, not as a mnemonic
-        QAction* action = mnuPorts_->addAction(caption);
+        QAction* action = portsMenu_->addAction(caption);
         action->setObjectName(QStringLiteral("mnuPortsWindow"));
         action->setCheckable(true);
         action->setChecked(sub == active);
@@ -267,29 +282,29 @@ void Tile(QMdiArea* area, bool rows) {
 
 } // namespace
 
-void mdiMain::TileHorizontally() {
+void MainWindow::tileHorizontally() {
     Tile(mdiArea_, true);
 }
 
-void mdiMain::TileVertically() {
+void MainWindow::tileVertically() {
     Tile(mdiArea_, false);
 }
 
-void mdiMain::Cascade() {
+void MainWindow::cascade() {
     mdiArea_->cascadeSubWindows();
 }
 
-void mdiMain::showTreeMenu(const QPoint& globalPos) {
-    mnuTree_->popup(globalPos);
+void MainWindow::showTreeMenu(const QPoint& globalPos) {
+    treeMenu_->popup(globalPos);
 }
 
-void mdiMain::OpenSelectedTerminal() {
+void MainWindow::openSelectedTerminal() {
     const QString key = navigator_->selectedKey();
     if (!key.isEmpty())
-        OpenTerminal(key);
+        openTerminal(key);
 }
 
-void mdiMain::DeleteSelectedTerminal() {
+void MainWindow::deleteSelectedTerminal() {
     QTreeWidgetItem* node = navigator_->itemForKey(navigator_->selectedKey());
     if (!node)
         return;
@@ -305,14 +320,14 @@ void mdiMain::DeleteSelectedTerminal() {
     navigator_->removeTerminal(key);
 }
 
-QMargins mdiMain::frameExtent() const {
+QMargins MainWindow::frameExtent() const {
     const QRect inside = geometry();
     const QRect outside = frameGeometry();
     return QMargins(inside.left() - outside.left(), inside.top() - outside.top(),
                     outside.right() - inside.right(), outside.bottom() - inside.bottom());
 }
 
-void mdiMain::placeFrame(const TwipsRect& frame, const QPoint& origin) {
+void MainWindow::placeFrame(const TwipsRect& frame, const QPoint& origin) {
     placedTwips_ = frame;
     const QRect outer(origin + QPoint(TwipsToPixelsX(frame.left), TwipsToPixelsY(frame.top)),
                       QSize(TwipsToPixelsX(frame.width), TwipsToPixelsY(frame.height)));
@@ -323,7 +338,7 @@ void mdiMain::placeFrame(const TwipsRect& frame, const QPoint& origin) {
     placedFrame_ = QRect(outer.topLeft(), size().grownBy(frameExtent_));
 }
 
-void mdiMain::followFrameExtent() {
+void MainWindow::followFrameExtent() {
     // The window system tells the frame's size only once the window is shown (or later): the
     // minimum and a placed size that the user has not changed are then held for the frame.
     const QMargins extent = frameExtent();
@@ -337,7 +352,7 @@ void mdiMain::followFrameExtent() {
         resize(placedFrame_.size().shrunkBy(extent));
 }
 
-bool mdiMain::event(QEvent* event) {
+bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
     switch (event->type()) {
     case QEvent::Show:
@@ -352,7 +367,7 @@ bool mdiMain::event(QEvent* event) {
     return handled;
 }
 
-WindowPlacement mdiMain::currentPlacement() const {
+WindowPlacement MainWindow::currentPlacement() const {
     const QRect frame = frameGeometry();
     const QRect placed = placedFrame_.isNull() ? QRect(-1, -1, -1, -1) : placedFrame_;
     WindowPlacement placement;
@@ -368,7 +383,7 @@ WindowPlacement mdiMain::currentPlacement() const {
     return placement;
 }
 
-void mdiMain::Unload() {
+void MainWindow::unload() {
     if (unloaded_)
         return;
     unloaded_ = true;
@@ -392,7 +407,7 @@ void mdiMain::Unload() {
         Prompts().message(this, text, kApplicationTitle, UserPrompts::Icon::Critical);
 }
 
-void mdiMain::closeEvent(QCloseEvent* event) {
-    Unload();
+void MainWindow::closeEvent(QCloseEvent* event) {
+    unload();
     event->accept();
 }

@@ -1,0 +1,199 @@
+#include "terminal/networkterminalwindow.h"
+
+#include "app/onelinebox.h"
+#include "model/terminalrecord.h"
+#include "terminal/consoleview.h"
+#include "terminal/endpoint.h"
+#include "terminal/lineend.h"
+#include "terminal/socketservice.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSignalBlocker>
+#include <QTimer>
+
+namespace {
+
+constexpr int kConsoleTopTwips = 1380;
+constexpr int kStatusIntervalMs = 500;
+
+} // namespace
+
+QString SocketStateText(int state) {
+    static const char* const texts[] = {"Closed",
+                                        "Open",
+                                        "Listening",
+                                        "Connection pending",
+                                        "Resolving host",
+                                        "Host resolved",
+                                        "Connecting",
+                                        "Connected",
+                                        "Peer is closing the connection",
+                                        "Error"};
+    if (state < 0 || state > 9)
+        return QString();
+    return QString::fromLatin1(texts[state]);
+}
+
+NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& tag, QWidget* parent)
+    : ConsoleWindow(host, tag, kConsoleTopTwips, parent) {
+    setObjectName(QStringLiteral("frmWinsock"));
+    socket_ = new SocketService(this);
+    socket_->setObjectName(QStringLiteral("sckTerminal"));
+
+    auto addLabel = [this](const char* name, const QString& text, int left, int top,
+                           QWidget* buddy) {
+        auto* label = new QLabel(text, settingsFrame());
+        label->setObjectName(QLatin1String(name));
+        label->setBuddy(buddy);
+        buddy->setAccessibleName(text);
+        placeInFrame(label, left, top, 1020, 255);
+    };
+    protocolList_ = new QComboBox(settingsFrame());
+    protocolList_->setObjectName(QStringLiteral("cmbProtocol"));
+    placeInFrame(protocolList_, 1140, 180, 1515, 315);
+    addLabel("lblProtocol", QStringLiteral("Protocol:"), 120, 240, protocolList_);
+    addressBox_ = new QLineEdit(settingsFrame());
+    addressBox_->setObjectName(QStringLiteral("txtIpAddress"));
+    placeInFrame(addressBox_, 1140, 540, 1455, 285);
+    addLabel("lblIpAddress", QStringLiteral("IP Address:"), 120, 600, addressBox_);
+    portNumberBox_ = new QLineEdit(settingsFrame());
+    portNumberBox_->setObjectName(QStringLiteral("txtPortNumber"));
+    KeepOneLine(addressBox_);
+    KeepOneLine(portNumberBox_);
+    placeInFrame(portNumberBox_, 1140, 900, 1455, 285);
+    addLabel("lblPort", QStringLiteral("Port number:"), 120, 960, portNumberBox_);
+    for (int i = 0; i < 2; ++i) {
+        placeInFrame(modeList(i), 3540, 180 + 360 * i, 1575, 315);
+        placeInFrame(modeLabel(i), 2760, 240 + 360 * i, 780, 255);
+    }
+    placeInFrame(localEchoBox(), 3540, 960, 1095, 255);
+
+    QWidget* order[] = {protocolList_, addressBox_,  portNumberBox_, modeList(0),
+                        modeList(1),   localEchoBox(), view()};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    connect(protocolList_, &QComboBox::currentIndexChanged, this, &NetworkTerminalWindow::applySettings);
+    connect(addressBox_, &QLineEdit::textChanged, this, &NetworkTerminalWindow::applySettings);
+    connect(portNumberBox_, &QLineEdit::textChanged, this, &NetworkTerminalWindow::applySettings);
+    for (int i = 0; i < 2; ++i)
+        connect(modeList(i), &QComboBox::currentIndexChanged, this, &NetworkTerminalWindow::applySettings);
+    connect(localEchoBox(), &QCheckBox::toggled, this, &NetworkTerminalWindow::applySettings);
+    connect(socket_, &SocketService::dataArrival, this, &NetworkTerminalWindow::onDataArrival);
+
+    statusTimer_ = new QTimer(this);
+    statusTimer_->setObjectName(QStringLiteral("tmrRefresh1"));
+    statusTimer_->setInterval(kStatusIntervalMs);
+    connect(statusTimer_, &QTimer::timeout, this, &NetworkTerminalWindow::showSettings);
+    statusTimer_->start();
+}
+
+void NetworkTerminalWindow::loadRecord(const QStringList& fields) {
+    setWindowTitle(fields.at(EthernetField::Name));
+    {
+        const QSignalBlocker blocker(protocolList_);
+        protocolList_->clear();
+        protocolList_->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
+        protocolList_->setCurrentIndex(-1);
+    }
+    selectEntry(protocolList_, fields.at(EthernetField::Protocol));
+    addressBox_->setText(fields.at(EthernetField::IpAddress));
+    portNumberBox_->setText(fields.at(EthernetField::PortNumber));
+    fillModeList(modeList(0));
+    selectEntry(modeList(0), fields.at(EthernetField::ModeTx));
+    fillModeList(modeList(1));
+    selectEntry(modeList(1), fields.at(EthernetField::ModeRx));
+    localEchoBox()->setChecked(RecordInteger(fields.at(EthernetField::LocalEcho), 0) == 1);
+    showSettings();
+    view()->clear();
+    view()->setFocus();
+}
+
+void NetworkTerminalWindow::applySettings() {
+    if (protocolList_->currentIndex() < 0)
+        return;
+    const QString address = addressBox_->text().trimmed();
+    if (address.isEmpty())
+        return;
+    const QString port = portNumberBox_->text().trimmed();
+    if (port.isEmpty())
+        return;
+    if (!ValidateEndpoint(address, port, true, this))
+        return;
+    socket_->close();
+    socket_->setProtocol(protocolList_->currentIndex());
+    socket_->connectTo(address, port);
+    updateRecord();
+}
+
+void NetworkTerminalWindow::showSettings() {
+    const int protocol = socket_->protocol();
+    const QString prefix = protocol == SocketService::Tcp   ? QStringLiteral("TCP,")
+                           : protocol == SocketService::Udp ? QStringLiteral("UDP,")
+                                                            : QString();
+    const int state = socket_->state();
+    bool closeMark = false;
+    if (state >= SocketService::Closed && state <= SocketService::Connected) {
+        peerClosingTicks_ = 0;
+    } else if (state == SocketService::PeerClosing) {
+        closeMark = peerClosingTicks_ >= kPeerClosingTicksAllowed;
+        if (!closeMark)
+            ++peerClosingTicks_;
+    } else if (state == SocketService::Error) {
+        closeMark = true;
+    }
+    const QString stateText = SocketStateText(state);
+    const QString text = prefix + socket_->remoteHostIP() + u',' +
+                         QString::number(socket_->remotePort()) + u',' + stateText;
+    if (closeMark)
+        socket_->close();
+    if (state == SocketService::Closed)
+        applySettings();
+    setStatusText(text);
+}
+
+void NetworkTerminalWindow::updateRecord() {
+    QStringList fields{kEthernetKind,
+                       windowTitle(),
+                       entryText(protocolList_),
+                       addressBox_->text(),
+                       portNumberBox_->text(),
+                       entryText(modeList(0)),
+                       entryText(modeList(1)),
+                       localEchoBox()->isChecked() ? QStringLiteral("1") : QStringLiteral("0")};
+    fields.append(geometryFields());
+    storeRecord(fields);
+}
+
+void NetworkTerminalWindow::onDataArrival() {
+    receiveBytes(socket_->getData());
+}
+
+bool NetworkTerminalWindow::sendData(const QByteArray& sendData, QString* error) {
+    return socket_->sendData(sendData, error);
+}
+
+bool NetworkTerminalWindow::sendToChannel(const QByteArray& data) {
+    return socket_->sendData(data);
+}
+
+void NetworkTerminalWindow::clearChannelBuffers() {
+    socket_->getData();
+}
+
+void NetworkTerminalWindow::closeChannel() {
+    statusTimer_->stop();
+    socket_->close();
+}
+
+void OpenNetworkTerminal(TerminalHost& host, const QString& key) {
+    const QStringList fields = TerminalRecordFields(host, key, RecordKind::Ethernet);
+    if (!fields.isEmpty())
+        (new NetworkTerminalWindow(host, key))->openFromRecord(fields);
+}

@@ -1,0 +1,11 @@
+#include "terminal/terminalwindow.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+TerminalWindow* ActiveTerminalWindow(const QMdiArea& area) {
+    QMdiSubWindow* sub = area.activeSubWindow();
+    if (!sub)
+        sub = area.currentSubWindow();
+    return sub ? qobject_cast<TerminalWindow*>(sub->widget()) : nullptr;
+}
