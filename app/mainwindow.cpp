@@ -157,6 +157,14 @@ void MainWindow::openPort() {
         openTerminal(key);
 }
 
+void MainWindow::bringToFront() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 CommandContext MainWindow::commandContext() {
     return {*mdiArea_, *this, fileDialog_};
 }

@@ -47,6 +47,8 @@ public:
     void openTerminal(const QString& key);
     // Open Port... (F2): the Open port dialog; the terminal it adds opens at once.
     void openPort();
+    // Shows the window (restored when minimised) in front of the others.
+    void bringToFront();
 
     // The terminal windows' host: the navigator holds their records; a new terminal window
     // goes into the MDI area (the sub-window deletes it on close) with its file drop wired to

@@ -3,14 +3,17 @@
 #include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/signalclose.h"
+#include "app/singleinstance.h"
 #include "app/twips.h"
 #include "model/inipath.h"
 #include "version.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -78,8 +81,22 @@ void StartUp(MainWindow& window) {
 }
 
 int Main(QApplication& app) {
+    // One program per settings file: a second start hands over to the first and ends.
+    const QString settingsPath = SettingsFilePath();
+    SingleInstance instance(settingsPath);
+    if (instance.claim() == SingleInstance::Claim::HeldByAnother) {
+        const QString path = QDir::toNativeSeparators(settingsPath);
+        const QString line =
+            instance.notifyRunning()
+                ? QStringLiteral("Varnel is already running with %1; it was brought to the front.")
+                : QStringLiteral("Varnel is already running with %1 (it did not answer).");
+        std::printf("%s\n", line.arg(path).toLocal8Bit().constData());
+        return 0;
+    }
     MainWindow window;
     StartUp(window);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                     &MainWindow::bringToFront);
     // Whatever ends the program, the main window unloads first and so saves the settings.
     // Closed by a signal or the session's end, nobody may be there to answer a message box.
     const auto closeUnattended = [&window] {

@@ -5,6 +5,7 @@
 #include "app/twips.h"
 #include "common/filesizelimit.h"
 #include "common/recordingprompts.h"
+#include "common/runningprogram.h"
 #include "common/settingssandbox.h"
 #include "common/stubterminal.h"
 #include "version.h"
@@ -362,20 +363,6 @@ void StartupTest::failedSaveOnExitIsShown() {
     QCOMPARE(sandbox.readIni(), old);
 }
 
-namespace {
-// True once the process has its own SIGTERM handler in place (Linux: /proc/PID/status).
-bool CatchesSigterm(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-    }
-    return false;
-}
-} // namespace
-
 void StartupTest::realProgramOnAFreshAccount_data() {
     QTest::addColumn<bool>("diskFull");
     QTest::newRow("settings saved") << false;
@@ -387,27 +374,22 @@ void StartupTest::realProgramOnAFreshAccount() {
     // closed by SIGTERM, as a session's end or `kill` does.
     QFETCH(bool, diskFull);
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("APPDATA");
-    environment.remove("XDG_CONFIG_HOME");
+    QProcessEnvironment environment = RunningProgram::Environment();
     environment.insert("HOME", home.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess program;
-    program.setProcessEnvironment(environment);
+    RunningProgram program;
     // With the disk "full" every write fails (EFBIG; SIGXFSZ is ignored across exec).
-    const QString limit = diskFull ? QStringLiteral("trap '' XFSZ; ulimit -f 0; ") : QString();
-    program.start("bash", {"-c", limit + "exec \"$0\"", QStringLiteral(VARNEL_PROGRAM)});
-    QVERIFY(program.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(CatchesSigterm(program.processId()), 20000);
+    QVERIFY(program.start(environment,
+                          diskFull ? QStringLiteral("trap '' XFSZ; ulimit -f 0; ") : QString()));
+    QVERIFY(program.waitUntilReady());
     const QString folder = home.path() + "/.config/Varnel";
     QVERIFY(QFileInfo(folder).isDir());
     const QFile::Permissions othersMay = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QVERIFY(!(QFileInfo(home.path() + "/.config").permissions() & othersMay));
-    ::kill(pid_t(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(20000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    const QByteArray errors = program.readAllStandardError();
+    program.signal(SIGTERM);
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = program.process().readAllStandardError();
     const QString ini = folder + "/varnel.ini";
     if (diskFull) {
         QVERIFY2(errors.contains("The settings could not be saved to " + ini.toLocal8Bit() + ": "),

@@ -422,23 +422,23 @@ void OpenPortDialogTest::listsOpenablePortsAndTheirSpeeds() {
     QCOMPARE(portList->currentIndex(), 1);
     QCOMPARE(entries(speedList), acceptedSpeedTexts());
     QCOMPARE(portList->toolTip(), SerialPortService::DeviceForPort(3));
-    auto* comOpen = child<SerialPortService>(d, "comOpen");
-    QCOMPARE(comOpen->commPort(), 3);
-    QCOMPARE(comOpen->settings(), QStringLiteral("9600,N,8,1"));
-    QVERIFY(!comOpen->isOpen());
+    auto* portProbe = child<SerialPortService>(d, "comOpen");
+    QCOMPARE(portProbe->commPort(), 3);
+    QCOMPARE(portProbe->settings(), QStringLiteral("9600,N,8,1"));
+    QVERIFY(!portProbe->isOpen());
 }
 
 void OpenPortDialogTest::portSearchLeavesNoPortOpen() {
     PortSandbox ports;
     QVERIFY(ports.addPty(7));
     QVERIFY(ports.addPty(200));
-    SerialPortService comOpen;
-    const QList<FoundPort> found = SearchPorts(comOpen);
+    SerialPortService portProbe;
+    const QList<FoundPort> found = SearchPorts(portProbe);
     QCOMPARE(found.size(), 2);
     QCOMPARE(found.at(0).name(), QStringLiteral("COM7"));
     QCOMPARE(found.at(1).name(), QStringLiteral("COM200"));
     QCOMPARE(found.at(1).device, SerialPortService::DeviceForPort(200));
-    QVERIFY(!comOpen.isOpen());
+    QVERIFY(!portProbe.isOpen());
     SerialPortService other;
     QVERIFY(other.setCommPort(200));
     QVERIFY(other.open());
