@@ -19,6 +19,9 @@ namespace {
 
 constexpr double kDefaultWidth = 13000;
 constexpr double kDefaultHeight = 10000;
+// Enough of a title bar to grab a window by.
+constexpr double kTitleBarTwips = 450;
+constexpr double kGrabWidthTwips = 1500;
 
 Qt::WindowState StateFromSettings(qint16 state) {
     switch (state) {
@@ -53,6 +56,33 @@ TwipsRect StartGeometry(const AppSettings& settings, double screenWidth, double 
     return rect;
 }
 
+TwipsRect FitOnScreens(const TwipsRect& wanted, const QList<TwipsRect>& available,
+                       const TwipsRect& primary) {
+    if (available.isEmpty())
+        return wanted;
+    double widest = 0;
+    double tallest = 0;
+    for (const TwipsRect& area : available) {
+        widest = std::max(widest, area.width);
+        tallest = std::max(tallest, area.height);
+    }
+    TwipsRect rect = wanted;
+    rect.width = std::min(rect.width, std::max(widest, kDefaultWidth));
+    rect.height = std::min(rect.height, std::max(tallest, kDefaultHeight));
+    const bool titleShows =
+        std::any_of(available.cbegin(), available.cend(), [&rect](const TwipsRect& area) {
+            const double overlap = std::min(rect.left + rect.width, area.left + area.width) -
+                                   std::max(rect.left, area.left);
+            return rect.top >= area.top && rect.top + kTitleBarTwips <= area.top + area.height &&
+                   overlap >= std::min(rect.width, kGrabWidthTwips);
+        });
+    if (!titleShows) {
+        rect.top = primary.top + (primary.height - rect.height) * 0.4;
+        rect.left = primary.left + (primary.width - rect.width) * 0.5;
+    }
+    return rect;
+}
+
 void StartUp(MainWindow& window) {
     AppSettings& settings = window.settings();
     settings.iniPath = SettingsFilePath();
@@ -63,12 +93,17 @@ void StartUp(MainWindow& window) {
     QRect screen(0, 0, 800, 600);
     if (const QScreen* primary = QGuiApplication::primaryScreen())
         screen = primary->geometry();
-    const TwipsRect place =
+    TwipsRect place =
         StartGeometry(settings, PixelsToTwipsX(screen.width()), PixelsToTwipsY(screen.height()));
     // Positions not read from the file are worked out on the primary screen.
-    const QPoint origin(settings.mainLeft >= 0 ? 0 : screen.x(),
-                        settings.mainTop >= 0 ? 0 : screen.y());
-    window.placeFrame(place, origin);
+    if (settings.mainLeft < 0)
+        place.left += PixelsToTwipsX(screen.x());
+    if (settings.mainTop < 0)
+        place.top += PixelsToTwipsY(screen.y());
+    QList<TwipsRect> available;
+    for (const QScreen* each : QGuiApplication::screens())
+        available.append(PixelsToTwips(each->availableGeometry()));
+    window.placeFrame(FitOnScreens(place, available, PixelsToTwips(screen)), QPoint());
     window.setWindowState(StateFromSettings(settings.mainState));
 
     Navigator* navigator = window.navigator();

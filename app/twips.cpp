@@ -47,3 +47,8 @@ QRect TwipsToPixels(const TwipsRect& rect) {
 double KeptTwips(int pixels, int placedPixels, double placedTwips, double (*toTwips)(int)) {
     return pixels == placedPixels ? placedTwips : toTwips(pixels);
 }
+
+TwipsRect PixelsToTwips(const QRect& rect) {
+    return {PixelsToTwipsX(rect.x()), PixelsToTwipsY(rect.y()), PixelsToTwipsX(rect.width()),
+            PixelsToTwipsY(rect.height())};
+}

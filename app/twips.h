@@ -22,6 +22,9 @@ double PixelsToTwipsY(int pixels);
 // A rectangle in pixels. Its edges are converted, so rectangles that touch in twips still touch.
 QRect TwipsToPixels(const TwipsRect& rect);
 
+// A pixel rectangle in twips.
+TwipsRect PixelsToTwips(const QRect& rect);
+
 // A stored twips value that comes back exactly while the window side it placed has not moved
 // (`pixels == placedPixels`), instead of rounded to whole pixels; otherwise `pixels` in twips.
 double KeptTwips(int pixels, int placedPixels, double placedTwips, double (*toTwips)(int));

@@ -267,10 +267,34 @@ void ConsoleWindow::placeWindow(double top, double left, double width, double he
     placedTwips_.top = std::clamp(top, 0.0, kFarTwips);
     placedTwips_.width = std::clamp(width, double(kMinimumWidthTwips), kFarTwips);
     placedTwips_.height = std::clamp(height, double(kMinimumHeightTwips), kFarTwips);
-    const int x = TwipsToPixelsX(placedTwips_.left);
-    const int y = TwipsToPixelsY(placedTwips_.top);
-    const int w = std::max(TwipsToPixelsX(placedTwips_.width), CeilPixelsX(kMinimumWidthTwips));
-    const int h = std::max(TwipsToPixelsY(placedTwips_.height), CeilPixelsY(kMinimumHeightTwips));
+    int x = TwipsToPixelsX(placedTwips_.left);
+    int y = TwipsToPixelsY(placedTwips_.top);
+    int w = std::max(TwipsToPixelsX(placedTwips_.width), CeilPixelsX(kMinimumWidthTwips));
+    int h = std::max(TwipsToPixelsY(placedTwips_.height), CeilPixelsY(kMinimumHeightTwips));
+    // A record from a larger main window or a hand edit may lie beyond the MDI area: such a
+    // window comes to the top left corner, no larger than the area (or its minimum), and that
+    // corrected place is what its record keeps.
+    const QMdiArea* area = sub->mdiArea();
+    if (area && area->isVisible()) {
+        const QRect reach = area->viewport()->rect();
+        const int titleHeight = TwipsToPixelsY(450);
+        const int grabWidth = TwipsToPixelsX(1500);
+        if (w > reach.width()) {
+            w = std::max(reach.width(), CeilPixelsX(kMinimumWidthTwips));
+            placedTwips_.width = PixelsToTwipsX(w);
+        }
+        if (h > reach.height()) {
+            h = std::max(reach.height(), CeilPixelsY(kMinimumHeightTwips));
+            placedTwips_.height = PixelsToTwipsY(h);
+        }
+        const int overlap = std::min(x + w, reach.right() + 1) - std::max(x, reach.left());
+        if (y + titleHeight > reach.bottom() + 1 || overlap < std::min(w, grabWidth)) {
+            x = 0;
+            y = 0;
+            placedTwips_.left = 0;
+            placedTwips_.top = 0;
+        }
+    }
     sub->setGeometry(x, y, w, h);
     normalGeometry_ = sub->geometry();
     placedGeometry_ = normalGeometry_;

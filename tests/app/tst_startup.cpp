@@ -67,6 +67,10 @@ private slots:
     void outerWindowIsStored();
     void startGeometry_data();
     void startGeometry();
+    void fitOnScreens_data();
+    void fitOnScreens();
+    void realProgramBringsAWindowBack_data();
+    void realProgramBringsAWindowBack();
     void signalsCloseThroughUnload_data();
     void signalsCloseThroughUnload();
     void failedSaveOnExitIsShown();
@@ -303,6 +307,94 @@ void StartupTest::startGeometry() {
     settings.mainHeight = stored[3];
     const TwipsRect rect = StartGeometry(settings, 28800, 16200);
     QCOMPARE((QList<double>{rect.top, rect.left, rect.width, rect.height}), placed);
+}
+
+void StartupTest::fitOnScreens_data() {
+    // Twips at 96 DPI: the desk screen is 1920 x 1080 pixels, the side screen 1280 x 1024 to its
+    // right. A first start on the desk puts a 14000 x 11000 window at top 2080, left 7400.
+    using Rect = QList<double>; // top, left, width, height
+    QTest::addColumn<Rect>("wanted");
+    QTest::addColumn<bool>("sideScreen");
+    QTest::addColumn<Rect>("placed");
+    QTest::newRow("fits on the desk") << Rect{1440, 2880, 14000, 11000} << false
+                                      << Rect{1440, 2880, 14000, 11000};
+    QTest::newRow("on the side screen") << Rect{1440, 30000, 14000, 11000} << true
+                                        << Rect{1440, 30000, 14000, 11000};
+    QTest::newRow("side screen removed") << Rect{1440, 30000, 14000, 11000} << false
+                                         << Rect{2080, 7400, 14000, 11000};
+    QTest::newRow("title bar grabbable at the right edge") << Rect{0, 27300, 14000, 11000}
+                                                           << false
+                                                           << Rect{0, 27300, 14000, 11000};
+    QTest::newRow("only a sliver at the right edge") << Rect{0, 28700, 14000, 11000} << false
+                                                     << Rect{2080, 7400, 14000, 11000};
+    QTest::newRow("title bar above the screens") << Rect{-200, 2880, 14000, 11000} << true
+                                                 << Rect{2080, 7400, 14000, 11000};
+    QTest::newRow("far below") << Rect{1e7, 0, 13000, 10000} << false
+                               << Rect{2480, 7900, 13000, 10000};
+    QTest::newRow("taller than any screen shrinks, place kept")
+        << Rect{0, 0, 14000, 1e20} << true << Rect{0, 0, 14000, 16200};
+    QTest::newRow("wider than any screen shrinks and is placed")
+        << Rect{1e7, 1e7, 1e9, 11000} << true << Rect{2080, 0, 28800, 11000};
+}
+
+void StartupTest::fitOnScreens() {
+    using Rect = QList<double>;
+    QFETCH(Rect, wanted);
+    QFETCH(bool, sideScreen);
+    QFETCH(Rect, placed);
+    const TwipsRect desk{0, 0, 28800, 16200};
+    QList<TwipsRect> screens{desk};
+    if (sideScreen)
+        screens.append({28800, 0, 19200, 15360});
+    const TwipsRect rect =
+        FitOnScreens({wanted[1], wanted[0], wanted[2], wanted[3]}, screens, desk);
+    QCOMPARE((Rect{rect.top, rect.left, rect.width, rect.height}), placed);
+}
+
+void StartupTest::realProgramBringsAWindowBack_data() {
+    QTest::addColumn<QByteArrayList>("stored");
+    QTest::addColumn<QString>("screens");
+    QTest::addColumn<QByteArrayList>("written");
+    QTest::newRow("on the side screen, still there")
+        << QByteArrayList{"Top=1500", "Left=30000", "Width=14000", "Height=11000"}
+        << "screens-two.json"
+        << QByteArrayList{"Top=1500", "Left=30000", "Width=14000", "Height=11000"};
+    QTest::newRow("on the side screen, since removed")
+        << QByteArrayList{"Top=1500", "Left=30000", "Width=14000", "Height=11000"}
+        << "screen-1920x1080.json"
+        << QByteArrayList{"Top=2080", "Left=7400", "Width=14000", "Height=11000"};
+    QTest::newRow("damaged: absurd top and height")
+        << QByteArrayList{"Top=1e30", "Left=0", "Width=14000", "Height=99999999999999999999"}
+        << "screen-1920x1080.json"
+        << QByteArrayList{"Top=0", "Left=7400", "Width=14000", "Height=16200"};
+}
+
+void StartupTest::realProgramBringsAWindowBack() {
+    // The real program on the screens a user has now; the corrected place is written at exit.
+    QFETCH(QByteArrayList, stored);
+    QFETCH(QString, screens);
+    QFETCH(QByteArrayList, written);
+    QTemporaryDir appData;
+    QVERIFY(QDir().mkpath(appData.path() + "/Varnel"));
+    const QString ini = appData.path() + "/Varnel/varnel.ini";
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(SettingsFile(QByteArrayList{"[MainWindow]"} + stored + QByteArrayList{"State=0"},
+                                {kA}));
+    }
+    QProcessEnvironment environment = RunningProgram::Environment(screens);
+    environment.insert("APPDATA", appData.path());
+    RunningProgram program;
+    QVERIFY(program.start(environment));
+    QVERIFY(program.waitUntilReady());
+    program.signal(SIGTERM);
+    QVERIFY(program.waitForExit());
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray expected =
+        SettingsFile(QByteArrayList{"[MainWindow]"} + written + QByteArrayList{"State=0"}, {kA});
+    QCOMPARE(file.readAll(), expected);
 }
 
 void StartupTest::signalsCloseThroughUnload_data() {

@@ -21,12 +21,14 @@ public:
         }
     }
 
-    // An environment without the settings variables, on the offscreen platform.
-    static QProcessEnvironment Environment() {
+    // An environment without the settings variables, on the offscreen platform with the
+    // screens of `screens` (a file in tests/data).
+    static QProcessEnvironment Environment(const QString& screens = "screen-1920x1080.json") {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("APPDATA"));
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           QStringLiteral("offscreen:configfile=" VARNEL_TEST_DATA "/") + screens);
         return environment;
     }
 

@@ -365,6 +365,9 @@ void ConsoleTest::openingPlacesWindow_data() {
     QTest::newRow("negative place and absurd size")
         << EthernetRecordWithGeometry("-500", "-20", "1e300", "-7", "0") << QRect(0, 0, -1, 7500)
         << 0;
+    QTest::newRow("beyond the main window: to the corner, size kept")
+        << EthernetRecordWithGeometry("60000", "90000", "8100", "9000", "0")
+        << QRect(0, 0, 8100, 9000) << 0;
     QTest::newRow("fields that are no numbers count as not set")
         << EthernetRecordWithGeometry("top", "x1", "", "big", "max") << QRect(0, 0, 7100, 7500)
         << 0;
