@@ -17,7 +17,9 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QStandardItemModel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -335,13 +337,35 @@ void OpenPortDialog::prepare() {
 
     QComboBox* ports = serialLists_.at(Port);
     ports->clear();
-    for (const FoundPort& port : SearchPorts(*portProbe_)) {
+    const QList<FoundPort> found = SearchPorts(*portProbe_);
+    for (const FoundPort& port : found) {
+        if (!port.problem.isEmpty())
+            continue;
         ports->addItem(port.name());
         if (port.device != port.name())
             ports->setItemData(ports->count() - 1, port.device, Qt::ToolTipRole);
     }
     if (ports->count() == 0)
         ports->addItem(kNone);
+    // Ports that are there but cannot be opened follow, greyed, with the reason: they cannot
+    // be chosen. The list keeps the width of the entries that can be; its drop-down shows the
+    // reasons whole.
+    int choosable = 0;
+    for (int i = 0; i < ports->count(); ++i)
+        choosable = std::max(choosable, int(ports->itemText(i).size()));
+    ports->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (const FoundPort& port : found) {
+        if (port.problem.isEmpty())
+            continue;
+        ports->addItem(QStringLiteral("%1 (%2)").arg(port.name(), port.problem));
+        ports->setItemData(ports->count() - 1, port.device + QStringLiteral(": ") + port.problem,
+                           Qt::ToolTipRole);
+        if (auto* model = qobject_cast<QStandardItemModel*>(ports->model()))
+            model->item(ports->count() - 1)->setEnabled(false);
+        ports->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        ports->setMinimumContentsLength(choosable);
+        ports->view()->setMinimumWidth(ports->view()->sizeHintForColumn(0));
+    }
     ports->setCurrentIndex(0);
     WidenToEntries(ports);
     choosePort();

@@ -31,8 +31,12 @@ QList<FoundPort> SearchPorts(SerialPortService& port) {
             continue;
         if (port.isOpen())
             port.close();
-        if (port.setCommPort(n) && port.open())
-            found.append({n, device});
+        if (!port.setCommPort(n))
+            continue;
+        if (port.open())
+            found.append({n, device, QString()});
+        else if (port.openRefused())
+            found.append({n, device, port.openProblem()});
     }
     if (port.isOpen())
         port.close();

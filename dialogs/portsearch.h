@@ -6,10 +6,12 @@
 
 class SerialPortService;
 
-// One serial port that could be opened, and the device its COM number stands for.
+// One serial port, the device its COM number stands for, and why it cannot be opened (empty
+// when it can).
 struct FoundPort {
     int number = 0;
     QString device;
+    QString problem;
     QString name() const { return QStringLiteral("COM") + QString::number(number); }
 };
 
@@ -17,7 +19,9 @@ constexpr int kFirstCommPort = 1;
 constexpr int kLastCommPort = 255;
 
 // Tries every COM number from 1 to 255 in rising order through `port` and returns those that
-// opened. A number that stands for no device is not tried. `port` is closed afterwards.
+// opened, and those whose device is there but refused (no permission, held by another
+// program) with the reason. A number that stands for no device is not tried. `port` is
+// closed afterwards.
 QList<FoundPort> SearchPorts(SerialPortService& port);
 
 // The candidate speeds 1200 to 115200 in steps of 100 that `port` accepts for COM `commPort`,

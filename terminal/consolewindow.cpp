@@ -85,6 +85,10 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     // The panel's accessible name is its text, so a screen reader reads the status; the bar
     // around it carries the control's name.
     statusBar_->addWidget(statusPanel_, 1);
+    reasonPanel_ = new QLabel(statusBar_);
+    reasonPanel_->setObjectName(QStringLiteral("sbrTerminalReason"));
+    reasonPanel_->hide();
+    statusBar_->addWidget(reasonPanel_);
 
     // Load: an empty buffer, and a first tick that shows it and stops the timer.
     refreshTimer_ = new QTimer(this);
@@ -112,6 +116,14 @@ QString ConsoleWindow::statusText() const {
 void ConsoleWindow::setStatusText(const QString& text, const QString& toolTip) {
     statusPanel_->setText(text);
     statusPanel_->setToolTip(toolTip);
+}
+
+void ConsoleWindow::setStatusReason(const QString& reason) {
+    if (reasonPanel_->text() == reason)
+        return;
+    reasonPanel_->setText(reason);
+    reasonPanel_->setToolTip(reason);
+    reasonPanel_->setVisible(!reason.isEmpty());
 }
 
 void ConsoleWindow::scheduleRefresh() {

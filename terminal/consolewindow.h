@@ -71,6 +71,9 @@ protected:
     void receiveBytes(const QByteArray& bytes);
 
     void setStatusText(const QString& text, const QString& toolTip = QString());
+    // Why the channel is not working ("permission denied: ..."), in a panel right of the
+    // status text; an empty reason hides the panel.
+    void setStatusReason(const QString& reason);
     // Shows `bytes` in the view only, until the next refresh ("Char test").
     void showInViewOnly(const QByteArray& bytes);
 
@@ -133,6 +136,7 @@ private:
     QCheckBox* localEchoBox_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusPanel_ = nullptr;
+    QLabel* reasonPanel_ = nullptr;
 
     QPointer<QMdiSubWindow> watchedSubWindow_;
     QRect normalGeometry_; // pixels, in the MDI area

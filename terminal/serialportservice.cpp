@@ -1,6 +1,7 @@
 #include "terminal/serialportservice.h"
 
 #include "model/inipath.h"
+#include "terminal/portproblem.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -109,6 +110,8 @@ public:
     int dataBits = 8;
     QString stopBits = QStringLiteral("1");
     int handshaking = 0;
+    QString openProblem; // why the last open failed
+    bool openRefused = false;
     // Received bytes not handed out yet: rx[rxPos..]. An offset keeps input() O(1).
     QByteArray rx;
     qsizetype rxPos = 0;
@@ -208,6 +211,7 @@ void SerialPortService::Private::errorArrived(QSerialPort::SerialPortError code)
         return;
     port->close();
     dropInput();
+    openProblem = QStringLiteral("the device went away");
     emit q->portLost();
 }
 
@@ -346,6 +350,14 @@ int SerialPortService::handshaking() const {
     return d->handshaking;
 }
 
+QString SerialPortService::openProblem() const {
+    return d->openProblem;
+}
+
+bool SerialPortService::openRefused() const {
+    return d->openRefused;
+}
+
 bool SerialPortService::open(QString* error) {
     const QString device = DeviceForPort(d->commPort);
     const QString label = PortLabel(d->commPort, device);
@@ -353,6 +365,8 @@ bool SerialPortService::open(QString* error) {
         SetError(error, QStringLiteral("%1 is already open.").arg(label));
         return false;
     }
+    d->openProblem = DescribePortProblem(PortProblem::NoDevice, {}, {}, {});
+    d->openRefused = false;
     if (device.isEmpty()) {
         SetError(error, QStringLiteral("COM%1 does not exist.").arg(d->commPort));
         return false;
@@ -378,21 +392,32 @@ bool SerialPortService::open(QString* error) {
             SetError(error, QStringLiteral("%1 does not exist.").arg(label));
             break;
         case QSerialPort::PermissionError:
-            SetError(error, QStringLiteral("%1 is in use by another program, or access is denied.")
-                                .arg(label));
-            break;
+            // Refused both when this user may not open the device and when another program
+            // holds it; the device's own permissions tell which.
+            d->openRefused = true;
+            d->openProblem =
+                MayOpenDevice(location)
+                    ? DescribePortProblem(PortProblem::InUse, {}, DeviceHolders(location), {})
+                    : DescribePortProblem(PortProblem::PermissionDenied, DeviceGroup(location),
+                                          {}, {});
+            SetError(error, QStringLiteral("%1: %2").arg(label, d->openProblem));
+            return false;
         default:
+            d->openProblem = DescribePortProblem(PortProblem::Other, {}, {},
+                                                 d->port->errorString());
             SetError(error, QStringLiteral("%1 cannot be opened: %2")
                                 .arg(label, d->port->errorString()));
-            break;
+            return false;
         }
         return false;
     }
     if (d->needsOwnFlowFlags() && !d->setOwnFlowFlags(error)) {
         d->port->close();
+        d->openProblem = QStringLiteral("the handshake cannot be set");
         return false;
     }
     d->port->clearError();
+    d->openProblem.clear();
     return true;
 }
 

@@ -36,6 +36,12 @@ public:
     int handshaking() const;
 
     bool open(QString* error = nullptr); // fails when the device is missing or held elsewhere
+    // Why the last open failed, for the user ("permission denied: ...", "in use by ...", "no
+    // such device"); empty after an open that worked.
+    QString openProblem() const;
+    // True when the last open failed on a device that is there but refused: this user may not
+    // open it, or another program holds it.
+    bool openRefused() const;
     void close();
     bool isOpen() const;
 

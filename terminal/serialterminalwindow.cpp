@@ -175,6 +175,8 @@ void SerialTerminalWindow::showSettings() {
     const QString device = portNumberSet_ ? SerialPortService::DeviceForPort(commPort) : QString();
     setStatusText(text, device.isEmpty() ? QString()
                                          : QStringLiteral("COM%1 = %2").arg(commPort).arg(device));
+    setStatusReason(serialPort_->isOpen() || !portNumberSet_ ? QString()
+                                                            : serialPort_->openProblem());
 }
 
 void SerialTerminalWindow::updateRecord() {

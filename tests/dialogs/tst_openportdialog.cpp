@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QFileInfo>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
@@ -394,7 +396,25 @@ void OpenPortDialogTest::listsOpenablePortsAndTheirSpeeds() {
     OpenPortDialog d(navigator);
     d.show();
     QComboBox* portList = list(d, "cmbTerminal0");
-    QCOMPARE(entries(portList), (QStringList{"COM1", "COM3"}));
+    // The held port follows the ones that can be chosen, greyed, with the reason.
+    // The system names a program by the first 15 characters of its file name; socat, which
+    // made the pty, holds it too.
+    const QString thisProgram =
+        QStringLiteral("%1 (PID %2)")
+            .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+            .arg(QCoreApplication::applicationPid());
+    QCOMPARE(entries(portList).mid(0, 2), (QStringList{"COM1", "COM3"}));
+    const QString greyed = portList->itemText(2);
+    QVERIFY2(greyed.startsWith("COM2 (in use by ") && greyed.endsWith(")") &&
+                 greyed.contains(thisProgram),
+             qPrintable(greyed));
+    const QString reason = greyed.mid(6).chopped(1);
+    auto* model = qobject_cast<QStandardItemModel*>(portList->model());
+    QVERIFY(model);
+    QVERIFY(model->item(0)->isEnabled() && model->item(1)->isEnabled());
+    QVERIFY(!model->item(2)->isEnabled());
+    QCOMPARE(portList->itemData(2, Qt::ToolTipRole).toString(),
+             SerialPortService::DeviceForPort(2) + ": " + reason);
     QCOMPARE(portList->currentText(), QStringLiteral("COM1"));
     // The device behind each number is shown beside it, never inside the entry.
     QCOMPARE(portList->itemData(0, Qt::ToolTipRole).toString(),

@@ -360,8 +360,13 @@ class Session:
             raise StepFailed("the linked port COM%d is not listed (%r)"
                              % (SPARE_COM_NUMBER, entries))
         if "COM%d" % COM_NUMBER in entries:
-            raise StepFailed("COM%d is listed although the serial terminal holds it open"
+            raise StepFailed("COM%d is offered although the serial terminal holds it open"
                              % COM_NUMBER)
+        # It is shown all the same, greyed, with who holds it.
+        held = [e for e in entries if e.startswith("COM%d (in use by " % COM_NUMBER)]
+        if not held or "varnel (PID %d)" % self.desk.program.pid not in held[0]:
+            raise StepFailed("COM%d is not shown as in use by this Varnel (%r)"
+                             % (COM_NUMBER, entries))
         name = self.desk.wait_find(lambda: dialog, name="Name:", role="text",
                                    what="the Name: box")
         self.desk.click(name)

@@ -3,10 +3,14 @@
 #include "terminal/serialportservice.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <termios.h>
 #include <unistd.h>
@@ -59,6 +63,7 @@ private slots:
     void missingPort_data();
     void missingPort();
     void secondOpenerRefused();
+    void permissionDeniedSaysWhatToDo();
     void commPortRange();
     void discardInput();
     void lostDeviceClosesPort();
@@ -345,6 +350,8 @@ void SerialPortServiceTest::missingPort() {
     QVERIFY(!port.open(&error));
     QVERIFY(!port.isOpen());
     QVERIFY(error.contains(QStringLiteral("COM%1").arg(commPort)));
+    QCOMPARE(port.openProblem(), QStringLiteral("no such device"));
+    QVERIFY(!port.openRefused());
 }
 
 void SerialPortServiceTest::secondOpenerRefused() {
@@ -359,6 +366,13 @@ void SerialPortServiceTest::secondOpenerRefused() {
     QString error;
     QVERIFY(!second.open(&error));
     QVERIFY(!error.isEmpty());
+    // The reason names who holds it: this program (and socat, which made the pty).
+    QVERIFY(second.openRefused());
+    const QString holder = QStringLiteral("(PID %1)").arg(QCoreApplication::applicationPid());
+    QVERIFY2(second.openProblem().startsWith(QStringLiteral("in use by ")) &&
+                 second.openProblem().contains(holder),
+             qPrintable(second.openProblem()));
+    QVERIFY(error.contains(second.openProblem()));
     QVERIFY(!third.open());
     QVERIFY(first.isOpen());
     QVERIFY(!first.open()); // already open
@@ -366,8 +380,59 @@ void SerialPortServiceTest::secondOpenerRefused() {
 
     first.close();
     QVERIFY2(second.open(&error), qPrintable(error));
+    QVERIFY(second.openProblem().isEmpty());
+    QVERIFY(!second.openRefused());
     QVERIFY(second.output("x"));
     QCOMPARE(pty_->readFar(1), QByteArray("x"));
+}
+
+void SerialPortServiceTest::permissionDeniedSaysWhatToDo() {
+    // Run as a user without the right to the device: this test program again, as "nobody",
+    // opening the pty that only its owner may use. The second run does the opening.
+    const QByteArray childDevice = qgetenv("VARNEL_TEST_DENIED_DEVICE");
+    if (!childDevice.isEmpty()) {
+        SettingsSandbox sandbox;
+        QVERIFY(sandbox.linkPort(kOtherPort, QString::fromLocal8Bit(childDevice)));
+        SerialPortService port;
+        QVERIFY(port.setCommPort(kOtherPort));
+        QVERIFY(!port.open());
+        QVERIFY(port.openRefused());
+        std::printf("reason: %s\n", qPrintable(port.openProblem()));
+        return;
+    }
+    if (::geteuid() != 0)
+        QSKIP("only the superuser can run a program as another user here");
+    const QString device = QFileInfo(pty_->portEnd()).canonicalFilePath();
+    QVERIFY(!device.isEmpty());
+    // The device belongs to the group that may use serial ports, which the user is not in.
+    const group* dialout = ::getgrnam("dialout");
+    if (!dialout)
+        QSKIP("this system has no dialout group");
+    QVERIFY(::chown(QFile::encodeName(device).constData(), uid_t(-1), dialout->gr_gid) == 0);
+    QVERIFY(QFile::setPermissions(device, QFile::ReadOwner | QFile::WriteOwner |
+                                              QFile::ReadGroup | QFile::WriteGroup));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VARNEL_TEST_DENIED_DEVICE", device);
+    environment.remove("APPDATA");
+    environment.insert("HOME", "/nonexistent");
+    environment.insert("XDG_CONFIG_HOME", "/nonexistent");
+    // A sanitizer build's leak check cannot watch a program that changed its user.
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    child.setProcessEnvironment(environment);
+    child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                            QCoreApplication::applicationFilePath(),
+                            "permissionDeniedSaysWhatToDo"});
+    if (!child.waitForStarted())
+        QSKIP("setpriv is not available");
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray output = child.readAllStandardOutput();
+    if (output.contains("Permission denied") && !output.contains("reason:"))
+        QSKIP("the test program cannot be run as another user from where it is built");
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    const QByteArray expected =
+        "reason: permission denied: add your user to the dialout group (then log in again)\n";
+    QVERIFY2(output.contains(expected), output.constData());
 }
 
 void SerialPortServiceTest::commPortRange() {

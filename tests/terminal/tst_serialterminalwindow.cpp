@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -73,6 +74,7 @@ private slots:
     void liveSettingsReachTheDevice_data();
     void liveSettingsReachTheDevice();
     void lostPortShowsAtOnce();
+    void refusedPortSaysWhy();
     void closingWindowClosesPortAndWritesRecord();
 };
 
@@ -338,6 +340,34 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
     QCOMPARE(::cfgetispeed(&tio), speed);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
     QCOMPARE(bool(tio.c_cflag & PARODD), odd);
+}
+
+void SerialTerminalWindowTest::refusedPortSaysWhy() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    SerialPortService other; // another program holds the port
+    QVERIFY(other.setCommPort(kPort));
+    QVERIFY(other.open());
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord());
+    QVERIFY(window);
+    // The status text stays as it always was; the reason stands beside it.
+    QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
+    auto* reason = window->findChild<QLabel*>(QStringLiteral("sbrTerminalReason"));
+    QVERIFY(reason);
+    QVERIFY(reason->isVisible());
+    QVERIFY2(reason->text().startsWith(QStringLiteral("in use by ")) &&
+                 reason->text().contains(
+                     QStringLiteral("(PID %1)").arg(QCoreApplication::applicationPid())),
+             qPrintable(reason->text()));
+
+    // Once the other program lets go, the next change of settings opens it and the reason goes.
+    other.close();
+    auto* speed = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    speed->setCurrentIndex(speed->findText(QStringLiteral("19200")));
+    QVERIFY(window->serialPort()->isOpen());
+    QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:OPEN")));
+    QVERIFY(!reason->isVisible());
+    QVERIFY(reason->text().isEmpty());
 }
 
 void SerialTerminalWindowTest::lostPortShowsAtOnce() {
