@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -116,4 +117,13 @@ QByteArray SocatPty::drainFar(int settleMs) {
         }
     }
     return result;
+}
+
+bool ReadDeviceTermios(const QString& device, termios* tio) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool ok = ::tcgetattr(fd, tio) == 0;
+    ::close(fd);
+    return ok;
 }

@@ -8,6 +8,12 @@
 // A pair of connected pseudo-terminals made by socat: what is written to one end can be read
 // at the other. `portEnd()` is for the program under test (link it as COMn); the test drives
 // `farEnd()` with writeFar / readFar.
+struct termios;
+
+// The line settings a device has now, read through a descriptor of its own (refused where the
+// device is held exclusively against the caller). False when it cannot be read.
+bool ReadDeviceTermios(const QString& device, termios* tio);
+
 class SocatPty {
 public:
     SocatPty();

@@ -101,7 +101,7 @@ struct ConsoleWatch {
 
 } // namespace
 
-class tst_BadPeers : public QObject {
+class BadPeersTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -111,12 +111,12 @@ private slots:
     void udpPeerGoneShowsErrorAndRetries();
 };
 
-void tst_BadPeers::initTestCase() {
+void BadPeersTest::initTestCase() {
     if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
         QFAIL("socat is needed (scripts/install-deps installs it)");
 }
 
-void tst_BadPeers::tcpResetShowsAndReconnects() {
+void BadPeersTest::tcpResetShowsAndReconnects() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QList<QPointer<QTcpSocket>> accepted;
@@ -169,7 +169,7 @@ void tst_BadPeers::tcpResetShowsAndReconnects() {
     QTRY_COMPARE(again->peek(2), QByteArray("ok"));
 }
 
-void tst_BadPeers::tcpFloodWithoutLineFeed() {
+void BadPeersTest::tcpFloodWithoutLineFeed() {
     const qint64 total = FloodBytes();
     const quint16 port = UnusedTcpPort();
     // The window first finds nobody there and retries at its status ticks; the peer that then
@@ -208,7 +208,7 @@ void tst_BadPeers::tcpFloodWithoutLineFeed() {
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
-void tst_BadPeers::udpFlood() {
+void BadPeersTest::udpFlood() {
     QUdpSocket peer;
     QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
     TerminalFixture f;
@@ -254,7 +254,7 @@ void tst_BadPeers::udpFlood() {
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
-void tst_BadPeers::udpPeerGoneShowsErrorAndRetries() {
+void BadPeersTest::udpPeerGoneShowsErrorAndRetries() {
     // Datagrams to a port where nobody listens come back as "port unreachable".
     auto peer = std::make_unique<QUdpSocket>();
     QVERIFY(peer->bind(QHostAddress::LocalHost, 0));
@@ -293,5 +293,5 @@ void tst_BadPeers::udpPeerGoneShowsErrorAndRetries() {
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
-QTEST_MAIN(tst_BadPeers)
+QTEST_MAIN(BadPeersTest)
 #include "tst_badpeers.moc"

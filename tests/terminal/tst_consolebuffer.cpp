@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-class tst_ConsoleBuffer : public QObject {
+class ConsoleBufferTest : public QObject {
     Q_OBJECT
 private slots:
     void cut_data();
@@ -28,7 +28,7 @@ QByteArray Filled(qsizetype size, const QList<qsizetype>& lineFeeds) {
 }
 } // namespace
 
-void tst_ConsoleBuffer::cut_data() {
+void ConsoleBufferTest::cut_data() {
     QTest::addColumn<QByteArray>("buffer");
     QTest::addColumn<qsizetype>("expectedSize");
 
@@ -52,7 +52,7 @@ void tst_ConsoleBuffer::cut_data() {
         << Filled(200000, {16000, 190000}) << qsizetype(64000);
 }
 
-void tst_ConsoleBuffer::cut() {
+void ConsoleBufferTest::cut() {
     QFETCH(QByteArray, buffer);
     QFETCH(qsizetype, expectedSize);
     const QByteArray before = buffer;
@@ -63,7 +63,7 @@ void tst_ConsoleBuffer::cut() {
     QCOMPARE(buffer, before.right(expectedSize));
 }
 
-void tst_ConsoleBuffer::hardBoundHoldsUnderFlood() {
+void ConsoleBufferTest::hardBoundHoldsUnderFlood() {
     // Lines of 80 bytes arriving in large bursts: every tick ends within the hard bound and
     // the kept text starts at a line start.
     QByteArray line(79, 'a');
@@ -79,7 +79,7 @@ void tst_ConsoleBuffer::hardBoundHoldsUnderFlood() {
     }
 }
 
-void tst_ConsoleBuffer::receiveMatchesByteByByte_data() {
+void ConsoleBufferTest::receiveMatchesByteByByte_data() {
     QTest::addColumn<int>("rxMode");
     QTest::newRow("CR") << int(LineEndMode::Cr);
     QTest::newRow("LF") << int(LineEndMode::Lf);
@@ -87,7 +87,7 @@ void tst_ConsoleBuffer::receiveMatchesByteByByte_data() {
     QTest::newRow("none selected") << int(LineEndMode::None);
 }
 
-void tst_ConsoleBuffer::receiveMatchesByteByByte() {
+void ConsoleBufferTest::receiveMatchesByteByByte() {
     QFETCH(int, rxMode);
     // Text with CR, LF, backspaces, NULs and high bytes, received in chunks of random sizes
     // (a CR and its LF often in different chunks).
@@ -124,7 +124,7 @@ void tst_ConsoleBuffer::receiveMatchesByteByByte() {
     QCOMPARE(buffer, expected);
 }
 
-void tst_ConsoleBuffer::viewText_data() {
+void ConsoleBufferTest::viewText_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("afterCr");
     QTest::addColumn<QString>("text");
@@ -140,14 +140,14 @@ void tst_ConsoleBuffer::viewText_data() {
     QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << false << QString("\n");
 }
 
-void tst_ConsoleBuffer::viewText() {
+void ConsoleBufferTest::viewText() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, afterCr);
     QFETCH(QString, text);
     QCOMPARE(ConsoleViewText(bytes, afterCr), text);
 }
 
-void tst_ConsoleBuffer::charTestTable() {
+void ConsoleBufferTest::charTestTable() {
     const QByteArray table = CharTestText();
     QVERIFY(table.startsWith(QByteArray("001 - \x01\r\n")));
     QVERIFY(table.contains(QByteArray("\r\n065 - A\r\n")));
@@ -156,5 +156,5 @@ void tst_ConsoleBuffer::charTestTable() {
     QVERIFY(table.contains(QByteArray("\r\n010 - \n\r\n011 - ")));
 }
 
-QTEST_GUILESS_MAIN(tst_ConsoleBuffer)
+QTEST_GUILESS_MAIN(ConsoleBufferTest)
 #include "tst_consolebuffer.moc"

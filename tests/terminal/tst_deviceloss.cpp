@@ -46,7 +46,7 @@ int OpenFileCount() {
 
 } // namespace
 
-class tst_DeviceLoss : public QObject {
+class DeviceLossTest : public QObject {
     Q_OBJECT
 private slots:
     void lossClosesPortAndRetriesOnChange_data();
@@ -55,13 +55,13 @@ private slots:
     void closingAfterLossWritesRecord();
 };
 
-void tst_DeviceLoss::lossClosesPortAndRetriesOnChange_data() {
+void DeviceLossTest::lossClosesPortAndRetriesOnChange_data() {
     QTest::addColumn<int>("inFlight"); // bytes written at the far end just before it goes
     QTest::newRow("idle line") << 0;
     QTest::newRow("data in flight") << 256 * 1024;
 }
 
-void tst_DeviceLoss::lossClosesPortAndRetriesOnChange() {
+void DeviceLossTest::lossClosesPortAndRetriesOnChange() {
     QFETCH(int, inFlight);
     DeviceFixture f;
     QVERIFY(f.ready);
@@ -115,7 +115,7 @@ void tst_DeviceLoss::lossClosesPortAndRetriesOnChange() {
     QCOMPARE(f.pty.readFar(4), QByteArray("ping"));
 }
 
-void tst_DeviceLoss::repeatedLossLeaksNothing() {
+void DeviceLossTest::repeatedLossLeaksNothing() {
     // A device that comes and goes for days must not cost a file handle each time.
     DeviceFixture f;
     QVERIFY(f.ready);
@@ -136,7 +136,7 @@ void tst_DeviceLoss::repeatedLossLeaksNothing() {
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
-void tst_DeviceLoss::closingAfterLossWritesRecord() {
+void DeviceLossTest::closingAfterLossWritesRecord() {
     DeviceFixture f;
     QVERIFY(f.ready);
     QString key;
@@ -154,5 +154,5 @@ void tst_DeviceLoss::closingAfterLossWritesRecord() {
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
-QTEST_MAIN(tst_DeviceLoss)
+QTEST_MAIN(DeviceLossTest)
 #include "tst_deviceloss.moc"

@@ -4,14 +4,14 @@
 
 #include <QtTest>
 
-class tst_Endpoint : public QObject {
+class EndpointTest : public QObject {
     Q_OBJECT
 private slots:
     void validate_data();
     void validate();
 };
 
-void tst_Endpoint::validate_data() {
+void EndpointTest::validate_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message"); // "" when the endpoint passes
@@ -65,7 +65,7 @@ void tst_Endpoint::validate_data() {
                                            << "23|" << badPort << portTitle;
 }
 
-void tst_Endpoint::validate() {
+void EndpointTest::validate() {
     QFETCH(QString, address);
     QFETCH(QString, port);
     QFETCH(QString, message);
@@ -86,5 +86,5 @@ void tst_Endpoint::validate() {
     }
 }
 
-QTEST_GUILESS_MAIN(tst_Endpoint)
+QTEST_GUILESS_MAIN(EndpointTest)
 #include "tst_endpoint.moc"

@@ -20,16 +20,6 @@ namespace {
 constexpr int kPort = 200;
 constexpr int kOtherPort = 201;
 
-// The line flags of a device, read through a second descriptor (refused where the open port
-// is held exclusively against the test).
-bool ReadTermios(const QString& device, termios* tio) {
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool ok = ::tcgetattr(fd, tio) == 0;
-    ::close(fd);
-    return ok;
-}
 
 QByteArray AllByteValues() {
     QByteArray bytes;
@@ -315,7 +305,7 @@ void SerialPortServiceTest::handshakeReachesDevice() {
     // Set before opening, and set again while open after a change of settings.
     QVERIFY(port.open());
     termios tio{};
-    if (!ReadTermios(pty_->portEnd(), &tio))
+    if (!ReadDeviceTermios(pty_->portEnd(), &tio))
         QSKIP("the open port cannot be inspected from here");
     QCOMPARE(bool(tio.c_iflag & IXON), software);
     QCOMPARE(bool(tio.c_iflag & IXOFF), software);
@@ -325,7 +315,7 @@ void SerialPortServiceTest::handshakeReachesDevice() {
     QVERIFY(port.setHandshaking(0));
     QVERIFY(port.setHandshaking(handshaking));
     QVERIFY(port.setSettings("19200,N,8,2"));
-    QVERIFY(ReadTermios(pty_->portEnd(), &tio));
+    QVERIFY(ReadDeviceTermios(pty_->portEnd(), &tio));
     QCOMPARE(bool(tio.c_iflag & IXON), software);
     QCOMPARE(bool(tio.c_iflag & IXOFF), software);
     QVERIFY(!(tio.c_iflag & IXANY)); // only XON resumes our output

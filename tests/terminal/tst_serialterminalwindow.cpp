@@ -44,15 +44,6 @@ struct SerialFixture : TerminalFixture {
     SerialFixture() { ready = pty.start() && sandbox.linkPort(kPort, pty.portEnd()); }
 };
 
-// The line settings the device has now, read through a second descriptor.
-bool ReadTermios(const QString& device, termios* tio) {
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool ok = ::tcgetattr(fd, tio) == 0;
-    ::close(fd);
-    return ok;
-}
 
 } // namespace
 
@@ -327,7 +318,7 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
     QVERIFY(window);
     QVERIFY(window->serialPort()->isOpen());
     termios tio{};
-    if (!ReadTermios(f.pty.portEnd(), &tio))
+    if (!ReadDeviceTermios(f.pty.portEnd(), &tio))
         QSKIP("the open port cannot be inspected from here");
     QCOMPARE(bool(tio.c_cflag & PARODD), parityBefore == "ODD");
     auto* box = window->findChild<QComboBox*>(list);
@@ -335,7 +326,7 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
     box->setCurrentIndex(box->findText(entry));
     QCOMPARE(box->currentText(), entry);
     QVERIFY(window->serialPort()->isOpen());
-    QVERIFY(ReadTermios(f.pty.portEnd(), &tio));
+    QVERIFY(ReadDeviceTermios(f.pty.portEnd(), &tio));
     QCOMPARE(::cfgetospeed(&tio), speed);
     QCOMPARE(::cfgetispeed(&tio), speed);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
