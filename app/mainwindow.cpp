@@ -8,8 +8,8 @@
 #include "dialogs/openportdialog.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
-#include "terminal/serialterminalwindow.h"
 #include "terminal/networkterminalwindow.h"
+#include "terminal/serialterminalwindow.h"
 #include "terminal/terminalwindow.h"
 
 #include <QCloseEvent>
@@ -133,8 +133,9 @@ void MainWindow::createMenus() {
     connect(AddItem(portsMenu_, QStringLiteral("mnuTileVertically"),
                     QStringLiteral("Tile Vertically"), Qt::Key_F7),
             &QAction::triggered, this, &MainWindow::tileVertically);
-    connect(AddItem(portsMenu_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"), Qt::Key_F8),
-            &QAction::triggered, this, &MainWindow::cascade);
+    connect(
+        AddItem(portsMenu_, QStringLiteral("mnuCascade"), QStringLiteral("Cascade"), Qt::Key_F8),
+        &QAction::triggered, this, &MainWindow::cascade);
     connect(portsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildWindowList);
 
     QMenu* help = AddMenu(bar, QStringLiteral("mnuHelp"), QStringLiteral("Help"));

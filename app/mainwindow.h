@@ -7,9 +7,9 @@
 #include "terminal/terminalhost.h"
 
 #include <QList>
+#include <QMainWindow>
 #include <QMargins>
 #include <QRect>
-#include <QMainWindow>
 
 class Navigator;
 class QAction;

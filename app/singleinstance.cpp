@@ -23,8 +23,8 @@ QString CanonicalSettingsPath(const QString& settingsPath) {
 SingleInstance::SingleInstance(const QString& settingsPath, QObject* parent)
     : QObject(parent), lockPath_(settingsPath + QStringLiteral(".lock")), lock_(lockPath_) {
     // One name per settings file (the same file reached through a link gives the same name).
-    const QByteArray hash = QCryptographicHash::hash(
-        CanonicalSettingsPath(settingsPath).toUtf8(), QCryptographicHash::Sha1);
+    const QByteArray hash = QCryptographicHash::hash(CanonicalSettingsPath(settingsPath).toUtf8(),
+                                                     QCryptographicHash::Sha1);
     serverName_ = QStringLiteral("varnel-") + QString::fromLatin1(hash.toHex().left(24));
     // Only a lock whose process is gone counts as stale, never one that is merely old.
     lock_.setStaleLockTime(0);

@@ -21,9 +21,9 @@ public:
     ~SingleInstance() override;
 
     enum class Claim {
-        Taken,          // this program is the one; it listens for later starts
-        HeldByAnother,  // a running program has the settings file
-        Unavailable,    // no lock can be made here (a full disk, a read-only folder)
+        Taken,         // this program is the one; it listens for later starts
+        HeldByAnother, // a running program has the settings file
+        Unavailable,   // no lock can be made here (a full disk, a read-only folder)
     };
     // Takes the lock and starts listening. A lock that cannot be made at all does not keep
     // the program from starting: there is then nothing to protect the file with.

@@ -9,8 +9,8 @@
 #include "app/navigator.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "terminal/serialterminalwindow.h"
 #include "terminal/networkterminalwindow.h"
+#include "terminal/serialterminalwindow.h"
 #include "terminal/socketservice.h"
 
 #include <QApplication>

@@ -13,15 +13,15 @@
 #include "terminal/serialchoices.h"
 #include "terminal/serialportservice.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QAbstractItemView>
 #include <QLineEdit>
-#include <QStandardItemModel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -219,8 +219,8 @@ void OpenPortDialog::buildControls() {
     nameBox_->setMaxLength(std::numeric_limits<int>::max()); // a name has no length limit
     KeepOneLine(nameBox_);
     Place(nameBox_, kNameBox);
-    nameLabel_ = labelFor(nameFrame_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"),
-                             nameBox_);
+    nameLabel_ =
+        labelFor(nameFrame_, QStringLiteral("lblNavigator"), QStringLiteral("Name:"), nameBox_);
     PlaceLabel(nameLabel_, kNameLabel.left, kNameLabel.top);
     FitLabelColumn({nameLabel_}, {nameBox_}, true);
 
@@ -320,7 +320,8 @@ void OpenPortDialog::buildControls() {
         setTabOrder(order.at(i - 1), order.at(i));
 }
 
-void OpenPortDialog::fillList(QComboBox* list, const QStringList& entries, const QString& selected) {
+void OpenPortDialog::fillList(QComboBox* list, const QStringList& entries,
+                              const QString& selected) {
     list->clear();
     list->addItems(entries);
     list->setCurrentIndex(qMax(0, entries.indexOf(selected)));
@@ -444,8 +445,8 @@ void OpenPortDialog::confirm() {
             return;
         record = composeSerialRecord();
     } else {
-        if (!ValidateEndpoint(networkBoxes_.at(Address)->text(), networkBoxes_.at(PortNumber)->text(),
-                              false, this))
+        if (!ValidateEndpoint(networkBoxes_.at(Address)->text(),
+                              networkBoxes_.at(PortNumber)->text(), false, this))
             return;
         record = composeEthernetRecord();
     }

@@ -75,8 +75,8 @@ void ProgressWindow::centreOverOwner() {
     move(mine.topLeft());
 }
 
-void ProgressWindow::showProgress(const QString& title, const QString& label1, const QString& label2,
-                               qint16 barMax) {
+void ProgressWindow::showProgress(const QString& title, const QString& label1,
+                                  const QString& label2, qint16 barMax) {
     setWindowTitle(title);
     placeControls();
     labels_[0]->setText(label1);

@@ -28,8 +28,7 @@ bool CreateFolderPath(const QString& folder) {
             break;
         level = parent;
     }
-    const QFile::Permissions privateFolder =
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     for (const QString& path : std::as_const(missing)) {
         if (!QDir().mkdir(path, privateFolder))
             return false;

@@ -1,7 +1,7 @@
 #include "model/settings.h"
 
-#include "model/inipath.h"
 #include "model/inifile.h"
+#include "model/inipath.h"
 #include "model/terminalrecord.h"
 
 #include <QDir>

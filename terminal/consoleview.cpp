@@ -78,8 +78,7 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
     // Ctrl with a letter (and @ [ \\ ] ^ _) types the control code, whatever text the
     // platform reports for the combination.
     const int key = event->key();
-    const bool control =
-        (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier);
+    const bool control = (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier);
     if (control && key >= Qt::Key_At && key <= Qt::Key_Underscore) {
         emit keyTyped(key - Qt::Key_At);
     } else {

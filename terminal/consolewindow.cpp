@@ -345,12 +345,12 @@ QStringList ConsoleWindow::geometryFields() const {
     const QRect rect = state == 0 || normalGeometry_.isNull() ? sub->geometry() : normalGeometry_;
     // A side the user has not moved keeps the record's twips exactly.
     const QRect placed = placedGeometry_.isNull() ? QRect(-1, -1, -1, -1) : placedGeometry_;
-    return {TwipsField(KeptTwips(rect.y(), placed.y(), placedTwips_.top, PixelsToTwipsY)),
-            TwipsField(KeptTwips(rect.x(), placed.x(), placedTwips_.left, PixelsToTwipsX)),
-            TwipsField(KeptTwips(rect.width(), placed.width(), placedTwips_.width, PixelsToTwipsX)),
-            TwipsField(
-                KeptTwips(rect.height(), placed.height(), placedTwips_.height, PixelsToTwipsY)),
-            QString::number(state)};
+    return {
+        TwipsField(KeptTwips(rect.y(), placed.y(), placedTwips_.top, PixelsToTwipsY)),
+        TwipsField(KeptTwips(rect.x(), placed.x(), placedTwips_.left, PixelsToTwipsX)),
+        TwipsField(KeptTwips(rect.width(), placed.width(), placedTwips_.width, PixelsToTwipsX)),
+        TwipsField(KeptTwips(rect.height(), placed.height(), placedTwips_.height, PixelsToTwipsY)),
+        QString::number(state)};
 }
 
 void ConsoleWindow::storeRecord(QStringList fields) {
@@ -399,12 +399,12 @@ void ConsoleWindow::layoutConsole() {
     const int clientHeight = height();
     const int frameLeft = TwipsToPixelsX(kFrameLeftTwips);
     settingsFrame_->setGeometry(frameLeft, 0,
-                              std::max(0, clientWidth - TwipsToPixelsX(2 * kFrameLeftTwips)),
-                              TwipsToPixelsY(kFrameHeightTwips));
+                                std::max(0, clientWidth - TwipsToPixelsX(2 * kFrameLeftTwips)),
+                                TwipsToPixelsY(kFrameHeightTwips));
     const int statusHeight = TwipsToPixelsY(kStatusBarHeightTwips);
     const int statusTop = std::max(0, clientHeight - statusHeight);
     statusBar_->setGeometry(0, statusTop, clientWidth, statusHeight);
     const int consoleTop = TwipsToPixelsY(consoleTopTwips_);
     view_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
-                              std::max(0, statusTop - consoleTop));
+                       std::max(0, statusTop - consoleTop));
 }

@@ -40,7 +40,8 @@ QString SocketStateText(int state) {
     return QString::fromLatin1(texts[state]);
 }
 
-NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& tag, QWidget* parent)
+NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& tag,
+                                             QWidget* parent)
     : ConsoleWindow(host, tag, kConsoleTopTwips, parent) {
     setObjectName(QStringLiteral("frmWinsock"));
     socket_ = new SocketService(this);
@@ -74,16 +75,18 @@ NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& 
     }
     placeInFrame(localEchoBox(), 3540, 960, 1095, 255);
 
-    QWidget* order[] = {protocolList_, addressBox_,  portNumberBox_, modeList(0),
+    QWidget* order[] = {protocolList_, addressBox_,    portNumberBox_, modeList(0),
                         modeList(1),   localEchoBox(), view()};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    connect(protocolList_, &QComboBox::currentIndexChanged, this, &NetworkTerminalWindow::applySettings);
+    connect(protocolList_, &QComboBox::currentIndexChanged, this,
+            &NetworkTerminalWindow::applySettings);
     connect(addressBox_, &QLineEdit::textChanged, this, &NetworkTerminalWindow::applySettings);
     connect(portNumberBox_, &QLineEdit::textChanged, this, &NetworkTerminalWindow::applySettings);
     for (int i = 0; i < 2; ++i)
-        connect(modeList(i), &QComboBox::currentIndexChanged, this, &NetworkTerminalWindow::applySettings);
+        connect(modeList(i), &QComboBox::currentIndexChanged, this,
+                &NetworkTerminalWindow::applySettings);
     connect(localEchoBox(), &QCheckBox::toggled, this, &NetworkTerminalWindow::applySettings);
     connect(socket_, &SocketService::dataArrival, this, &NetworkTerminalWindow::onDataArrival);
 

@@ -21,12 +21,13 @@ QString DescribePortProblem(PortProblem problem, const QString& group, const QSt
     case PortProblem::PermissionDenied:
         if (group.isEmpty() || group == QLatin1String("root"))
             return QStringLiteral("permission denied");
-        return QStringLiteral("permission denied: add your user to the %1 group (then log in again)")
+        return QStringLiteral(
+                   "permission denied: add your user to the %1 group (then log in again)")
             .arg(group);
     case PortProblem::InUse:
-        return QStringLiteral("in use by ") +
-               (holders.isEmpty() ? QStringLiteral("another program")
-                                  : holders.join(QStringLiteral(", ")));
+        return QStringLiteral("in use by ") + (holders.isEmpty()
+                                                   ? QStringLiteral("another program")
+                                                   : holders.join(QStringLiteral(", ")));
     case PortProblem::Other:
         break;
     }

@@ -398,13 +398,13 @@ bool SerialPortService::open(QString* error) {
             d->openProblem =
                 MayOpenDevice(location)
                     ? DescribePortProblem(PortProblem::InUse, {}, DeviceHolders(location), {})
-                    : DescribePortProblem(PortProblem::PermissionDenied, DeviceGroup(location),
-                                          {}, {});
+                    : DescribePortProblem(PortProblem::PermissionDenied, DeviceGroup(location), {},
+                                          {});
             SetError(error, QStringLiteral("%1: %2").arg(label, d->openProblem));
             return false;
         default:
-            d->openProblem = DescribePortProblem(PortProblem::Other, {}, {},
-                                                 d->port->errorString());
+            d->openProblem =
+                DescribePortProblem(PortProblem::Other, {}, {}, d->port->errorString());
             SetError(error, QStringLiteral("%1 cannot be opened: %2")
                                 .arg(label, d->port->errorString()));
             return false;

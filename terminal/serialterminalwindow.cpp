@@ -67,7 +67,8 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
     handshakeList_ = addList("cmbHandshake", "lblHandshake", QStringLiteral("Handshake:"), 1, 1);
     placeInFrame(localEchoBox(), columns[1].controlLeft, 960, 1095, 255);
     for (int i = 0; i < 2; ++i) {
-        placeInFrame(modeList(i), columns[2].controlLeft, kRowTops[i], columns[2].width, kRowHeight);
+        placeInFrame(modeList(i), columns[2].controlLeft, kRowTops[i], columns[2].width,
+                     kRowHeight);
         placeInFrame(modeLabel(i), columns[2].labelLeft, kRowTops[i] + kLabelDrop,
                      columns[2].controlLeft - columns[2].labelLeft, kLabelHeight);
     }
@@ -77,21 +78,24 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
     placeInFrame(charTestButton_, columns[2].controlLeft, kRowTops[2], 855, kRowHeight);
 
     // Tab order: column by column, top to bottom.
-    QWidget* order[] = {speedList_,      dataBitsList_,   stopBitsList_,   parityList_,   handshakeList_,
-                        localEchoBox(), modeList(0), modeList(1), charTestButton_, view()};
+    QWidget* order[] = {speedList_,      dataBitsList_,  stopBitsList_, parityList_,
+                        handshakeList_,  localEchoBox(), modeList(0),   modeList(1),
+                        charTestButton_, view()};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    for (QComboBox* list :
-         {speedList_, dataBitsList_, stopBitsList_, parityList_, handshakeList_, modeList(0), modeList(1)})
+    for (QComboBox* list : {speedList_, dataBitsList_, stopBitsList_, parityList_, handshakeList_,
+                            modeList(0), modeList(1)})
         connect(list, &QComboBox::currentIndexChanged, this, &SerialTerminalWindow::applySettings);
     connect(localEchoBox(), &QCheckBox::toggled, this, &SerialTerminalWindow::applySettings);
     connect(charTestButton_, &QPushButton::clicked, this, &SerialTerminalWindow::charTest);
-    connect(serialPort_, &SerialPortService::dataReceived, this, &SerialTerminalWindow::onDataReceived);
+    connect(serialPort_, &SerialPortService::dataReceived, this,
+            &SerialTerminalWindow::onDataReceived);
     connect(serialPort_, &SerialPortService::portLost, this, &SerialTerminalWindow::showSettings);
 }
 
-void SerialTerminalWindow::fillList(QComboBox* list, const QStringList& entries, const QString& selected) {
+void SerialTerminalWindow::fillList(QComboBox* list, const QStringList& entries,
+                                    const QString& selected) {
     {
         const QSignalBlocker blocker(list);
         list->clear();
@@ -118,7 +122,7 @@ void SerialTerminalWindow::loadRecord(const QStringList& fields) {
     }
     speedList_->setCurrentIndex(0);
     const int speedIndex = speedList_->findText(fields.at(SerialField::Speed),
-                                               Qt::MatchExactly | Qt::MatchCaseSensitive);
+                                                Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (speedIndex >= 0)
         speedList_->setCurrentIndex(speedIndex);
 
@@ -142,8 +146,8 @@ QString SerialTerminalWindow::settingsText() const {
 }
 
 void SerialTerminalWindow::applySettings() {
-    for (const QComboBox* list :
-         {speedList_, dataBitsList_, stopBitsList_, parityList_, handshakeList_, modeList(0), modeList(1)}) {
+    for (const QComboBox* list : {speedList_, dataBitsList_, stopBitsList_, parityList_,
+                                  handshakeList_, modeList(0), modeList(1)}) {
         if (list->currentIndex() < 0)
             return;
     }
@@ -176,7 +180,7 @@ void SerialTerminalWindow::showSettings() {
     setStatusText(text, device.isEmpty() ? QString()
                                          : QStringLiteral("COM%1 = %2").arg(commPort).arg(device));
     setStatusReason(serialPort_->isOpen() || !portNumberSet_ ? QString()
-                                                            : serialPort_->openProblem());
+                                                             : serialPort_->openProblem());
 }
 
 void SerialTerminalWindow::updateRecord() {

@@ -540,8 +540,8 @@ void MainWindowTest::deleteOffersNothingForOtherNodes() {
 
 void MainWindowTest::contextOpenTerminalOpensTheSelectedTerminal() {
     Navigator* tree = window_->navigator();
-    const QString key = tree->addTerminal(
-        "ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
+    const QString key =
+        tree->addTerminal("ETHERNET|Quiet|TCP|||ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
     QVERIFY(!key.isEmpty());
     QAction* open = window_->findChild<QAction*>("mnuTreeOpen");
     QVERIFY(open);

@@ -316,19 +316,18 @@ void StartupTest::fitOnScreens_data() {
     QTest::addColumn<Rect>("wanted");
     QTest::addColumn<bool>("sideScreen");
     QTest::addColumn<Rect>("placed");
-    QTest::newRow("fits on the desk") << Rect{1440, 2880, 14000, 11000} << false
-                                      << Rect{1440, 2880, 14000, 11000};
-    QTest::newRow("on the side screen") << Rect{1440, 30000, 14000, 11000} << true
-                                        << Rect{1440, 30000, 14000, 11000};
-    QTest::newRow("side screen removed") << Rect{1440, 30000, 14000, 11000} << false
-                                         << Rect{2080, 7400, 14000, 11000};
-    QTest::newRow("title bar grabbable at the right edge") << Rect{0, 27300, 14000, 11000}
-                                                           << false
-                                                           << Rect{0, 27300, 14000, 11000};
-    QTest::newRow("only a sliver at the right edge") << Rect{0, 28700, 14000, 11000} << false
-                                                     << Rect{2080, 7400, 14000, 11000};
-    QTest::newRow("title bar above the screens") << Rect{-200, 2880, 14000, 11000} << true
-                                                 << Rect{2080, 7400, 14000, 11000};
+    QTest::newRow("fits on the desk")
+        << Rect{1440, 2880, 14000, 11000} << false << Rect{1440, 2880, 14000, 11000};
+    QTest::newRow("on the side screen")
+        << Rect{1440, 30000, 14000, 11000} << true << Rect{1440, 30000, 14000, 11000};
+    QTest::newRow("side screen removed")
+        << Rect{1440, 30000, 14000, 11000} << false << Rect{2080, 7400, 14000, 11000};
+    QTest::newRow("title bar grabbable at the right edge")
+        << Rect{0, 27300, 14000, 11000} << false << Rect{0, 27300, 14000, 11000};
+    QTest::newRow("only a sliver at the right edge")
+        << Rect{0, 28700, 14000, 11000} << false << Rect{2080, 7400, 14000, 11000};
+    QTest::newRow("title bar above the screens")
+        << Rect{-200, 2880, 14000, 11000} << true << Rect{2080, 7400, 14000, 11000};
     QTest::newRow("far below") << Rect{1e7, 0, 13000, 10000} << false
                                << Rect{2480, 7900, 13000, 10000};
     QTest::newRow("taller than any screen shrinks, place kept")

@@ -215,12 +215,8 @@ protected:
 
 private:
     static Snapshot snapshot(ProgressWindow* progress) {
-        return {progress->windowTitle(),
-                progress->label(0)->text(),
-                progress->label(1)->text(),
-                progress->bar()->minimum(),
-                progress->bar()->maximum(),
-                progress->bar()->value()};
+        return {progress->windowTitle(),    progress->label(0)->text(), progress->label(1)->text(),
+                progress->bar()->minimum(), progress->bar()->maximum(), progress->bar()->value()};
     }
 
     QPointer<QWidget> main_;

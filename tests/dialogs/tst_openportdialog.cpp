@@ -14,12 +14,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QFileInfo>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -586,11 +586,13 @@ void OpenPortDialogTest::nameChecks_data() {
     QTest::newRow("separator") << "Mo|dem" << kNameSeparatorMessage;
     QTest::newRow("separator alone") << " | " << kNameSeparatorMessage;
     // Characters the settings file cannot hold would come back as "?" after a restart.
-    QTest::newRow("Cyrillic") << QString::fromUtf8("Модем") << kNameCharacterMessage.arg(QString::fromUtf8("М"));
-    QTest::newRow("CJK after Latin") << QString::fromUtf8("PLC 東") << kNameCharacterMessage.arg(QString::fromUtf8("東"));
-    QTest::newRow("outside the basic plane whole") << QString::fromUtf8("Pump 🔧") << kNameCharacterMessage.arg(QString::fromUtf8("🔧"));
-    QTest::newRow("code page characters pass") << QString::fromUtf8("Büro € 25°C")
-                                               << "";
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Модем")
+                              << kNameCharacterMessage.arg(QString::fromUtf8("М"));
+    QTest::newRow("CJK after Latin")
+        << QString::fromUtf8("PLC 東") << kNameCharacterMessage.arg(QString::fromUtf8("東"));
+    QTest::newRow("outside the basic plane whole")
+        << QString::fromUtf8("Pump 🔧") << kNameCharacterMessage.arg(QString::fromUtf8("🔧"));
+    QTest::newRow("code page characters pass") << QString::fromUtf8("Büro € 25°C") << "";
 }
 
 void OpenPortDialogTest::nameChecks() {
@@ -783,10 +785,10 @@ void OpenPortDialogTest::closingWithoutOkChangesNothing() {
     RecordingPrompts prompts;
     MainWindow main;
     main.show();
-    QVERIFY(!main.navigator()
-                 ->addTerminal(
-                     "ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
-                 .isEmpty());
+    QVERIFY(
+        !main.navigator()
+             ->addTerminal("ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0")
+             .isEmpty());
     const QStringList texts = main.navigator()->nodeTexts();
 
     QVERIFY(runOpenPort(main, [how](OpenPortDialog& d) {

@@ -59,15 +59,15 @@ void ProgressWindowTest::designSizes() {
     QCOMPARE(progress.size(), QSize(TwipsToPixelsX(6495), TwipsToPixelsY(1935)));
     QCOMPARE(progress.minimumSize(), progress.maximumSize());
     QCOMPARE(progress.cancelButton()->geometry(), QRect(TwipsToPixelsX(2730), TwipsToPixelsY(1440),
-                                                     TwipsToPixelsX(1035), TwipsToPixelsY(375)));
+                                                        TwipsToPixelsX(1035), TwipsToPixelsY(375)));
     QCOMPARE(progress.label(0)->geometry(), QRect(TwipsToPixelsX(120), TwipsToPixelsY(120),
-                                                        TwipsToPixelsX(6255), TwipsToPixelsY(375)));
+                                                  TwipsToPixelsX(6255), TwipsToPixelsY(375)));
     QCOMPARE(progress.bar()->geometry(), QRect(TwipsToPixelsX(60), TwipsToPixelsY(960),
-                                                       TwipsToPixelsX(6375), TwipsToPixelsY(315)));
+                                               TwipsToPixelsX(6375), TwipsToPixelsY(315)));
     QVERIFY(progress.label(0)->wordWrap());
-    QCOMPARE(progress.findChild<QPushButton*>(QStringLiteral("cmdCancel")), progress.cancelButton());
-    QCOMPARE(progress.findChild<QProgressBar*>(QStringLiteral("pbrProgress")),
-             progress.bar());
+    QCOMPARE(progress.findChild<QPushButton*>(QStringLiteral("cmdCancel")),
+             progress.cancelButton());
+    QCOMPARE(progress.findChild<QProgressBar*>(QStringLiteral("pbrProgress")), progress.bar());
     QCOMPARE(progress.findChild<QLabel*>(QStringLiteral("lblProgress1")), progress.label(1));
 }
 

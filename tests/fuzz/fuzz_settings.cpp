@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QTemporaryDir dir;
     folder = &dir;
     navigator = new Navigator;
-    navigator->addTerminal(
-        QStringLiteral("SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0"));
+    navigator->addTerminal(QStringLiteral(
+        "SERIAL|A|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0"));
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #include "common/filesizelimit.h"
 #include "common/settingssandbox.h"
-#include "model/inipath.h"
 #include "model/inifile.h"
+#include "model/inipath.h"
 #include "model/settings.h"
 
 #include <QDir>
@@ -353,14 +353,15 @@ void SettingsFileTest::iniPath() {
                        ".ini");
     QVERIFY(QFileInfo(folder).isDir()); // created at start-up
     QVERIFY(!QFileInfo::exists(path));  // the file only at exit
-
 }
 
 void SettingsFileTest::settingsFolderIsCreatedFromNothing_data() {
-    QTest::addColumn<QString>("xdgConfigHome"); // empty: unset
+    QTest::addColumn<QString>("xdgConfigHome");  // empty: unset
     QTest::addColumn<QString>("expectedFolder"); // inside HOME
-    QTest::newRow("XDG_CONFIG_HOME several levels deep") << "/a/b/config" << "/a/b/config/Varnel";
-    QTest::newRow("a new account without ~/.config") << "" << "/.config/Varnel";
+    QTest::newRow("XDG_CONFIG_HOME several levels deep") << "/a/b/config"
+                                                         << "/a/b/config/Varnel";
+    QTest::newRow("a new account without ~/.config") << ""
+                                                     << "/.config/Varnel";
 }
 
 void SettingsFileTest::settingsFolderIsCreatedFromNothing() {
@@ -395,9 +396,9 @@ void SettingsFileTest::settingsFolderIsCreatedFromNothing() {
     QCOMPARE(QFileInfo(path).absolutePath(), home.path() + expectedFolder);
     QVERIFY2(saved_, qPrintable(reason));
     // Every level made here is private to the user; the folder that was there is untouched.
-    const QFile::Permissions privateFolder =
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
-        QFile::WriteUser | QFile::ExeUser;
+    const QFile::Permissions privateFolder = QFile::ReadOwner | QFile::WriteOwner |
+                                             QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                                             QFile::ExeUser;
     for (QString level = home.path() + expectedFolder; level != home.path();
          level = QFileInfo(level).path())
         QCOMPARE(QFileInfo(level).permissions(), privateFolder);
@@ -416,8 +417,7 @@ void SettingsFileTest::failedSaveGivesTheReason() {
         FileSizeLimit limit(64);
         QVERIFY(!SaveSettings(settings, {0, 0, 13000, 10000, 0}, &reason));
     }
-    QVERIFY2(reason.contains(QStringLiteral("too large"), Qt::CaseInsensitive),
-             qPrintable(reason));
+    QVERIFY2(reason.contains(QStringLiteral("too large"), Qt::CaseInsensitive), qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(SettingsFileTest)

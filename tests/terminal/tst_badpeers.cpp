@@ -5,10 +5,10 @@
 //
 // VARNEL_FLOOD_MB sets the size of the TCP flood (32 MB by default; 100 for the long run).
 
-#include "terminal/networkterminalwindow.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
+#include "terminal/networkterminalwindow.h"
 #include "terminal/socketservice.h"
 
 #include "terminalfixture.h"

@@ -5,8 +5,8 @@
 #include "app/startup.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
-#include "terminal/serialterminalwindow.h"
 #include "terminal/networkterminalwindow.h"
+#include "terminal/serialterminalwindow.h"
 
 #include "terminalfixture.h"
 
@@ -120,8 +120,8 @@ void ConsoleTest::altCombinationsSendNothing_data() {
                                  << "F" << QByteArray();
     QTest::newRow("Alt+1") << int(Qt::Key_1) << int(Qt::AltModifier) << "1" << QByteArray();
     // Ctrl+Alt is AltGr on Windows: its character is typed.
-    QTest::newRow("AltGr @") << int(Qt::Key_At) << int(Qt::ControlModifier | Qt::AltModifier)
-                             << "@" << QByteArray("@");
+    QTest::newRow("AltGr @") << int(Qt::Key_At) << int(Qt::ControlModifier | Qt::AltModifier) << "@"
+                             << QByteArray("@");
     QTest::newRow("plain q") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q" << QByteArray("q");
 }
 
@@ -425,8 +425,8 @@ void ConsoleTest::closeWritesGeometry() {
 void ConsoleTest::maximisedWindowKeepsNormalGeometry() {
     TerminalFixture f;
     QString key;
-    auto* window =
-        f.open<NetworkTerminalWindow>(EthernetRecordWithGeometry("600", "300", "7800", "7900", "0"), &key);
+    auto* window = f.open<NetworkTerminalWindow>(
+        EthernetRecordWithGeometry("600", "300", "7800", "7900", "0"), &key);
     QVERIFY(window);
     QMdiSubWindow* sub = SubWindowOf(window);
     sub->showMaximized();

@@ -2,9 +2,9 @@
 // when a USB adapter is pulled): the port closes, the status bar says so at once, the window
 // goes on working, and the next settings change opens the port again once the device is back.
 
-#include "terminal/serialterminalwindow.h"
 #include "model/terminalrecord.h"
 #include "terminal/serialportservice.h"
+#include "terminal/serialterminalwindow.h"
 
 #include "common/socatpty.h"
 #include "terminalfixture.h"

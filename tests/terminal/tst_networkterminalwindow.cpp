@@ -83,8 +83,8 @@ quint16 UnusedTcpPort() {
 }
 
 // Collects every distinct status text the window shows until `done` holds.
-QStringList WatchStatus(NetworkTerminalWindow* window, const std::function<bool(const QStringList&)>& done,
-                        int timeoutMs) {
+QStringList WatchStatus(NetworkTerminalWindow* window,
+                        const std::function<bool(const QStringList&)>& done, int timeoutMs) {
     QStringList seen;
     QTest::qWaitFor(
         [&] {
@@ -110,9 +110,10 @@ struct UdpRig {
     bool start(const QString& rxMode = "ASCII <CR+LF>") {
         if (!peer.bind(QHostAddress::LocalHost, 0))
             return false;
-        window = f.open<NetworkTerminalWindow>(NetRecord("UDP", peer.localPort(), "ASCII <CR>", rxMode));
-        if (!window || !QTest::qWaitFor([this] { return window->statusText().endsWith(",Open"); },
-                                        3000))
+        window =
+            f.open<NetworkTerminalWindow>(NetRecord("UDP", peer.localPort(), "ASCII <CR>", rxMode));
+        if (!window ||
+            !QTest::qWaitFor([this] { return window->statusText().endsWith(",Open"); }, 3000))
             return false;
         // The window's address as the peer sees it, from a key typed in the console.
         TypeInto(window, QStringLiteral("x"));
@@ -206,7 +207,8 @@ void NetworkTerminalWindowTest::typedKeysReachPeer() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), txMode, "ASCII <CR+LF>", echo));
+    auto* window =
+        f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), txMode, "ASCII <CR+LF>", echo));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QTRY_VERIFY_WITH_TIMEOUT(window->socket()->state() == SocketService::Connected, 3000);
@@ -236,7 +238,8 @@ void NetworkTerminalWindowTest::receivedLineEnds() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), "ASCII <CR>", rxMode));
+    auto* window =
+        f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), "ASCII <CR>", rxMode));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
 
@@ -319,8 +322,8 @@ void NetworkTerminalWindowTest::terminalSendIsUnchanged() {
     TcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window =
-        f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), "ASCII <CR+LF>", "ASCII <CR+LF>", "1"));
+    auto* window = f.open<NetworkTerminalWindow>(
+        NetRecord("TCP", peer.port(), "ASCII <CR+LF>", "ASCII <CR+LF>", "1"));
     QVERIFY(window);
     QVERIFY(peer.waitForClient());
     QTRY_VERIFY_WITH_TIMEOUT(window->socket()->state() == SocketService::Connected, 3000);
@@ -507,8 +510,8 @@ void NetworkTerminalWindowTest::peerClosingIsLeftAloneForNineTicks() {
     SocketService* socket = window->socket();
     QTRY_COMPARE(socket->state(), int(SocketService::PeerClosing));
 
-    const QString closing = QStringLiteral("TCP,127.0.0.1,%1,Peer is closing the connection")
-                                .arg(peer.port());
+    const QString closing =
+        QStringLiteral("TCP,127.0.0.1,%1,Peer is closing the connection").arg(peer.port());
     for (int tick = 1; tick <= 9; ++tick) {
         window->showSettings();
         QCOMPARE(window->statusText(), closing);
@@ -527,9 +530,11 @@ void NetworkTerminalWindowTest::pastedLineBreakNeverReachesTheRecord_data() {
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("kept");
     QTest::newRow("address with CR LF")
-        << "txtIpAddress" << int(EthernetField::IpAddress) << "127.0.0.1\r\n" << "127.0.0.1";
+        << "txtIpAddress" << int(EthernetField::IpAddress) << "127.0.0.1\r\n"
+        << "127.0.0.1";
     QTest::newRow("address with a line after it")
-        << "txtIpAddress" << int(EthernetField::IpAddress) << "127.0.0.1\nrest" << "127.0.0.1";
+        << "txtIpAddress" << int(EthernetField::IpAddress) << "127.0.0.1\nrest"
+        << "127.0.0.1";
     QTest::newRow("port with LF") << "txtPortNumber" << int(EthernetField::PortNumber) << "%1\n"
                                   << "%1";
 }

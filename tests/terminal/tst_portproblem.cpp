@@ -28,10 +28,10 @@ void PortProblemTest::reasons_data() {
     QTest::newRow("another group") << PortProblem::PermissionDenied << "uucp" << QStringList()
                                    << "permission denied: add your user to the uucp group "
                                       "(then log in again)";
-    QTest::newRow("no group to join") << PortProblem::PermissionDenied << "root" << QStringList()
-                                      << "permission denied";
-    QTest::newRow("group unknown") << PortProblem::PermissionDenied << "" << QStringList()
-                                   << "permission denied";
+    QTest::newRow("no group to join")
+        << PortProblem::PermissionDenied << "root" << QStringList() << "permission denied";
+    QTest::newRow("group unknown")
+        << PortProblem::PermissionDenied << "" << QStringList() << "permission denied";
     QTest::newRow("in use") << PortProblem::InUse << "" << QStringList{"minicom (PID 4711)"}
                             << "in use by minicom (PID 4711)";
     QTest::newRow("in use by two")
@@ -39,8 +39,7 @@ void PortProblemTest::reasons_data() {
         << "in use by socat (PID 12), screen (PID 40)";
     QTest::newRow("in use, holder not visible")
         << PortProblem::InUse << "" << QStringList() << "in use by another program";
-    QTest::newRow("other") << PortProblem::Other << "" << QStringList()
-                           << "Input/output error";
+    QTest::newRow("other") << PortProblem::Other << "" << QStringList() << "Input/output error";
 }
 
 void PortProblemTest::reasons() {

@@ -20,7 +20,6 @@ namespace {
 constexpr int kPort = 200;
 constexpr int kOtherPort = 201;
 
-
 QByteArray AllByteValues() {
     QByteArray bytes;
     for (int i = 0; i < 256; ++i)
@@ -399,8 +398,8 @@ void SerialPortServiceTest::permissionDeniedSaysWhatToDo() {
     if (!dialout)
         QSKIP("this system has no dialout group");
     QVERIFY(::chown(QFile::encodeName(device).constData(), uid_t(-1), dialout->gr_gid) == 0);
-    QVERIFY(QFile::setPermissions(device, QFile::ReadOwner | QFile::WriteOwner |
-                                              QFile::ReadGroup | QFile::WriteGroup));
+    QVERIFY(QFile::setPermissions(device, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                              QFile::WriteGroup));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VARNEL_TEST_DENIED_DEVICE", device);
@@ -410,9 +409,9 @@ void SerialPortServiceTest::permissionDeniedSaysWhatToDo() {
     // A sanitizer build's leak check cannot watch a program that changed its user.
     environment.insert("ASAN_OPTIONS", "detect_leaks=0");
     child.setProcessEnvironment(environment);
-    child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                            QCoreApplication::applicationFilePath(),
-                            "permissionDeniedSaysWhatToDo"});
+    child.start("setpriv",
+                {"--reuid=65534", "--regid=65534", "--clear-groups",
+                 QCoreApplication::applicationFilePath(), "permissionDeniedSaysWhatToDo"});
     if (!child.waitForStarted())
         QSKIP("setpriv is not available");
     QVERIFY(child.waitForFinished(30000));

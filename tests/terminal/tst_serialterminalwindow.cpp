@@ -2,8 +2,8 @@
 
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
-#include "terminal/serialterminalwindow.h"
 #include "terminal/serialportservice.h"
+#include "terminal/serialterminalwindow.h"
 
 #include "common/socatpty.h"
 #include "terminalfixture.h"
@@ -43,7 +43,6 @@ struct SerialFixture : TerminalFixture {
     bool ready = false;
     SerialFixture() { ready = pty.start() && sandbox.linkPort(kPort, pty.portEnd()); }
 };
-
 
 } // namespace
 
@@ -130,8 +129,8 @@ void SerialTerminalWindowTest::unknownSpeedSelectsFirstAccepted() {
 
 void SerialTerminalWindowTest::missingPortStaysClosedButEchoes() {
     TerminalFixture f; // no link: COM7 stands for nothing here
-    auto* window =
-        f.open<SerialTerminalWindow>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "1", "9600", 249));
+    auto* window = f.open<SerialTerminalWindow>(
+        SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "1", "9600", 249));
     QVERIFY(window);
     QVERIFY(!window->serialPort()->isOpen());
     QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
@@ -296,12 +295,18 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice_data() {
     QTest::addColumn<speed_t>("speed");
     QTest::addColumn<bool>("twoStopBits");
     QTest::addColumn<bool>("odd");
-    QTest::newRow("speed") << "NONE" << "cmbSpeed" << "19200" << speed_t(B19200) << false << false;
-    QTest::newRow("stop bits") << "NONE" << "cmbStop" << "2" << speed_t(B9600) << true << false;
-    QTest::newRow("odd parity") << "NONE" << "cmbParity" << "ODD" << speed_t(B9600) << false
-                                << true;
-    QTest::newRow("odd to even") << "ODD" << "cmbParity" << "EVEN" << speed_t(B9600) << false
-                                 << false;
+    QTest::newRow("speed") << "NONE"
+                           << "cmbSpeed"
+                           << "19200" << speed_t(B19200) << false << false;
+    QTest::newRow("stop bits") << "NONE"
+                               << "cmbStop"
+                               << "2" << speed_t(B9600) << true << false;
+    QTest::newRow("odd parity") << "NONE"
+                                << "cmbParity"
+                                << "ODD" << speed_t(B9600) << false << true;
+    QTest::newRow("odd to even") << "ODD"
+                                 << "cmbParity"
+                                 << "EVEN" << speed_t(B9600) << false << false;
 }
 
 void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
@@ -314,7 +319,8 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
     QFETCH(bool, odd);
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window = f.open<SerialTerminalWindow>(SerialRecord().replace("|NONE|NONE|", "|" + parityBefore + "|NONE|"));
+    auto* window = f.open<SerialTerminalWindow>(
+        SerialRecord().replace("|NONE|NONE|", "|" + parityBefore + "|NONE|"));
     QVERIFY(window);
     QVERIFY(window->serialPort()->isOpen());
     termios tio{};
@@ -389,9 +395,10 @@ void SerialTerminalWindowTest::closingWindowClosesPortAndWritesRecord() {
     QVERIFY(!port || !port->isOpen());
     QVERIFY(!f.main->terminalWindowByTag(key));
     // A window left at its first size stores the minimum in twips exactly.
-    QCOMPARE(f.recordOf(key),
-             QStringLiteral(
-                 "SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII <LF>|1|0|0|7100|7500|0"));
+    QCOMPARE(
+        f.recordOf(key),
+        QStringLiteral(
+            "SERIAL|Bench|COM7|19200|7|2|ODD|XON/XOFF|ASCII <CR+LF>|ASCII <LF>|1|0|0|7100|7500|0"));
 }
 
 QTEST_MAIN(SerialTerminalWindowTest)
