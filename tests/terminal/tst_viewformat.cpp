@@ -61,7 +61,7 @@ QByteArray Interpret(const QByteArrayList& pieces) {
 
 } // namespace
 
-class tst_ViewFormat : public QObject {
+class ViewFormatTest : public QObject {
     Q_OBJECT
 private slots:
     void hexRows_data();
@@ -89,7 +89,7 @@ private slots:
 
 // ---- Hex rows ----
 
-void tst_ViewFormat::hexRows_data() {
+void ViewFormatTest::hexRows_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<quint64>("offset");
     QTest::addColumn<QString>("expected");
@@ -127,7 +127,7 @@ void tst_ViewFormat::hexRows_data() {
            "100000008  47                                                |G|\n";
 }
 
-void tst_ViewFormat::hexRows() {
+void ViewFormatTest::hexRows() {
     QFETCH(QByteArray, bytes);
     QFETCH(quint64, offset);
     QFETCH(QString, expected);
@@ -145,14 +145,14 @@ void tst_ViewFormat::hexRows() {
             rows.at(i));
 }
 
-void tst_ViewFormat::hexRowUsesSixteenBytes() {
+void ViewFormatTest::hexRowUsesSixteenBytes() {
     const QByteArray bytes("0123456789ABCDEFGHIJ");
     QCOMPARE(HexRow(bytes, 0), HexRow(bytes.left(16), 0));
 }
 
 // ---- UTF-8 ----
 
-void tst_ViewFormat::utf8_data() {
+void ViewFormatTest::utf8_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
 
@@ -216,7 +216,7 @@ void tst_ViewFormat::utf8_data() {
     QTest::newRow("lone 4-byte lead at the end") << QByteArray("\xF0") << r;
 }
 
-void tst_ViewFormat::utf8() {
+void ViewFormatTest::utf8() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, expected);
 
@@ -241,7 +241,7 @@ void tst_ViewFormat::utf8() {
     QCOMPARE(text, expected);
 }
 
-void tst_ViewFormat::utf8PendingFlushReset() {
+void ViewFormatTest::utf8PendingFlushReset() {
     const QString r(QChar(0xFFFD));
     Utf8Decoder decoder;
     QString text = QStringLiteral(">");
@@ -274,7 +274,7 @@ void tst_ViewFormat::utf8PendingFlushReset() {
 
 // ---- Control-character names ----
 
-void tst_ViewFormat::byteNames_data() {
+void ViewFormatTest::byteNames_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
 
@@ -298,7 +298,7 @@ void tst_ViewFormat::byteNames_data() {
     QTest::newRow("no bytes") << QByteArray() << QString();
 }
 
-void tst_ViewFormat::byteNames() {
+void ViewFormatTest::byteNames() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, expected);
 
@@ -314,7 +314,7 @@ void tst_ViewFormat::byteNames() {
 
 // ---- ANSI ----
 
-void tst_ViewFormat::ansi_data() {
+void ViewFormatTest::ansi_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("expected");
 
@@ -413,7 +413,7 @@ void tst_ViewFormat::ansi_data() {
     QTest::newRow("unfinished at the end") << QByteArray("A\033[3") << QByteArray("[]A");
 }
 
-void tst_ViewFormat::ansi() {
+void ViewFormatTest::ansi() {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, expected);
 
@@ -429,7 +429,7 @@ void tst_ViewFormat::ansi() {
     QCOMPARE(Interpret(singles), expected);
 }
 
-void tst_ViewFormat::ansiReset() {
+void ViewFormatTest::ansiReset() {
     AnsiInterpreter interpreter;
     std::vector<AnsiRun> runs;
     interpreter.feed("\033[1;31mA\033[3", runs);
@@ -445,7 +445,7 @@ void tst_ViewFormat::ansiReset() {
     QVERIFY(runs[0].attributes == AnsiAttributes());
 }
 
-void tst_ViewFormat::paletteColor_data() {
+void ViewFormatTest::paletteColor_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QColor>("expected");
 
@@ -468,13 +468,13 @@ void tst_ViewFormat::paletteColor_data() {
     QTest::newRow("256") << 256 << QColor();
 }
 
-void tst_ViewFormat::paletteColor() {
+void ViewFormatTest::paletteColor() {
     QFETCH(int, index);
     QFETCH(QColor, expected);
     QCOMPARE(PaletteColor(index), expected);
 }
 
-void tst_ViewFormat::toQColor_data() {
+void ViewFormatTest::toQColor_data() {
     QTest::addColumn<AnsiColor>("color");
     QTest::addColumn<QColor>("expected");
 
@@ -484,7 +484,7 @@ void tst_ViewFormat::toQColor_data() {
     QTest::newRow("rgb") << AnsiColor::rgb(1, 2, 3) << QColor::fromRgb(0x010203);
 }
 
-void tst_ViewFormat::toQColor() {
+void ViewFormatTest::toQColor() {
     QFETCH(AnsiColor, color);
     QFETCH(QColor, expected);
     QCOMPARE(ToQColor(color, QColor::fromRgb(0x123456)), expected);
@@ -492,7 +492,7 @@ void tst_ViewFormat::toQColor() {
 
 // ---- Send line ----
 
-void tst_ViewFormat::sendLine_data() {
+void ViewFormatTest::sendLine_data() {
     QTest::addColumn<SendLineMode>("mode");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
@@ -553,7 +553,7 @@ void tst_ViewFormat::sendLine_data() {
     bad(hex, "hex: first fault marked", QStringLiteral("ABC 0Z"), 0, 3);
 }
 
-void tst_ViewFormat::sendLine() {
+void ViewFormatTest::sendLine() {
     QFETCH(SendLineMode, mode);
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
@@ -570,7 +570,7 @@ void tst_ViewFormat::sendLine() {
 
 // ---- Timestamps ----
 
-void tst_ViewFormat::timeOfDay_data() {
+void ViewFormatTest::timeOfDay_data() {
     QTest::addColumn<qint64>("msecs");
     QTest::addColumn<QString>("expected");
 
@@ -583,7 +583,7 @@ void tst_ViewFormat::timeOfDay_data() {
     QTest::newRow("negative wraps") << qint64(-1) << "23:59:59.999 ";
 }
 
-void tst_ViewFormat::timeOfDay() {
+void ViewFormatTest::timeOfDay() {
     QFETCH(qint64, msecs);
     QFETCH(QString, expected);
 
@@ -598,7 +598,7 @@ void tst_ViewFormat::timeOfDay() {
     }
 }
 
-void tst_ViewFormat::elapsed_data() {
+void ViewFormatTest::elapsed_data() {
     QTest::addColumn<qint64>("msecs");
     QTest::addColumn<QString>("expected");
 
@@ -612,7 +612,7 @@ void tst_ViewFormat::elapsed_data() {
     QTest::newRow("negative") << qint64(-5) << "+0.000 ";
 }
 
-void tst_ViewFormat::elapsed() {
+void ViewFormatTest::elapsed() {
     QFETCH(qint64, msecs);
     QFETCH(QString, expected);
 
@@ -621,5 +621,5 @@ void tst_ViewFormat::elapsed() {
     QCOMPARE(text, ">" + expected);
 }
 
-QTEST_GUILESS_MAIN(tst_ViewFormat)
+QTEST_GUILESS_MAIN(ViewFormatTest)
 #include "tst_viewformat.moc"
