@@ -6,8 +6,10 @@
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
 #include "dialogs/openportdialog.h"
+#include "model/extras.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
+#include "terminal/consolewindow.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
 #include "terminal/terminalwindow.h"
@@ -138,6 +140,12 @@ void MainWindow::createMenus() {
         &QAction::triggered, this, &MainWindow::cascade);
     connect(portsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildWindowList);
 
+    // The active terminal window's extra commands (Alt+O).
+    optionsMenu_ = AddMenu(bar, QStringLiteral("mnuOptions"), QStringLiteral("&Options"));
+    optionsMenu_->setAccessibleName(QStringLiteral("Options"));
+    connect(optionsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildOptionsMenu);
+    rebuildOptionsMenu();
+
     QMenu* help = AddMenu(bar, QStringLiteral("mnuHelp"), QStringLiteral("Help"));
     connect(AddItem(help, QStringLiteral("mnuWiki"), QStringLiteral("Varnel Wiki")),
             &QAction::triggered, this,
@@ -180,6 +188,17 @@ QString MainWindow::terminalRecord(const QString& key) const {
 
 void MainWindow::storeTerminalRecord(const QString& key, const QString& record) {
     navigator_->setRecord(key, record);
+}
+
+QJsonObject MainWindow::terminalExtras(const QString& key) const {
+    return extras_.value(key);
+}
+
+void MainWindow::storeTerminalExtras(const QString& key, const QJsonObject& extras) {
+    if (extras.isEmpty())
+        extras_.remove(key);
+    else
+        extras_.insert(key, extras);
 }
 
 QList<TerminalWindow*> MainWindow::terminalWindows() const {
@@ -225,7 +244,22 @@ QMdiSubWindow* MainWindow::addTerminalWindow(TerminalWindow* window) {
         window, &TerminalWindow::fileDropped, window,
         [this, window](const QString& path) { SendFile(*this, path, window); },
         Qt::QueuedConnection);
+    connect(window, &TerminalWindow::saveShownRequested, this,
+            [this, window] { SaveShownText(commandContext(), window); });
     return sub;
+}
+
+void MainWindow::rebuildOptionsMenu() {
+    // The actions belong to the terminal windows; the menu only lists the active one's.
+    optionsMenu_->clear();
+    auto* window = qobject_cast<ConsoleWindow*>(activeTerminal());
+    if (!window) {
+        QAction* none = optionsMenu_->addAction(QStringLiteral("No terminal window active"));
+        none->setObjectName(QStringLiteral("mnuOptionsNone"));
+        none->setEnabled(false);
+        return;
+    }
+    optionsMenu_->addActions(window->extraActions());
 }
 
 void MainWindow::rebuildWindowList() {
@@ -327,6 +361,7 @@ void MainWindow::deleteSelectedTerminal() {
     if (QMdiSubWindow* sub = SubWindowOf(terminalWindowByTag(key)))
         sub->close();
     navigator_->removeTerminal(key);
+    extras_.remove(key);
 }
 
 QMargins MainWindow::frameExtent() const {
@@ -403,13 +438,27 @@ void MainWindow::unload() {
     const int left = settings_.terminalRecords.assign(navigator_->terminalRecords());
     Q_ASSERT(left == 0); // the navigator never holds more terminals than the table
     Q_UNUSED(left);
-    // 3. The settings file is rewritten. The old file stays whole when that fails, and the
-    // user is told: the terminals made or changed in this session are not saved.
+    // 3. The settings file is rewritten, then the companion file of the terminals' extras in
+    // the same record order. An old file stays whole when that fails, and the user is told:
+    // what was made or changed in this session is not saved.
+    if (settings_.iniPath.isEmpty())
+        return;
     QString reason;
-    if (settings_.iniPath.isEmpty() || SaveSettings(settings_, currentPlacement(), &reason))
+    QString failed;
+    if (!SaveSettings(settings_, currentPlacement(), &reason)) {
+        failed = settings_.iniPath;
+    } else {
+        QList<QJsonObject> extras;
+        for (const QString& key : navigator_->terminalKeys())
+            extras.append(extras_.value(key));
+        const QString extrasPath = ExtrasPath(settings_.iniPath);
+        if (!SaveExtras(extrasPath, navigator_->terminalRecords(), extras, &reason))
+            failed = extrasPath;
+    }
+    if (failed.isEmpty())
         return;
     const QString text = QStringLiteral("The settings could not be saved to %1: %2")
-                             .arg(QDir::toNativeSeparators(settings_.iniPath), reason);
+                             .arg(QDir::toNativeSeparators(failed), reason);
     if (saveFailureReport_ == SaveFailureReport::StandardError)
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     else

@@ -6,6 +6,8 @@
 #include "model/settings.h"
 #include "terminal/terminalhost.h"
 
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QMargins>
@@ -56,6 +58,10 @@ public:
     QString terminalRecord(const QString& key) const override;
     void storeTerminalRecord(const QString& key, const QString& record) override;
     QMdiSubWindow* addTerminalWindow(TerminalWindow* window) override;
+    QJsonObject terminalExtras(const QString& key) const override;
+    void storeTerminalExtras(const QString& key, const QJsonObject& extras) override;
+    // Start-up hands over the extras read from the companion file, by navigator key.
+    void setTerminalExtras(const QHash<QString, QJsonObject>& extras) { extras_ = extras; }
 
     // Places the window's outer frame: `frame` in twips, its top left counted from `origin`.
     // The window system's frame is taken off the inside once it is known, and the frame is
@@ -94,6 +100,7 @@ private:
     void followFrameExtent();
     void createMenus();
     void rebuildWindowList();
+    void rebuildOptionsMenu();
     void showTreeMenu(const QPoint& globalPos);
     void unload();
 
@@ -102,6 +109,8 @@ private:
     QMdiArea* mdiArea_ = nullptr;
     QMenu* portsMenu_ = nullptr;
     QMenu* treeMenu_ = nullptr;
+    QMenu* optionsMenu_ = nullptr;
+    QHash<QString, QJsonObject> extras_; // by navigator key; none for a terminal at defaults
     QList<QAction*> windowListActions_;
     SharedFileDialog fileDialog_;
     AppSettings settings_;

@@ -213,6 +213,15 @@ QStringList Navigator::terminalRecords() const {
     return records;
 }
 
+QStringList Navigator::terminalKeys() const {
+    QStringList keys;
+    for (const QTreeWidgetItem* item : nodes_) {
+        if (IsTerminalNodeKey(keyOf(item)))
+            keys.append(keyOf(item));
+    }
+    return keys;
+}
+
 void Navigator::mouseDoubleClickEvent(QMouseEvent* event) {
     // The tree's own reaction inverts the expanded state of the node under the pointer; a
     // terminal node keeps the state it had, since the double-click opens its window instead.

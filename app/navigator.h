@@ -46,6 +46,8 @@ public:
     QStringList nodeTexts() const;
     // The tags of the terminal nodes in node index order (what is saved at exit).
     QStringList terminalRecords() const;
+    // The keys of the terminal nodes in the same order.
+    QStringList terminalKeys() const;
 
 signals:
     // A double-click while a terminal node is selected (its expanded state is kept).

@@ -5,6 +5,7 @@
 #include "app/signalclose.h"
 #include "app/singleinstance.h"
 #include "app/twips.h"
+#include "model/extras.h"
 #include "model/inipath.h"
 #include "version.h"
 
@@ -111,8 +112,16 @@ void StartUp(MainWindow& window) {
     window.show();
     QCoreApplication::processEvents();
 
-    for (const QString& record : settings.terminalRecords.records())
-        navigator->addTerminal(record);
+    // The extras of the companion file go with the records they were written for.
+    const QStringList records = settings.terminalRecords.records();
+    const QList<QJsonObject> extras = LoadExtras(ExtrasPath(settings.iniPath), records);
+    QHash<QString, QJsonObject> extrasByKey;
+    for (int i = 0; i < records.size(); ++i) {
+        const QString key = navigator->addTerminal(records.at(i));
+        if (!key.isEmpty() && !extras.at(i).isEmpty())
+            extrasByKey.insert(key, extras.at(i));
+    }
+    window.setTerminalExtras(extrasByKey);
 }
 
 int Main(QApplication& app) {

@@ -12,6 +12,7 @@
 namespace {
 const QString kClearTitle = QStringLiteral("Clear Buffer");
 const QString kSaveTitle = QStringLiteral("Save Buffer");
+const QString kSaveShownTitle = QStringLiteral("Save as shown");
 } // namespace
 
 void ClearActiveBuffers(const CommandContext& context) {
@@ -43,6 +44,29 @@ void SaveActiveBuffer(const CommandContext& context) {
         Prompts().message(&context.window,
                           FailureText(QStringLiteral("Error writing file: "), path, error),
                           kSaveTitle, UserPrompts::Icon::Exclamation);
+    }
+}
+
+void SaveShownText(const CommandContext& context, TerminalWindow* window) {
+    if (!window)
+        return;
+    const QString shown = window->shownText();
+    if (shown.isEmpty()) {
+        Prompts().message(&context.window, QStringLiteral("There is no data to save."),
+                          kSaveShownTitle, UserPrompts::Icon::Information);
+        return;
+    }
+    const QString path = context.fileDialog.getSaveFileName(&context.window, kSaveShownTitle);
+    if (path.isEmpty())
+        return;
+    QString text = shown;
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    QString error;
+    // The last line ends in CR LF like every other.
+    if (!WriteBufferFile(path, text.toUtf8(), &error)) {
+        Prompts().message(&context.window,
+                          FailureText(QStringLiteral("Error writing file: "), path, error),
+                          kSaveShownTitle, UserPrompts::Icon::Exclamation);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class TerminalWindow;
 struct CommandContext;
 
 // Clear Buffers (F5) on the active terminal window: empties its console and discards what
@@ -11,6 +12,10 @@ void ClearActiveBuffers(const CommandContext& context);
 // Save buffer to file... (F3) for the active terminal window: the console text and CR LF into
 // a file the user picks, replacing it.
 void SaveActiveBuffer(const CommandContext& context);
+
+// Save as shown... for `window`: the text its console shows (hex rows, timestamps, names), as
+// UTF-8 with CR LF line ends, into a file the user picks.
+void SaveShownText(const CommandContext& context, TerminalWindow* window);
 
 // Writes `text` followed by CR LF to `path`, creating or replacing the file. False, with the
 // system's description in `error`, when opening, writing or closing fails; the file is closed

@@ -2,11 +2,15 @@
 
 #include "model/codepage.h"
 
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -114,4 +118,13 @@ void ConsoleView::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     if (!paths.isEmpty())
         emit filesDropped(paths);
+}
+
+void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    if (!extraActions_.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(extraActions_);
+    }
+    menu->exec(event->globalPos());
 }

@@ -10,6 +10,9 @@ class ConsoleView : public QPlainTextEdit {
 public:
     explicit ConsoleView(QWidget* parent = nullptr);
 
+    // Commands offered in the context menu after the view's own.
+    void setExtraActions(const QList<QAction*>& actions) { extraActions_ = actions; }
+
 signals:
     void keyTyped(int keyCode);
     void filesDropped(const QStringList& paths);
@@ -20,4 +23,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QList<QAction*> extraActions_;
 };

@@ -4,15 +4,20 @@
 #include "app/userprompts.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
+#include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
+#include "terminal/sendline.h"
 #include "terminal/terminalhost.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
@@ -89,6 +94,26 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     reasonPanel_->setObjectName(QStringLiteral("sbrTerminalReason"));
     reasonPanel_->hide();
     statusBar_->addWidget(reasonPanel_);
+    viewPanel_ = new QLabel(statusBar_);
+    viewPanel_->setObjectName(QStringLiteral("sbrTerminalView"));
+    viewPanel_->hide();
+    statusBar_->addWidget(viewPanel_);
+
+    sendLine_ = new SendLine(this);
+    sendLine_->hide();
+    connect(sendLine_, &SendLine::bytesReady, this, &ConsoleWindow::sendLineBytes);
+    connect(sendLine_, &SendLine::settingsChanged, this, &ConsoleWindow::storeExtras);
+    actions_ = new ConsoleActions(this);
+    view_->setExtraActions(actions_->actions());
+    connect(actions_, &ConsoleActions::viewOptionsChanged, this, &ConsoleWindow::setViewOptions);
+    connect(actions_, &ConsoleActions::sendLineToggled, this, &ConsoleWindow::setSendLineShown);
+    connect(actions_, &ConsoleActions::saveShownRequested, this,
+            &TerminalWindow::saveShownRequested);
+    // The other views break lines at the RX mode's line end: they follow a change of it.
+    connect(modeLists_[1], &QComboBox::currentIndexChanged, this, [this](int rxMode) {
+        renderer_.setOptions(viewOptions_, rxMode);
+        scheduleRefresh();
+    });
 
     // Load: an empty buffer, and a first tick that shows it and stops the timer.
     refreshTimer_ = new QTimer(this);
@@ -104,6 +129,9 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
 }
 
 void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
+    // Emptied (Clear Buffers): the raw bytes go with the text, for every view.
+    if (text.isEmpty())
+        rawLog_.clear();
     displayBuffer_ = text;
     unchangedLength_ = 0;
     scheduleRefresh();
@@ -134,12 +162,103 @@ void ConsoleWindow::scheduleRefresh() {
 }
 
 void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
+    rawLog_.append(bytes, now(), false);
     qsizetype shortest = 0;
     if (ReceiveBytes(bytes, previousByte_, modeLists_[1]->currentIndex(), displayBuffer_,
                      &shortest)) {
         unchangedLength_ = std::min(unchangedLength_, shortest);
         scheduleRefresh();
+    } else if (!viewOptions_.isPlain()) {
+        scheduleRefresh(); // bytes the plain view does not show (NUL) show in the others
     }
+}
+
+qint64 ConsoleWindow::now() const {
+    if (clock_)
+        return clock_();
+    // Local time, so that a time of day is the remainder of a day.
+    const QDateTime time = QDateTime::currentDateTime();
+    return time.toMSecsSinceEpoch() + qint64(time.offsetFromUtc()) * 1000;
+}
+
+void ConsoleWindow::echoSent(const QByteArray& sent, const QByteArray& echo) {
+    if (!localEchoBox_->isChecked())
+        return;
+    rawLog_.append(sent, now(), true);
+    displayBuffer_.append(echo);
+    scheduleRefresh();
+}
+
+void ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
+    sendToChannel(bytes); // refused like a typed key: quietly
+    // The echo is what typing the same bytes would echo; a CR LF pair shows one line break.
+    QByteArray echo;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '\n' && i > 0 && bytes.at(i - 1) == '\r')
+            continue;
+        QByteArray ignored;
+        QByteArray echoed;
+        ApplyTxMode(static_cast<unsigned char>(bytes.at(i)), modeLists_[0]->currentIndex(),
+                    ignored, echoed);
+        echo += echoed;
+    }
+    echoSent(bytes, echo);
+}
+
+void ConsoleWindow::setViewOptions(const ViewOptions& options) {
+    actions_->showViewOptions(options);
+    if (options == viewOptions_)
+        return;
+    viewOptions_ = options;
+    renderer_.setOptions(options, modeLists_[1]->currentIndex());
+    viewCurrent_ = false;
+    const QString description = DescribeViewOptions(options);
+    viewPanel_->setText(description);
+    viewPanel_->setVisible(!description.isEmpty());
+    scheduleRefresh();
+    storeExtras();
+}
+
+void ConsoleWindow::setSendLineShown(bool shown) {
+    actions_->showSendLine(shown);
+    if (sendLine_->isVisible() != shown) {
+        sendLine_->setVisible(shown);
+        layoutConsole();
+    }
+    if (shown && !loadingExtras_)
+        sendLine_->edit()->setFocus();
+    storeExtras();
+}
+
+QList<QAction*> ConsoleWindow::extraActions() const {
+    return actions_->actions();
+}
+
+QString ConsoleWindow::shownText() const {
+    return view_->toPlainText();
+}
+
+void ConsoleWindow::loadExtras() {
+    const ConsoleExtrasSettings settings = ExtrasFromJson(host_.terminalExtras(tag_));
+    loadingExtras_ = true;
+    sendLine_->setMode(settings.sendMode);
+    sendLine_->setAppendsLineEnd(settings.sendLineEnd);
+    sendLine_->setHistory(settings.sendHistory);
+    setSendLineShown(settings.sendLineShown);
+    setViewOptions(settings.view);
+    loadingExtras_ = false;
+}
+
+void ConsoleWindow::storeExtras() {
+    if (loadingExtras_)
+        return;
+    ConsoleExtrasSettings settings;
+    settings.view = viewOptions_;
+    settings.sendLineShown = sendLine_->isVisibleTo(this);
+    settings.sendMode = sendLine_->mode();
+    settings.sendLineEnd = sendLine_->appendsLineEnd();
+    settings.sendHistory = sendLine_->history();
+    host_.storeTerminalExtras(tag_, ExtrasToJson(settings));
 }
 
 void ConsoleWindow::typeKey(int keyCode) {
@@ -148,10 +267,7 @@ void ConsoleWindow::typeKey(int keyCode) {
     if (!ApplyTxMode(keyCode, modeLists_[0]->currentIndex(), textToSend, echoText))
         return;
     sendToChannel(textToSend); // a typed key that the channel refuses is dropped quietly
-    if (localEchoBox_->isChecked()) {
-        displayBuffer_.append(echoText);
-        scheduleRefresh();
-    }
+    echoSent(textToSend, echoText);
 }
 
 void ConsoleWindow::dropFiles(const QStringList& paths) {
@@ -166,11 +282,20 @@ void ConsoleWindow::dropFiles(const QStringList& paths) {
 void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
     view_->setPlainText(ConsoleViewText(bytes));
     viewCurrent_ = false;
+    renderer_.reset();
 }
 
 void ConsoleWindow::refresh() {
     if (CutDisplayBuffer(displayBuffer_) > 0)
         viewCurrent_ = false;
+    rawLog_.cut();
+    if (!viewOptions_.isPlain()) {
+        renderer_.update(view_->document(), rawLog_);
+        QScrollBar* bar = view_->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        refreshTimer_->stop();
+        return;
+    }
 
     const qsizetype size = displayBuffer_.size();
     if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
@@ -327,6 +452,7 @@ void ConsoleWindow::openFromRecord(const QStringList& fields) {
     sub->show();
     loadRecord(fields);
     fitSettingsText();
+    loadExtras();
     if (QMdiArea* area = sub->mdiArea())
         area->setActiveSubWindow(sub);
     // Every record ends with top, left, width, height and window state.
@@ -405,6 +531,14 @@ void ConsoleWindow::layoutConsole() {
     const int statusTop = std::max(0, clientHeight - statusHeight);
     statusBar_->setGeometry(0, statusTop, clientWidth, statusHeight);
     const int consoleTop = TwipsToPixelsY(consoleTopTwips_);
+    // The send line, when shown, stands between the console and the status bar.
+    int consoleBottom = statusTop;
+    if (sendLine_ && sendLine_->isVisibleTo(this)) {
+        const int lineHeight = sendLine_->sizeHint().height();
+        consoleBottom = std::max(consoleTop, statusTop - lineHeight);
+        sendLine_->setGeometry(frameLeft, consoleBottom, std::max(0, clientWidth - frameLeft),
+                               statusTop - consoleBottom);
+    }
     view_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
-                       std::max(0, statusTop - consoleTop));
+                       std::max(0, consoleBottom - consoleTop));
 }

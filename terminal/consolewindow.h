@@ -2,13 +2,20 @@
 
 #include "app/twips.h"
 #include "model/terminalrecord.h"
+#include "terminal/rawlog.h"
 #include "terminal/terminalwindow.h"
+#include "terminal/viewrenderer.h"
 
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
+class ConsoleActions;
 class ConsoleView;
+class QAction;
+class SendLine;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -56,6 +63,21 @@ public:
     // from the record and places it by the record's last five (geometry) fields.
     void openFromRecord(const QStringList& fields);
     QTimer* refreshTimer() const { return refreshTimer_; }
+
+    // How the console shows what it holds; any view but the plain one is drawn from the raw
+    // bytes. A change redraws everything the console holds and is remembered for the terminal.
+    ViewOptions viewOptions() const { return viewOptions_; }
+    void setViewOptions(const ViewOptions& options);
+    // The send line under the console, hidden until the user shows it.
+    SendLine* sendLine() const { return sendLine_; }
+    void setSendLineShown(bool shown);
+    // The window's extra commands, for the Options menu and the console's context menu.
+    QList<QAction*> extraActions() const;
+    QString shownText() const override;
+    // What the console received and sent, raw.
+    const RawLog& rawLog() const { return rawLog_; }
+    // The clock that stamps arriving bytes (local time, milliseconds since the epoch).
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
 protected:
     // `consoleTopTwips`: the top edge of the view (below the settings frame).
@@ -110,6 +132,12 @@ protected:
 
 private:
     void typeKey(int keyCode);
+    void sendLineBytes(const QByteArray& bytes);
+    // Every byte sent is also shown when local echo is on.
+    void echoSent(const QByteArray& sent, const QByteArray& echo);
+    qint64 now() const;
+    void loadExtras();
+    void storeExtras();
     void dropFiles(const QStringList& paths);
     void refresh();
     void scheduleRefresh();
@@ -137,6 +165,15 @@ private:
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusPanel_ = nullptr;
     QLabel* reasonPanel_ = nullptr;
+    QLabel* viewPanel_ = nullptr;
+
+    RawLog rawLog_;
+    ViewOptions viewOptions_;
+    ViewRenderer renderer_;
+    ConsoleActions* actions_ = nullptr;
+    SendLine* sendLine_ = nullptr;
+    std::function<qint64()> clock_;
+    bool loadingExtras_ = false;
 
     QPointer<QMdiSubWindow> watchedSubWindow_;
     QRect normalGeometry_; // pixels, in the MDI area

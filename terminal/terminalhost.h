@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 class QMdiSubWindow;
@@ -16,6 +17,9 @@ public:
     // Takes a new terminal window among the others (the sub-window deletes it on close) and
     // returns the sub-window that frames it.
     virtual QMdiSubWindow* addTerminalWindow(TerminalWindow* window) = 0;
+    // The settings of the node's terminal beyond its record (the companion file's entry).
+    virtual QJsonObject terminalExtras(const QString& key) const = 0;
+    virtual void storeTerminalExtras(const QString& key, const QJsonObject& extras) = 0;
 
 protected:
     ~TerminalHost() = default;

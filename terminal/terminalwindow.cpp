@@ -1,5 +1,7 @@
 #include "terminal/terminalwindow.h"
 
+#include "model/codepage.h"
+
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -8,4 +10,8 @@ TerminalWindow* ActiveTerminalWindow(const QMdiArea& area) {
     if (!sub)
         sub = area.currentSubWindow();
     return sub ? qobject_cast<TerminalWindow*>(sub->widget()) : nullptr;
+}
+
+QString TerminalWindow::shownText() const {
+    return FromCodePage(displayBuffer());
 }

@@ -31,9 +31,14 @@ public:
     // Discards what waits in the channel: the port's input and output, the socket's input.
     virtual void clearChannelBuffers() = 0;
 
+    // The text the console shows now, as it shows it (hex rows, timestamps, names).
+    virtual QString shownText() const;
+
 signals:
     // Exactly one file was dropped on the console.
     void fileDropped(const QString& path);
+    // "Save as shown..." was chosen in the window.
+    void saveShownRequested();
 };
 
 // The terminal window that commands act on: the active (or else the current) sub-window's,

@@ -104,7 +104,8 @@ void MainWindowTest::menuTree() {
     for (QAction* action : bar->actions())
         top << action->menu()->objectName() + "=" + action->text() +
                    (action->isVisible() ? "" : " (hidden)");
-    QCOMPARE(top, (QStringList{"mnuTerminal=Terminal", "mnuPorts=Ports", "mnuHelp=Help",
+    QCOMPARE(top, (QStringList{"mnuTerminal=Terminal", "mnuPorts=Ports", "mnuOptions=&Options",
+                               "mnuHelp=Help",
                                "mnuTree=TreeMenu (hidden)"}));
 
     const auto menu = [this](const char* name) { return window_->findChild<QMenu*>(name); };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "terminal/viewformat.h"
+#include "terminal/viewrenderer.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+class QAction;
+class QActionGroup;
+class QWidget;
+
+// What a console offers beyond its record: how it shows what it holds, and its send line.
+struct ConsoleExtrasSettings {
+    ViewOptions view;
+    bool sendLineShown = false;
+    SendLineMode sendMode = SendLineMode::Text;
+    bool sendLineEnd = true;
+    QStringList sendHistory; // oldest first
+};
+
+// The settings as the companion file keeps them: only what differs from the defaults, so a
+// terminal that uses none of them has no entry. Unknown keys and bad values are ignored one by
+// one.
+QJsonObject ExtrasToJson(const ConsoleExtrasSettings& settings);
+ConsoleExtrasSettings ExtrasFromJson(const QJsonObject& json);
+
+// The extra commands of a console as actions, for the main window's Options menu and the
+// console's context menu: the view (Text, UTF-8, Hex), control names, timestamps, ANSI
+// colours, the send line (F9) and Save as shown.
+class ConsoleActions : public QObject {
+    Q_OBJECT
+public:
+    // The actions belong to `window`, so their shortcuts work while it has the focus.
+    explicit ConsoleActions(QWidget* window);
+
+    QList<QAction*> actions() const { return actions_; }
+    QAction* action(const QString& objectName) const;
+
+    ViewOptions viewOptions() const;
+    // Shows `options` in the checks without raising viewOptionsChanged.
+    void showViewOptions(const ViewOptions& options);
+    bool sendLineShown() const;
+    void showSendLine(bool shown);
+
+signals:
+    void viewOptionsChanged(const ViewOptions& options);
+    void sendLineToggled(bool shown);
+    void saveShownRequested();
+
+private:
+    QAction* add(QWidget* window, const char* name, const QString& text, bool checkable,
+                 QActionGroup* group = nullptr);
+    void separator(QWidget* window);
+
+    QList<QAction*> actions_;
+    bool showing_ = false;
+};

@@ -1,0 +1,50 @@
+#include "terminal/rawlog.h"
+
+#include "terminal/consolebuffer.h"
+
+#include <algorithm>
+
+void RawLog::append(const QByteArray& bytes, qint64 msecs, bool sent) {
+    if (bytes.isEmpty())
+        return;
+    // Pieces that came the same way in the same millisecond share one mark.
+    if (marks_.empty() || marks_.back().msecs != msecs || marks_.back().sent != sent)
+        marks_.push_back({bytes_.size(), msecs, sent});
+    bytes_.append(bytes);
+}
+
+void RawLog::clear() {
+    firstOffset_ = 0;
+    ++clears_;
+    bytes_.clear();
+    marks_.clear();
+}
+
+qsizetype RawLog::cut() {
+    const qsizetype dropped = CutDisplayBuffer(bytes_);
+    if (dropped <= 0)
+        return 0;
+    firstOffset_ += quint64(dropped);
+    // The mark that covered the new first byte stays, moved to the front.
+    auto firstKept = std::upper_bound(marks_.begin(), marks_.end(), dropped,
+                                      [](qsizetype offset, const Mark& mark) {
+                                          return offset < mark.offset;
+                                      });
+    if (firstKept != marks_.begin())
+        --firstKept;
+    marks_.erase(marks_.begin(), firstKept);
+    for (Mark& mark : marks_)
+        mark.offset = std::max<qsizetype>(0, mark.offset - dropped);
+    if (bytes_.isEmpty())
+        marks_.clear();
+    return dropped;
+}
+
+const RawLog::Mark& RawLog::markAt(qsizetype index) const {
+    static const Mark none;
+    auto it = std::upper_bound(marks_.begin(), marks_.end(), index,
+                               [](qsizetype offset, const Mark& mark) {
+                                   return offset < mark.offset;
+                               });
+    return it == marks_.begin() ? none : *(it - 1);
+}

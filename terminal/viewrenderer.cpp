@@ -1,0 +1,236 @@
+#include "terminal/viewrenderer.h"
+
+#include "terminal/rawlog.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
+const QChar kMark(0x2022); // the console's substitute mark
+
+} // namespace
+
+QString DescribeViewOptions(const ViewOptions& options) {
+    if (options.isPlain())
+        return QString();
+    QStringList parts;
+    switch (options.mode) {
+    case ViewMode::Text:
+        parts << QStringLiteral("Text");
+        break;
+    case ViewMode::Utf8:
+        parts << QStringLiteral("UTF-8");
+        break;
+    case ViewMode::Hex:
+        parts << QStringLiteral("Hex");
+        break;
+    }
+    if (options.controlNames && options.mode != ViewMode::Hex)
+        parts << QStringLiteral("names");
+    if (options.timestamps == TimestampMode::TimeOfDay)
+        parts << QStringLiteral("time");
+    else if (options.timestamps == TimestampMode::SincePrevious)
+        parts << QStringLiteral("+time");
+    if (options.ansi && options.mode != ViewMode::Hex)
+        parts << QStringLiteral("ANSI");
+    return parts.join(QStringLiteral(", "));
+}
+
+void ViewRenderer::setOptions(const ViewOptions& options, int rxMode) {
+    options_ = options;
+    rxMode_ = rxMode;
+    reset();
+}
+
+void ViewRenderer::reset() {
+    drawn_ = false;
+    unfinishedRowPosition_ = -1;
+    utf8_.reset();
+    ansi_.reset();
+    atLineStart_ = true;
+    previousLineMsecs_ = -1;
+    sent_ = QTextCharFormat();
+    sent_.setForeground(QColor(0, 0, 160));
+    sent_.setFontWeight(QFont::Bold);
+    stamp_ = QTextCharFormat();
+    stamp_.setForeground(QColor(112, 112, 112));
+}
+
+void ViewRenderer::update(QTextDocument* document, const RawLog& log) {
+    const quint64 logStart = log.firstOffset();
+    const quint64 logEnd = logStart + quint64(log.bytes().size());
+    if (!drawn_ || logStart != drawnStart_ || log.clears() != drawnClears_ || drawnEnd_ > logEnd) {
+        reset();
+        document->clear();
+        drawn_ = true;
+        drawnStart_ = logStart;
+        drawnClears_ = log.clears();
+        drawnEnd_ = logStart;
+    }
+    if (drawnEnd_ == logEnd)
+        return;
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (options_.mode == ViewMode::Hex) {
+        // The unfinished last row is drawn again with the bytes that came since.
+        if (unfinishedRowPosition_ >= 0) {
+            cursor.setPosition(unfinishedRowPosition_);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            drawnEnd_ = unfinishedRowOffset_;
+            unfinishedRowPosition_ = -1;
+        }
+        drawHex(cursor, log, qsizetype(drawnEnd_ - logStart));
+    } else {
+        drawText(cursor, log, qsizetype(drawnEnd_ - logStart));
+    }
+    cursor.endEditBlock();
+    drawnEnd_ = logEnd;
+}
+
+void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype from) {
+    const QByteArray& bytes = log.bytes();
+    const auto& marks = log.marks();
+    // Each stretch between two marks came at one time, one way.
+    auto mark = std::upper_bound(marks.begin(), marks.end(), from,
+                                 [](qsizetype offset, const RawLog::Mark& m) {
+                                     return offset < m.offset;
+                                 });
+    if (mark != marks.begin())
+        --mark;
+    qsizetype position = from;
+    while (position < bytes.size() && mark != marks.end()) {
+        const qsizetype end = (mark + 1) == marks.end() ? bytes.size() : (mark + 1)->offset;
+        const QByteArrayView piece(bytes.constData() + position, end - position);
+        if (mark->sent) {
+            drawBytes(cursor, piece, mark->msecs, sent_);
+        } else if (options_.ansi) {
+            ansi_.feed(piece, runs_);
+            for (const AnsiRun& run : runs_) {
+                drawBytes(cursor, piece.sliced(run.start, run.length), mark->msecs,
+                          ansiFormat(run.attributes));
+            }
+        } else {
+            drawBytes(cursor, piece, mark->msecs, plain_);
+        }
+        position = end;
+        ++mark;
+    }
+}
+
+void ViewRenderer::drawStamp(QTextCursor& cursor, qint64 msecs) {
+    QString stamp;
+    if (options_.timestamps == TimestampMode::TimeOfDay) {
+        AppendTimeOfDay(msecs % kMsecsPerDay, stamp);
+    } else {
+        AppendElapsed(previousLineMsecs_ < 0 ? 0 : msecs - previousLineMsecs_, stamp);
+    }
+    previousLineMsecs_ = msecs;
+    cursor.insertText(stamp, stamp_);
+}
+
+void ViewRenderer::drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,
+                             const QTextCharFormat& format) {
+    const bool utf8 = options_.mode == ViewMode::Utf8;
+    const char lineEnd = rxMode_ == 0 ? '\r' : '\n';
+    const auto flush = [&] {
+        if (!pending_.isEmpty()) {
+            cursor.insertText(pending_, format);
+            pending_.clear();
+        }
+    };
+    qsizetype textStart = -1; // a run of UTF-8 bytes waiting for the decoder
+    const auto decode = [&](qsizetype end) {
+        if (textStart >= 0) {
+            utf8_.decode(bytes.sliced(textStart, end - textStart), pending_);
+            textStart = -1;
+        }
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = quint8(bytes[i]);
+        if (atLineStart_ && options_.timestamps != TimestampMode::None) {
+            flush();
+            drawStamp(cursor, msecs);
+        }
+        atLineStart_ = false;
+        const bool control = byte < 0x20 || byte == 0x7F;
+        if (!control && utf8) {
+            if (textStart < 0)
+                textStart = i;
+            continue;
+        }
+        decode(i);
+        if (control && utf8_.hasPending())
+            utf8_.flush(pending_);
+        if (byte == quint8(lineEnd)) {
+            if (options_.controlNames)
+                AppendByteName(byte, pending_);
+            pending_ += u'\n';
+            atLineStart_ = true;
+        } else if (byte == '\r' || byte == '\n') {
+            if (options_.controlNames)
+                AppendByteName(byte, pending_);
+        } else if (control || byte > 0x7E) {
+            if (options_.controlNames)
+                AppendByteName(byte, pending_);
+            else
+                pending_ += kMark;
+        } else {
+            pending_ += QChar(byte);
+        }
+    }
+    decode(bytes.size());
+    flush();
+}
+
+void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from) {
+    const QByteArray& bytes = log.bytes();
+    // Rows start every 16 bytes from the log's first byte.
+    qsizetype row = from - from % kHexRowBytes;
+    for (; row < bytes.size(); row += kHexRowBytes) {
+        const qsizetype length = std::min<qsizetype>(kHexRowBytes, bytes.size() - row);
+        const quint64 offset = log.firstOffset() + quint64(row);
+        if (length < kHexRowBytes) {
+            unfinishedRowPosition_ = cursor.position();
+            unfinishedRowOffset_ = offset;
+        }
+        const RawLog::Mark& first = log.markAt(row);
+        if (options_.timestamps != TimestampMode::None)
+            drawStamp(cursor, first.msecs);
+        const int rowStart = cursor.position();
+        const QString text = HexRow(QByteArrayView(bytes.constData() + row, length), offset);
+        cursor.insertText(text + u'\n', plain_);
+        // Sent bytes in their own colour, in the hex columns and the printable column.
+        const qsizetype bar = text.indexOf(u'|');
+        const qsizetype digits = text.indexOf(u' ');
+        for (qsizetype i = 0; i < length; ++i) {
+            if (!log.markAt(row + i).sent)
+                continue;
+            const qsizetype hexColumn = digits + 2 + 3 * i + (i >= 8 ? 1 : 0);
+            for (const auto& [column, width] :
+                 {std::pair<qsizetype, int>{hexColumn, 2}, {bar + 1 + i, 1}}) {
+                QTextCursor part(cursor.document());
+                part.setPosition(rowStart + int(column));
+                part.setPosition(rowStart + int(column) + width, QTextCursor::KeepAnchor);
+                part.setCharFormat(sent_);
+            }
+        }
+        cursor.movePosition(QTextCursor::End);
+    }
+}
+
+QTextCharFormat ViewRenderer::ansiFormat(const AnsiAttributes& attributes) const {
+    QTextCharFormat format;
+    if (attributes.foreground.kind != AnsiColor::Kind::Default)
+        format.setForeground(ToQColor(attributes.foreground, QColor()));
+    if (attributes.background.kind != AnsiColor::Kind::Default)
+        format.setBackground(ToQColor(attributes.background, QColor()));
+    if (attributes.bold)
+        format.setFontWeight(QFont::Bold);
+    return format;
+}

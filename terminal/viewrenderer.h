@@ -1,0 +1,82 @@
+#pragma once
+
+#include "terminal/viewformat.h"
+
+#include <QTextCharFormat>
+
+class QTextCursor;
+class QTextDocument;
+class RawLog;
+
+// How a console shows what it holds. The default is the plain text view (the console's own
+// text, one code page, control bytes as a mark); anything else is drawn from the raw bytes.
+enum class ViewMode { Text, Utf8, Hex };
+enum class TimestampMode { None, TimeOfDay, SincePrevious };
+
+struct ViewOptions {
+    ViewMode mode = ViewMode::Text;
+    bool controlNames = false;
+    TimestampMode timestamps = TimestampMode::None;
+    bool ansi = false;
+
+    // The plain text view, exactly as the console has always shown.
+    bool isPlain() const {
+        return mode == ViewMode::Text && !controlNames && timestamps == TimestampMode::None &&
+               !ansi;
+    }
+    friend bool operator==(const ViewOptions& a, const ViewOptions& b) {
+        return a.mode == b.mode && a.controlNames == b.controlNames &&
+               a.timestamps == b.timestamps && a.ansi == b.ansi;
+    }
+    friend bool operator!=(const ViewOptions& a, const ViewOptions& b) { return !(a == b); }
+};
+
+// A short description of the options for the status bar ("Hex, names, time"); empty for the
+// plain view.
+QString DescribeViewOptions(const ViewOptions& options);
+
+// Draws a RawLog into a text document for the views other than the plain one, and keeps up
+// with it: new bytes are appended (an unfinished hex row is drawn again), and a log that was
+// cut or cleared is drawn anew.
+//  - Text and UTF-8: a line ends at the RX mode's line-end byte (CR for "ASCII <CR>", else LF);
+//    other CR and LF bytes are not drawn; control bytes and, in Text, bytes above 127 show as
+//    the mark; with control names they show as "<CR>", "<0x85>", ... (line ends too).
+//  - Hex: rows of 16 bytes, `hexdump -C` style, offsets counted since the terminal opened or
+//    its buffers were cleared.
+//  - Timestamps go before each line (each row), with the time its first byte arrived.
+//  - ANSI: colours and bold of received text drawn, other escape sequences hidden.
+//  - Sent bytes (local echo) are drawn in a colour of their own.
+class ViewRenderer {
+public:
+    // Options and the RX mode (0, 1, 2); the next update draws everything anew.
+    void setOptions(const ViewOptions& options, int rxMode);
+    void reset();
+    void update(QTextDocument* document, const RawLog& log);
+
+private:
+    void drawText(QTextCursor& cursor, const RawLog& log, qsizetype from);
+    void drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,
+                   const QTextCharFormat& format);
+    void drawStamp(QTextCursor& cursor, qint64 msecs);
+    void drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from);
+    QTextCharFormat ansiFormat(const AnsiAttributes& attributes) const;
+
+    ViewOptions options_;
+    int rxMode_ = 2;
+    bool drawn_ = false;
+    quint64 drawnStart_ = 0; // the log's first offset when it was drawn from the start
+    quint64 drawnClears_ = 0;
+    quint64 drawnEnd_ = 0;   // bytes up to here are in the document
+    int unfinishedRowPosition_ = -1;
+    quint64 unfinishedRowOffset_ = 0;
+
+    Utf8Decoder utf8_;
+    AnsiInterpreter ansi_;
+    std::vector<AnsiRun> runs_;
+    QString pending_;
+    bool atLineStart_ = true;
+    qint64 previousLineMsecs_ = -1;
+    QTextCharFormat plain_;
+    QTextCharFormat sent_;
+    QTextCharFormat stamp_;
+};

@@ -1,0 +1,112 @@
+// The companion file of the terminals' extras.
+
+#include "model/extras.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kModem =
+    QStringLiteral("SERIAL|Modem|COM1|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0");
+const QString kPlc =
+    QStringLiteral("ETHERNET|PLC|TCP|127.0.0.1|502|ASCII <CR>|ASCII <CR>|0|-1|-1|-1|-1|0");
+
+QJsonObject Hex() {
+    return QJsonObject{{"view", "hex"}};
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class ExtrasTest : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip();
+    void entriesThatNoLongerMatchAreDropped_data();
+    void entriesThatNoLongerMatchAreDropped();
+    void nothingWrittenForDefaults();
+    void pathBesideTheSettingsFile();
+};
+
+void ExtrasTest::roundTrip() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("varnel-extras.json");
+    const QJsonObject plc{{"view", "utf8"}, {"sendHistory", QJsonArray{"AT", "ATI"}}};
+    QVERIFY(SaveExtras(path, {kModem, kPlc, kModem}, {Hex(), plc, QJsonObject()}));
+    const QList<QJsonObject> read = LoadExtras(path, {kModem, kPlc, kModem});
+    QCOMPARE(read, (QList<QJsonObject>{Hex(), plc, QJsonObject()}));
+    // Only terminals with extras have an entry, each naming its record.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(file.readAll())["terminals"].toArray();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(1).toObject().value("record").toInt(), 1);
+    QCOMPARE(entries.at(1).toObject().value("kind").toString(), QStringLiteral("ETHERNET"));
+    QCOMPARE(entries.at(1).toObject().value("name").toString(), QStringLiteral("PLC"));
+}
+
+void ExtrasTest::entriesThatNoLongerMatchAreDropped_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QJsonObject>>("expected"); // for {kModem, kPlc}
+    const QList<QJsonObject> none{QJsonObject(), QJsonObject()};
+    QTest::newRow("matching") << QByteArray(R"({"terminals":[{"record":1,"kind":"ETHERNET",)"
+                                            R"("name":"PLC","view":"hex"}]})")
+                              << QList<QJsonObject>{QJsonObject(), Hex()};
+    QTest::newRow("another name at that place")
+        << QByteArray(R"({"terminals":[{"record":1,"kind":"ETHERNET","name":"Pump","view":"hex"}]})")
+        << none;
+    QTest::newRow("another kind at that place")
+        << QByteArray(R"({"terminals":[{"record":0,"kind":"ETHERNET","name":"Modem","view":"hex"}]})")
+        << none;
+    QTest::newRow("beyond the records")
+        << QByteArray(R"({"terminals":[{"record":2,"kind":"SERIAL","name":"Modem","view":"hex"}]})")
+        << none;
+    QTest::newRow("no record number")
+        << QByteArray(R"({"terminals":[{"kind":"SERIAL","name":"Modem","view":"hex"}]})") << none;
+    QTest::newRow("the first of two for one record")
+        << QByteArray(R"({"terminals":[{"record":0,"kind":"SERIAL","name":"Modem","view":"hex"},)"
+                      R"({"record":0,"kind":"SERIAL","name":"Modem","view":"utf8"}]})")
+        << QList<QJsonObject>{Hex(), QJsonObject()};
+    QTest::newRow("not JSON") << QByteArray("{\"terminals\": [") << none;
+    QTest::newRow("no list") << QByteArray(R"({"terminals":5})") << none;
+    QTest::newRow("empty") << QByteArray() << none;
+}
+
+void ExtrasTest::entriesThatNoLongerMatchAreDropped() {
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QJsonObject>, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("varnel-extras.json");
+    Write(path, file);
+    QCOMPARE(LoadExtras(path, {kModem, kPlc}), expected);
+}
+
+void ExtrasTest::nothingWrittenForDefaults() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("varnel-extras.json");
+    QVERIFY(SaveExtras(path, {kModem, kPlc}, {QJsonObject(), QJsonObject()}));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(LoadExtras(path, {kModem}), QList<QJsonObject>{QJsonObject()});
+    // A file that exists is brought up to date, down to no entries.
+    QVERIFY(SaveExtras(path, {kModem}, {Hex()}));
+    QVERIFY(SaveExtras(path, {kModem}, {QJsonObject()}));
+    QCOMPARE(LoadExtras(path, {kModem}), QList<QJsonObject>{QJsonObject()});
+}
+
+void ExtrasTest::pathBesideTheSettingsFile() {
+    QCOMPARE(ExtrasPath("/home/a/.config/Varnel/varnel.ini"),
+             QStringLiteral("/home/a/.config/Varnel/varnel-extras.json"));
+}
+
+QTEST_GUILESS_MAIN(ExtrasTest)
+#include "tst_extras.moc"

@@ -1,0 +1,387 @@
+// The console's other views (hex, UTF-8, control names, timestamps, ANSI colours), its send
+// line and its extras as a user meets them: a network terminal on a real UDP peer on 127.0.0.1.
+
+#include "app/startup.h"
+#include "commands/buffercommands.h"
+#include "common/recordingprompts.h"
+#include "model/extras.h"
+#include "terminal/consoleextras.h"
+#include "terminal/networkterminalwindow.h"
+#include "terminal/sendline.h"
+#include "terminal/socketservice.h"
+
+#include "terminalfixture.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUdpSocket>
+#include <QtTest>
+
+namespace {
+
+QString UdpRecord(quint16 port, const QString& echo, const QString& name = "Probe") {
+    return QStringLiteral("ETHERNET|%1|UDP|127.0.0.1|%2|ASCII <CR>|ASCII <CR+LF>|%3|-1|-1|-1|-1|0")
+        .arg(name)
+        .arg(port)
+        .arg(echo);
+}
+
+// A network window on a UDP peer; what the peer sends arrives in the window's console.
+struct ViewRig {
+    TerminalFixture f;
+    QUdpSocket peer;
+    NetworkTerminalWindow* window = nullptr;
+    QString key;
+    quint16 windowPort = 0;
+
+    bool start(const QString& echo = "0") {
+        if (!peer.bind(QHostAddress::LocalHost, 0))
+            return false;
+        window = f.open<NetworkTerminalWindow>(UdpRecord(peer.localPort(), echo), &key);
+        return window && learnWindowPort();
+    }
+    // The window's address as the peer sees it, from a key typed in the console; then the
+    // console is cleared, so each test starts empty.
+    bool learnWindowPort() {
+        if (!QTest::qWaitFor([this] { return window->statusText().endsWith(",Open"); }, 3000))
+            return false;
+        TypeInto(window, QStringLiteral("x"));
+        if (!QTest::qWaitFor([this] { return peer.hasPendingDatagrams(); }, 3000))
+            return false;
+        QByteArray datagram(int(peer.pendingDatagramSize()), 0);
+        peer.readDatagram(datagram.data(), datagram.size(), nullptr, &windowPort);
+        ClearActiveBuffers(f.main->commandContext());
+        return WaitForRefresh(window) && window->rawLog().bytes().isEmpty();
+    }
+    bool send(const QByteArray& bytes) {
+        const qsizetype before = window->rawLog().bytes().size();
+        peer.writeDatagram(bytes, QHostAddress::LocalHost, windowPort);
+        return QTest::qWaitFor(
+            [&] { return window->rawLog().bytes().size() >= before + bytes.size(); }, 3000);
+    }
+    QByteArray received(qsizetype count) {
+        QByteArray data;
+        QTest::qWaitFor(
+            [&] {
+                while (peer.hasPendingDatagrams()) {
+                    QByteArray datagram(int(peer.pendingDatagramSize()), 0);
+                    peer.readDatagram(datagram.data(), datagram.size());
+                    data += datagram;
+                }
+                return data.size() >= count;
+            },
+            3000);
+        return data;
+    }
+    QString shown() {
+        WaitForRefresh(window);
+        return ViewText(window);
+    }
+    void view(ViewMode mode) {
+        ViewOptions options = window->viewOptions();
+        options.mode = mode;
+        window->setViewOptions(options);
+    }
+    QAction* action(const char* name) const {
+        for (QAction* each : window->extraActions()) {
+            if (each->objectName() == QLatin1String(name))
+                return each;
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+class ConsoleViewsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void hexShowsTheBytesAsTheyCame();
+    void switchingViewsLosesNothing();
+    void utf8CharactersSplitAcrossReads();
+    void controlCharactersByName();
+    void timestampsAreTakenAtArrival_data();
+    void timestampsAreTakenAtArrival();
+    void ansiColoursAreDrawn();
+    void echoedBytesHaveTheirOwnColourInHex();
+    void sendLineSendsTextAndHex();
+    void badSendLineIsMarkedAndNothingSent();
+    void optionsMenuActsOnTheActiveWindow();
+    void saveAsShownWritesTheView();
+    void extrasComeBackAfterARestart();
+};
+
+void ConsoleViewsTest::hexShowsTheBytesAsTheyCame() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    rig.view(ViewMode::Hex);
+    QVERIFY(rig.send("Hello\r\n"));
+    QCOMPARE(rig.shown(), QStringLiteral("00000000  48 65 6C 6C 6F 0D 0A") + QString(30, u' ') +
+                              QStringLiteral("|Hello..|\n"));
+    // The unfinished row grows as more comes; full rows follow.
+    QVERIFY(rig.send(QByteArray(20, 'A')));
+    const QStringList rows = rig.shown().split(u'\n');
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(rows.at(0).startsWith("00000000  48 65 6C 6C 6F 0D 0A 41  41 41 41 41 41 41 41 41"));
+    QVERIFY(rows.at(1).startsWith("00000010  41 41 41 41 41 41 41 41  41 41 41"));
+    // The status bar says which view is on.
+    auto* panel = rig.window->findChild<QLabel*>("sbrTerminalView");
+    QVERIFY(panel && panel->isVisibleTo(rig.window));
+    QCOMPARE(panel->text(), QStringLiteral("Hex"));
+}
+
+void ConsoleViewsTest::switchingViewsLosesNothing() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.send("line one\r\nline two\r\n"));
+    QCOMPARE(rig.shown(), QStringLiteral("line one\nline two\n"));
+    rig.view(ViewMode::Hex);
+    QVERIFY(rig.shown().startsWith("00000000  6C 69 6E 65 20 6F 6E 65  0D 0A 6C 69 6E 65 20 74"));
+    QVERIFY(rig.send("three\r\n"));
+    rig.view(ViewMode::Utf8);
+    QCOMPARE(rig.shown(), QStringLiteral("line one\nline two\nthree\n"));
+    // Back to the plain view: the console's own text, as always.
+    rig.view(ViewMode::Text);
+    QCOMPARE(rig.shown(), QStringLiteral("line one\nline two\nthree\n"));
+    QVERIFY(!rig.window->findChild<QLabel*>("sbrTerminalView")->isVisibleTo(rig.window));
+    QCOMPARE(rig.window->displayBuffer(), QByteArray("line one\r\nline two\r\nthree\r\n"));
+}
+
+void ConsoleViewsTest::utf8CharactersSplitAcrossReads() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    rig.view(ViewMode::Utf8);
+    // "µ 25°C" with each two-byte character cut between two datagrams, then a stray byte.
+    QVERIFY(rig.send("\xC2"));
+    QVERIFY(rig.send("\xB5 25\xC2"));
+    QVERIFY(rig.send("\xB0"
+                     "C \xFF!\r\n"));
+    QCOMPARE(rig.shown(), QString::fromUtf8("µ 25°C \xEF\xBF\xBD!\n"));
+}
+
+void ConsoleViewsTest::controlCharactersByName() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    ViewOptions options;
+    options.controlNames = true;
+    rig.window->setViewOptions(options);
+    QVERIFY(rig.send(QByteArray("ok\r\n\x1b\x00\x85!\n", 9)));
+    QCOMPARE(rig.shown(), QStringLiteral("ok<CR><LF>\n<ESC><NUL><0x85>!<LF>\n"));
+    QCOMPARE(rig.window->findChild<QLabel*>("sbrTerminalView")->text(),
+             QStringLiteral("Text, names"));
+}
+
+void ConsoleViewsTest::timestampsAreTakenAtArrival_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("time of day") << int(TimestampMode::TimeOfDay)
+                                 << "12:34:56.789 first\n12:34:57.000 second\n";
+    QTest::newRow("since the previous line") << int(TimestampMode::SincePrevious)
+                                             << "+0.000 first\n+0.211 second\n";
+}
+
+void ConsoleViewsTest::timestampsAreTakenAtArrival() {
+    QFETCH(int, mode);
+    QFETCH(QString, expected);
+    ViewRig rig;
+    QVERIFY(rig.start());
+    // A clock of the test's own: 12:34:56.789, then 211 ms later.
+    const qint64 base = QDate(2026, 12, 13).startOfDay(Qt::UTC).toMSecsSinceEpoch() +
+                        QTime(12, 34, 56, 789).msecsSinceStartOfDay();
+    qint64 clock = base;
+    rig.window->setClock([&clock] { return clock; });
+    ViewOptions options;
+    options.timestamps = TimestampMode(mode);
+    rig.window->setViewOptions(options);
+    QVERIFY(rig.send("first\r\n"));
+    clock = base + 211;
+    QVERIFY(rig.send("sec"));
+    // The line's time is when its first byte came, not when the rest did or the view drew it.
+    clock = base + 900;
+    QVERIFY(rig.send("ond\r\n"));
+    clock = base + 5000;
+    QCOMPARE(rig.shown(), expected);
+}
+
+void ConsoleViewsTest::ansiColoursAreDrawn() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    ViewOptions options;
+    options.ansi = true;
+    rig.window->setViewOptions(options);
+    QVERIFY(rig.send("\x1b[1;32mI (42) boot\x1b[0m: ready\x1b[2K\r\n"));
+    QVERIFY(rig.send("\x1b[38;5;196mred\x1b[39m"));
+    QCOMPARE(rig.shown(), QStringLiteral("I (42) boot: ready\nred"));
+    QTextDocument* document = rig.window->view()->document();
+    const auto formatAt = [document](int position) {
+        QTextCursor cursor(document);
+        cursor.setPosition(position + 1); // the format of the character before the cursor
+        return cursor.charFormat();
+    };
+    QCOMPARE(formatAt(0).foreground().color(), PaletteColor(2));
+    QCOMPARE(formatAt(0).fontWeight(), int(QFont::Bold));
+    QVERIFY(formatAt(14).foreground().style() == Qt::NoBrush); // ": ready" after the reset
+    QCOMPARE(formatAt(19).foreground().color(), PaletteColor(196));
+}
+
+void ConsoleViewsTest::echoedBytesHaveTheirOwnColourInHex() {
+    ViewRig rig;
+    QVERIFY(rig.start("1"));
+    rig.view(ViewMode::Hex);
+    QVERIFY(rig.send("ab"));
+    TypeInto(rig.window, QStringLiteral("c"));
+    QCOMPARE(rig.received(1), QByteArray("c"));
+    const QString row = rig.shown();
+    QVERIFY2(row.startsWith("00000000  61 62 63"), qPrintable(row));
+    QTextDocument* document = rig.window->view()->document();
+    const auto colourAt = [document](int position) {
+        QTextCursor cursor(document);
+        cursor.setPosition(position + 1);
+        return cursor.charFormat().foreground();
+    };
+    const int received = int(row.indexOf("62"));
+    const int sent = int(row.indexOf("63"));
+    QVERIFY(colourAt(received) != colourAt(sent));
+    QCOMPARE(colourAt(sent), colourAt(int(row.indexOf("|ab") + 3))); // "c" in the text column
+}
+
+void ConsoleViewsTest::sendLineSendsTextAndHex() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    QAction* show = rig.action("actSendLine");
+    QVERIFY(show && !rig.window->sendLine()->isVisible());
+    show->trigger();
+    SendLine* line = rig.window->sendLine();
+    QVERIFY(line->isVisible());
+    // The console is shorter by the line, which stands above the status bar.
+    QCOMPARE(rig.window->view()->geometry().bottom() + 1, line->geometry().top());
+
+    QTest::keyClicks(line->edit(), QStringLiteral("AT\\x2B"));
+    QTest::keyClick(line->edit(), Qt::Key_Return);
+    QCOMPARE(rig.received(4), QByteArray("AT+\r")); // the TX line end after it
+    line->setAppendsLineEnd(false);
+    line->setMode(SendLineMode::Hex);
+    QTest::keyClicks(line->edit(), QStringLiteral("01 03 000A"));
+    QTest::keyClick(line->edit(), Qt::Key_Return);
+    QCOMPARE(rig.received(4), QByteArray("\x01\x03\x00\x0A", 4));
+    QVERIFY(line->edit()->text().isEmpty());
+
+    // Up and Down walk what was sent.
+    QTest::keyClicks(line->edit(), QStringLiteral("draft"));
+    QTest::keyClick(line->edit(), Qt::Key_Up);
+    QCOMPARE(line->edit()->text(), QStringLiteral("01 03 000A"));
+    QTest::keyClick(line->edit(), Qt::Key_Up);
+    QCOMPARE(line->edit()->text(), QStringLiteral("AT\\x2B"));
+    QTest::keyClick(line->edit(), Qt::Key_Up);
+    QCOMPARE(line->edit()->text(), QStringLiteral("AT\\x2B"));
+    QTest::keyClick(line->edit(), Qt::Key_Down);
+    QTest::keyClick(line->edit(), Qt::Key_Down);
+    QCOMPARE(line->edit()->text(), QStringLiteral("draft"));
+}
+
+void ConsoleViewsTest::badSendLineIsMarkedAndNothingSent() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    rig.window->setSendLineShown(true);
+    SendLine* line = rig.window->sendLine();
+    line->setMode(SendLineMode::Hex);
+    QTest::keyClicks(line->edit(), QStringLiteral("01 0G 02"));
+    QTest::keyClick(line->edit(), Qt::Key_Return);
+    QTest::qWait(200);
+    QVERIFY(!rig.peer.hasPendingDatagrams());
+    QCOMPARE(line->edit()->text(), QStringLiteral("01 0G 02")); // kept for mending
+    QCOMPARE(line->edit()->selectionStart(), 4);
+    QVERIFY(!line->edit()->toolTip().isEmpty());
+    QVERIFY(line->history().isEmpty());
+    // Mended, it goes.
+    line->edit()->setText(QStringLiteral("01 0F 02"));
+    QTest::keyClick(line->edit(), Qt::Key_Return);
+    QCOMPARE(rig.received(3), QByteArray("\x01\x0F\x02", 3));
+    QVERIFY(line->edit()->toolTip().isEmpty());
+}
+
+void ConsoleViewsTest::optionsMenuActsOnTheActiveWindow() {
+    ViewRig rig;
+    QMenu* options = rig.f.main->findChild<QMenu*>("mnuOptions");
+    QVERIFY(options);
+    emit options->aboutToShow();
+    QCOMPARE(options->actions().size(), 1);
+    QVERIFY(!options->actions().first()->isEnabled()); // no terminal window yet
+    QVERIFY(rig.start());
+    emit options->aboutToShow();
+    QVERIFY(options->actions().contains(rig.action("actViewHex")));
+    // Chosen from the menu, it changes the active window's view.
+    rig.action("actViewHex")->trigger();
+    QCOMPARE(rig.window->viewOptions().mode, ViewMode::Hex);
+    rig.action("actControlNames")->trigger();
+    QVERIFY(rig.window->viewOptions().controlNames);
+    rig.action("actTimeSincePrevious")->trigger();
+    QCOMPARE(rig.window->viewOptions().timestamps, TimestampMode::SincePrevious);
+}
+
+void ConsoleViewsTest::saveAsShownWritesTheView() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    rig.view(ViewMode::Hex);
+    QVERIFY(rig.send("Hi\r\n"));
+    QVERIFY(!rig.shown().isEmpty());
+    QTemporaryDir files;
+    const QString path = files.filePath("shown.txt");
+    rig.f.prompts.fileAnswers = {path};
+    rig.action("actSaveShown")->trigger();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), ("00000000  48 69 0D 0A" + QByteArray(39, ' ') + "|Hi..|\r\n\r\n"));
+    // Save buffer still saves the raw console text.
+    const QString raw = files.filePath("raw.txt");
+    rig.f.prompts.fileAnswers = {raw};
+    SaveActiveBuffer(rig.f.main->commandContext());
+    QFile rawFile(raw);
+    QVERIFY(rawFile.open(QIODevice::ReadOnly));
+    QCOMPARE(rawFile.readAll(), QByteArray("Hi\r\n\r\n"));
+}
+
+void ConsoleViewsTest::extrasComeBackAfterARestart() {
+    QString ini;
+    QByteArray withoutExtras;
+    {
+        ViewRig rig;
+        StartUp(*rig.f.main); // an empty settings folder
+        QVERIFY(rig.start());
+        ini = rig.f.sandbox.iniPath();
+        ViewOptions options;
+        options.mode = ViewMode::Hex;
+        options.timestamps = TimestampMode::TimeOfDay;
+        rig.window->setViewOptions(options);
+        rig.window->setSendLineShown(true);
+        rig.window->sendLine()->edit()->setText(QStringLiteral("ATI"));
+        rig.window->sendLine()->send();
+        QCOMPARE(rig.received(4), QByteArray("ATI\r"));
+        rig.f.main->close();
+        withoutExtras = rig.f.sandbox.readIni();
+
+        // The settings file is the one a Varnel without extras writes; the extras are beside it.
+        QVERIFY(!withoutExtras.contains("hex"));
+        QFile extras(ExtrasPath(ini));
+        QVERIFY(extras.exists());
+
+        MainWindow next;
+        StartUp(next);
+        next.openTerminal(rig.key);
+        auto* window = qobject_cast<NetworkTerminalWindow*>(next.terminalWindowByTag(rig.key));
+        QVERIFY(window);
+        QCOMPARE(window->viewOptions(), options);
+        QVERIFY(window->sendLine()->isVisibleTo(window));
+        QCOMPARE(window->sendLine()->history(), QStringList{"ATI"});
+        next.mdiArea()->closeAllSubWindows();
+    }
+}
+
+QTEST_MAIN(ConsoleViewsTest)
+#include "tst_consoleviews.moc"
