@@ -12,6 +12,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
 #include "terminal/socketservice.h"
+#include "terminal/viewrenderer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -37,6 +39,8 @@ namespace {
 
 constexpr qsizetype kTcpFloodBytes = 64 * 1024 * 1024;
 constexpr qsizetype kPtyFloodBytes = 16 * 1024 * 1024;
+constexpr qsizetype kManyFloodBytes = 4 * 1024 * 1024;
+constexpr int kManyTerminals = 32;
 constexpr int kRuns = 3;
 constexpr int kSerialPort = 201;
 constexpr int kTimeoutMs = 120000;
@@ -60,6 +64,22 @@ QByteArray TextLines(qsizetype size) {
     const QByteArray body(" the quick brown fox jumps over the lazy dog 0123456789\r\n");
     for (qint64 n = 0; data.size() + 80 < size - kEndMark.size(); ++n)
         data.append(QByteArray::number(n).rightJustified(10, '0')).append(body);
+    data.append(QByteArray(size - kEndMark.size() - data.size(), '-'));
+    data.append(kEndMark);
+    return data;
+}
+
+// The same lines as ESP-IDF logs them: level, tag and message in colour, then a reset.
+QByteArray ColouredLines(qsizetype size) {
+    QByteArray data;
+    data.reserve(size);
+    const char* const colours[] = {"\x1b[0;32m", "\x1b[0;33m", "\x1b[0;31m", "\x1b[1;36m"};
+    for (qint64 n = 0; data.size() + 100 < size - kEndMark.size(); ++n) {
+        data.append(colours[n % 4])
+            .append("I (")
+            .append(QByteArray::number(n))
+            .append(") wifi: the quick brown fox jumps over the lazy dog\x1b[0m\r\n");
+    }
     data.append(QByteArray(size - kEndMark.size() - data.size(), '-'));
     data.append(kEndMark);
     return data;
@@ -178,39 +198,89 @@ bool StartWriter(QProcess& writer, const QString& floodFile, const QString& targ
     return writer.waitForStarted(5000);
 }
 
-double PtyFlood(const QString& floodFile) {
+QString SerialFloodRecord(int port) {
+    return QStringLiteral(
+               "SERIAL|Flood%1|COM%1|115200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
+        .arg(port);
+}
+
+// Watches how late the event loop gets: a 20 ms timer, and the longest time between two of
+// its ticks (a refresh tick waits as long).
+struct TickWatch {
+    QTimer timer;
+    QElapsedTimer since;
+    double longestMs = 0;
+    TickWatch() {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (since.isValid())
+                longestMs = std::max(longestMs, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        timer.start();
+    }
+};
+
+struct FloodResult {
+    double rate = 0; // MiB/s, 0 when it failed
+    double longestTickMs = 0;
+};
+
+// `floodFile` (`bytes` long, ending in the end mark) into `count` serial terminals at once,
+// each on its own pty, with the console showing `options`.
+FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOptions& options = {},
+                     int count = 1) {
     SettingsSandbox sandbox;
-    SocatPty pty;
-    if (!pty.start() || !sandbox.linkPort(kSerialPort, pty.portEnd()))
-        return 0;
+    std::vector<std::unique_ptr<SocatPty>> ptys;
+    for (int i = 0; i < count; ++i) {
+        ptys.push_back(std::make_unique<SocatPty>());
+        if (!ptys.back()->start() || !sandbox.linkPort(kSerialPort + i, ptys.back()->portEnd()))
+            return {};
+    }
     MainWindow main;
     main.resize(1400, 1000);
     main.show();
-    const QString key = main.navigator()->addTerminal(
-        QStringLiteral(
-            "SERIAL|Flood|COM%1|115200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
-            .arg(kSerialPort));
-    main.openTerminal(key);
-    auto* window = qobject_cast<SerialTerminalWindow*>(main.terminalWindowByTag(key));
-    if (!window)
-        return 0;
+    std::vector<SerialTerminalWindow*> windows;
+    for (int i = 0; i < count; ++i) {
+        const QString key = main.navigator()->addTerminal(SerialFloodRecord(kSerialPort + i));
+        main.openTerminal(key);
+        auto* window = qobject_cast<SerialTerminalWindow*>(main.terminalWindowByTag(key));
+        if (!window)
+            return {};
+        window->setViewOptions(options);
+        windows.push_back(window);
+    }
+    const auto allDone = [&windows] {
+        return std::all_of(windows.begin(), windows.end(), [](const SerialTerminalWindow* w) {
+            return w->displayBuffer().endsWith(kEndMark);
+        });
+    };
     QEventLoop loop;
-    QObject::connect(window->refreshTimer(), &QTimer::timeout, &loop, [&] {
-        if (window->displayBuffer().endsWith(kEndMark))
-            loop.quit();
-    });
+    for (SerialTerminalWindow* window : windows) {
+        QObject::connect(window->refreshTimer(), &QTimer::timeout, &loop, [&] {
+            if (allDone())
+                loop.quit();
+        });
+    }
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
-    QProcess writer;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    TickWatch watch;
     QElapsedTimer clock;
     clock.start();
-    if (!StartWriter(writer, floodFile, pty.farEnd()))
-        return 0;
+    for (int i = 0; i < count; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        if (!StartWriter(*writers.back(), floodFile, ptys.at(i)->farEnd()))
+            return {};
+    }
     loop.exec();
     const qint64 ns = clock.nsecsElapsed();
-    const bool ok = window->displayBuffer().endsWith(kEndMark);
-    writer.waitForFinished(5000);
+    const bool ok = allDone();
+    for (auto& writer : writers)
+        writer->waitForFinished(5000);
     main.mdiArea()->closeAllSubWindows();
-    return ok ? MiBPerSecond(kPtyFloodBytes, ns) : 0;
+    if (!ok)
+        return {};
+    return {MiBPerSecond(bytes * count, ns), watch.longestMs};
 }
 
 double PtyCat(const QString& floodFile, const QString& outFile) {
@@ -278,10 +348,69 @@ int main(int argc, char** argv) {
     std::vector<double> ptyRates;
     std::vector<double> catRates;
     for (int run = 0; run < kRuns; ++run) {
-        ptyRates.push_back(PtyFlood(floodFile));
+        ptyRates.push_back(PtyFlood(floodFile, kPtyFloodBytes).rate);
         catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
     }
     std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
     std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
+    std::fflush(stdout);
+
+    // The same flood with the other views (a coloured payload for ANSI).
+    const QString colouredFile = work.filePath(QStringLiteral("coloured.txt"));
+    {
+        QFile file(colouredFile);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(ColouredLines(kPtyFloodBytes)) != kPtyFloodBytes)
+            return 1;
+    }
+    struct ViewRun {
+        const char* name;
+        ViewOptions options;
+        const QString* file;
+    };
+    ViewOptions hex;
+    hex.mode = ViewMode::Hex;
+    ViewOptions utf8;
+    utf8.mode = ViewMode::Utf8;
+    ViewOptions stamps;
+    stamps.timestamps = TimestampMode::TimeOfDay;
+    ViewOptions ansi;
+    ansi.ansi = true;
+    const ViewRun views[] = {{"hex", hex, &floodFile},
+                             {"utf8", utf8, &floodFile},
+                             {"timestamp", stamps, &floodFile},
+                             {"ansi", ansi, &colouredFile}};
+    for (const ViewRun& view : views) {
+        std::vector<double> viewRates;
+        std::vector<double> viewGaps;
+        for (int run = 0; run < kRuns; ++run) {
+            const FloodResult r = PtyFlood(*view.file, kPtyFloodBytes, view.options);
+            viewRates.push_back(r.rate);
+            viewGaps.push_back(r.longestTickMs);
+        }
+        std::printf("pty_flood_%s_rate: %.1f MiB/s\n", view.name, Median(viewRates));
+        std::printf("pty_flood_%s_max_tick_gap: %.1f ms\n", view.name, Median(viewGaps));
+        std::fflush(stdout);
+    }
+    std::printf("pty_flood_views_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
+
+    // Many terminals at once: 32 serial terminals, each flooded with 4 MiB at the same time.
+    const QString smallFile = work.filePath(QStringLiteral("small.txt"));
+    {
+        QFile file(smallFile);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(TextLines(kManyFloodBytes)) != kManyFloodBytes)
+            return 1;
+    }
+    std::vector<double> manyRates;
+    std::vector<double> manyGaps;
+    for (int run = 0; run < kRuns; ++run) {
+        const FloodResult r = PtyFlood(smallFile, kManyFloodBytes, ViewOptions(), kManyTerminals);
+        manyRates.push_back(r.rate);
+        manyGaps.push_back(r.longestTickMs);
+    }
+    std::printf("many_terminals_rate: %.1f MiB/s\n", Median(manyRates));
+    std::printf("many_terminals_max_tick_gap: %.1f ms\n", Median(manyGaps));
+    std::printf("many_terminals_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
     return 0;
 }

@@ -220,6 +220,8 @@ class Session:
         self.step("type a line into each terminal; the far ends get it with their line ends",
                   self.type_lines)
         self.step("lines sent from the far ends appear in the consoles", self.receive_lines)
+        self.step("Options > Hex view shows the serial bytes; a hex send line reaches the pty",
+                  self.hex_view_and_send_line)
         self.step("F2 creates a new Ethernet terminal through the Open port dialog",
                   self.create_terminal)
         self.step("F3 saves the serial terminal's buffer to a file", self.save_buffer)
@@ -333,6 +335,37 @@ class Session:
         self.tcp.send(b"from peer\nnext\n")
         wait_equal(lambda: self._lines(TCP_NAME), ["from peer", "next", ""],
                    "the TCP console's lines")
+
+    def options_item(self, name):
+        options = self.menu("Options")
+        self.desk.click(options)
+        item = self.desk.wait_find(lambda: options, role="menu item", name=name,
+                                   what="%r in the Options menu" % name)
+        self.desk.click(item)
+
+    def hex_view_and_send_line(self):
+        self.click_console(SERIAL_NAME)
+        self.options_item("Hex view")
+        self.serial.send(b"Hello\r\n")
+        wait_for(lambda: "48 65 6C 6C 6F 0D 0A" in (self.console_text(SERIAL_NAME) or ""),
+                 "the hex row of \"Hello\\r\\n\" in the serial console")
+        print("   %s" % self.console_text(SERIAL_NAME).splitlines()[-1])
+        # F9 shows the send line and puts the cursor there; Tab reaches its mode list.
+        self.desk.key("F9")
+        line = self.desk.wait_find(lambda: self.terminal(SERIAL_NAME), role="text",
+                                   name="Send line", what="the send line")
+        self.desk.key("Tab")
+        self.desk.key("Down")
+        self.desk.key("shift+Tab")
+        self.desk.type_text("01 03 00 0A")
+        self.desk.key("Return")
+        wait_equal(self.serial.poll, b"hello serial\r\n\x01\x03\x00\x0a",
+                   "the hex bytes at the serial far end")
+        del line
+        self.options_item("Text view")
+        wait_for(lambda: "Hello" in (self.console_text(SERIAL_NAME) or "")
+                 and "48 65" not in (self.console_text(SERIAL_NAME) or ""),
+                 "the text view back in the serial console")
 
     def _port_entries(self, dialog):
         for box in self.desk.find_all(dialog, role="combo box"):
@@ -495,7 +528,7 @@ class Session:
     def check_far_ends(self):
         time.sleep(0.5)
         got = self.serial.poll()
-        if got != b"hello serial\r\n":
+        if got != b"hello serial\r\n\x01\x03\x00\x0a":
             raise StepFailed("serial far end got %r" % got)
         if self.tcp.received() != b"hello tcp\n" + SEND_FILE_BYTES:
             raise StepFailed("TCP peer got %r" % self.tcp.received())
@@ -507,7 +540,9 @@ class Session:
     def check_saved(self):
         with open(self.saved_path, "rb") as saved:
             data = saved.read()
-        expected = b"hello serial\r\nfrom device\r\nsecond line\r\n\r\n"
+        # The hex line's four control bytes echo as four marks.
+        expected = (b"hello serial\r\nfrom device\r\nsecond line\r\nHello\r\n"
+                    b"\x95\x95\x95\x95\r\n")
         if data != expected:
             raise StepFailed("saved file holds %r, expected %r" % (data, expected))
 
