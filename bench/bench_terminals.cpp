@@ -317,8 +317,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    // --pty-only skips the TCP part (for profiling the serial path alone).
-    const bool ptyOnly = argc > 1 && std::strcmp(argv[1], "--pty-only") == 0;
+    // --pty-only skips the TCP part (for profiling the serial path alone); --many-only runs only
+    // the many-terminals part.
+    const bool manyOnly = argc > 1 && std::strcmp(argv[1], "--many-only") == 0;
+    const bool ptyOnly = manyOnly || (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
     std::vector<double> rates;
     std::vector<double> gaps;
     for (int run = 0; run < kRuns && !ptyOnly; ++run) {
@@ -347,13 +349,15 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ptyRates;
     std::vector<double> catRates;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kRuns && !manyOnly; ++run) {
         ptyRates.push_back(PtyFlood(floodFile, kPtyFloodBytes).rate);
         catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
     }
-    std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
-    std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
-    std::fflush(stdout);
+    if (!manyOnly) {
+        std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
+        std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
+        std::fflush(stdout);
+    }
 
     // The same flood with the other views (a coloured payload for ANSI).
     const QString colouredFile = work.filePath(QStringLiteral("coloured.txt"));
@@ -380,7 +384,7 @@ int main(int argc, char** argv) {
                              {"utf8", utf8, &floodFile},
                              {"timestamp", stamps, &floodFile},
                              {"ansi", ansi, &colouredFile}};
-    for (const ViewRun& view : views) {
+    for (const ViewRun& view : manyOnly ? std::vector<ViewRun>() : std::vector<ViewRun>(std::begin(views), std::end(views))) {
         std::vector<double> viewRates;
         std::vector<double> viewGaps;
         for (int run = 0; run < kRuns; ++run) {

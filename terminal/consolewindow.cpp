@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -285,9 +286,34 @@ void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
     renderer_.reset();
 }
 
-void ConsoleWindow::refresh() {
-    if (CutDisplayBuffer(displayBuffer_) > 0)
+void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) {
+    // The view already shows the kept bytes: when the cut part ends with a whole line (CR LF),
+    // its lines are taken off the view's front, and what stays needs no new layout. Otherwise
+    // the view is written anew.
+    const QByteArrayView cut(before.constData(), dropped);
+    if (!viewCurrent_ || unchangedLength_ != shownLength_ || dropped > shownLength_ ||
+        !cut.endsWith("\r\n")) {
         viewCurrent_ = false;
+        return;
+    }
+    int lines = 0;
+    for (qsizetype at = cut.indexOf("\r\n"); at >= 0; at = cut.indexOf("\r\n", at + 2))
+        ++lines;
+    // Positions only: a cursor moved by lines would lay the text out to find its column.
+    QTextCursor front(view_->document());
+    front.beginEditBlock();
+    front.setPosition(view_->document()->findBlockByNumber(lines).position(),
+                      QTextCursor::KeepAnchor);
+    front.removeSelectedText();
+    front.endEditBlock();
+    shownLength_ -= dropped;
+    unchangedLength_ = shownLength_;
+}
+
+void ConsoleWindow::refresh() {
+    const QByteArray before = displayBuffer_;
+    if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0)
+        dropShownFront(before, dropped);
     rawLog_.cut();
     if (!viewOptions_.isPlain()) {
         renderer_.update(view_->document(), rawLog_);

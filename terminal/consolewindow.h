@@ -140,6 +140,7 @@ private:
     void storeExtras();
     void dropFiles(const QStringList& paths);
     void refresh();
+    void dropShownFront(const QByteArray& before, qsizetype dropped);
     void scheduleRefresh();
     void layoutConsole();
     void watchSubWindow();
