@@ -15,6 +15,7 @@
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -69,6 +70,18 @@ inline void TypeInto(ConsoleWindow* window, const QString& text) {
         else
             QTest::keyClicks(window->view(), QString(c));
     }
+}
+
+// The port a UDP network window sends from, as its peer sees it: a key typed in the console
+// goes to `peer`. 0 when nothing came.
+inline quint16 WindowUdpPort(ConsoleWindow* window, QUdpSocket& peer) {
+    TypeInto(window, QStringLiteral("x"));
+    if (!QTest::qWaitFor([&peer] { return peer.hasPendingDatagrams(); }, 3000))
+        return 0;
+    QByteArray datagram(int(peer.pendingDatagramSize()), 0);
+    quint16 port = 0;
+    peer.readDatagram(datagram.data(), datagram.size(), nullptr, &port);
+    return port;
 }
 
 inline int TwipsX(int pixels) {

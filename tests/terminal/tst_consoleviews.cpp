@@ -51,11 +51,9 @@ struct ViewRig {
     bool learnWindowPort() {
         if (!QTest::qWaitFor([this] { return window->statusText().endsWith(",Open"); }, 3000))
             return false;
-        TypeInto(window, QStringLiteral("x"));
-        if (!QTest::qWaitFor([this] { return peer.hasPendingDatagrams(); }, 3000))
+        windowPort = WindowUdpPort(window, peer);
+        if (windowPort == 0)
             return false;
-        QByteArray datagram(int(peer.pendingDatagramSize()), 0);
-        peer.readDatagram(datagram.data(), datagram.size(), nullptr, &windowPort);
         ClearActiveBuffers(f.main->commandContext());
         return WaitForRefresh(window) && window->rawLog().bytes().isEmpty();
     }

@@ -115,12 +115,7 @@ struct UdpRig {
         if (!window ||
             !QTest::qWaitFor([this] { return window->statusText().endsWith(",Open"); }, 3000))
             return false;
-        // The window's address as the peer sees it, from a key typed in the console.
-        TypeInto(window, QStringLiteral("x"));
-        if (!QTest::qWaitFor([this] { return peer.hasPendingDatagrams(); }, 3000))
-            return false;
-        QByteArray datagram(int(peer.pendingDatagramSize()), 0);
-        peer.readDatagram(datagram.data(), datagram.size(), nullptr, &windowPort);
+        windowPort = WindowUdpPort(window, peer);
         for (QUdpSocket* socket : window->socket()->findChildren<QUdpSocket*>()) {
             if (socket->state() == QAbstractSocket::ConnectedState &&
                 socket->localPort() == windowPort)
