@@ -229,7 +229,7 @@ struct FloodResult {
 // `floodFile` (`bytes` long, ending in the end mark) into `count` serial terminals at once,
 // each on its own pty, with the console showing `options`.
 FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOptions& options = {},
-                     int count = 1) {
+                     int count = 1, bool tiled = false) {
     SettingsSandbox sandbox;
     std::vector<std::unique_ptr<SocatPty>> ptys;
     for (int i = 0; i < count; ++i) {
@@ -250,6 +250,9 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
         window->setViewOptions(options);
         windows.push_back(window);
     }
+    // Opened, each window lies on the one before; tiled, every console is in view.
+    if (tiled)
+        main.tileVertically();
     const auto allDone = [&windows] {
         return std::all_of(windows.begin(), windows.end(), [](const SerialTerminalWindow* w) {
             return w->displayBuffer().endsWith(kEndMark);
@@ -415,6 +418,17 @@ int main(int argc, char** argv) {
     }
     std::printf("many_terminals_rate: %.1f MiB/s\n", Median(manyRates));
     std::printf("many_terminals_max_tick_gap: %.1f ms\n", Median(manyGaps));
+    std::fflush(stdout);
+    manyRates.clear();
+    manyGaps.clear();
+    for (int run = 0; run < kRuns; ++run) {
+        const FloodResult r =
+            PtyFlood(smallFile, kManyFloodBytes, ViewOptions(), kManyTerminals, true);
+        manyRates.push_back(r.rate);
+        manyGaps.push_back(r.longestTickMs);
+    }
+    std::printf("many_terminals_tiled_rate: %.1f MiB/s\n", Median(manyRates));
+    std::printf("many_terminals_tiled_max_tick_gap: %.1f ms\n", Median(manyGaps));
     std::printf("many_terminals_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
     return 0;
 }

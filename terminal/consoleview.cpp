@@ -128,3 +128,8 @@ void ConsoleView::contextMenuEvent(QContextMenuEvent* event) {
     }
     menu->exec(event->globalPos());
 }
+
+void ConsoleView::paintEvent(QPaintEvent* event) {
+    emit aboutToPaint();
+    QPlainTextEdit::paintEvent(event);
+}

@@ -16,6 +16,8 @@ public:
 signals:
     void keyTyped(int keyCode);
     void filesDropped(const QStringList& paths);
+    // The view is about to be painted (it shows again after being covered).
+    void aboutToPaint();
 
 protected:
     bool event(QEvent* event) override;
@@ -24,6 +26,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QList<QAction*> extraActions_;

@@ -81,6 +81,10 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     view_ = new ConsoleView(this);
     connect(view_, &ConsoleView::keyTyped, this, &ConsoleWindow::typeKey);
     connect(view_, &ConsoleView::filesDropped, this, &ConsoleWindow::dropFiles);
+    connect(view_, &ConsoleView::aboutToPaint, this, [this] {
+        if (viewBehind_)
+            scheduleRefresh();
+    });
 
     statusBar_ = new QStatusBar(this);
     statusBar_->setObjectName(QStringLiteral("sbrTerminal"));
@@ -315,6 +319,16 @@ void ConsoleWindow::refresh() {
     if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0)
         dropShownFront(before, dropped);
     rawLog_.cut();
+    // A console that nobody can see (covered by other windows, minimised) keeps its buffer and
+    // is drawn when it shows again: with many terminals, laying out text that no one sees
+    // would hold up those in view.
+    if (view_->visibleRegion().isEmpty()) {
+        viewCurrent_ = false;
+        viewBehind_ = true;
+        refreshTimer_->stop();
+        return;
+    }
+    viewBehind_ = false;
     if (!viewOptions_.isPlain()) {
         renderer_.update(view_->document(), rawLog_);
         QScrollBar* bar = view_->verticalScrollBar();

@@ -156,6 +156,7 @@ private:
     qsizetype shownLength_ = 0;
     qsizetype unchangedLength_ = 0;
     bool viewCurrent_ = false;
+    bool viewBehind_ = false; // not written while hidden; written when it shows
 
     QTimer* refreshTimer_ = nullptr;
     ConsoleView* view_ = nullptr;

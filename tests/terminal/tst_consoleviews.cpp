@@ -5,6 +5,7 @@
 #include "commands/buffercommands.h"
 #include "common/recordingprompts.h"
 #include "model/extras.h"
+#include "terminal/consolebuffer.h"
 #include "terminal/consoleextras.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"
@@ -113,6 +114,7 @@ private slots:
     void optionsMenuActsOnTheActiveWindow();
     void saveAsShownWritesTheView();
     void extrasComeBackAfterARestart();
+    void coveredConsoleCatchesUpWhenShown();
 };
 
 void ConsoleViewsTest::hexShowsTheBytesAsTheyCame() {
@@ -379,6 +381,30 @@ void ConsoleViewsTest::extrasComeBackAfterARestart() {
         QCOMPARE(window->sendLine()->history(), QStringList{"ATI"});
         next.mdiArea()->closeAllSubWindows();
     }
+}
+
+void ConsoleViewsTest::coveredConsoleCatchesUpWhenShown() {
+    ViewRig rig;
+    QVERIFY(rig.start());
+    // Another window right on top of it hides its console completely.
+    auto* top = rig.f.open<NetworkTerminalWindow>(
+        "ETHERNET|Top|TCP|||ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
+    QVERIFY(top);
+    SubWindowOf(top)->setGeometry(SubWindowOf(rig.window)->geometry());
+    QApplication::processEvents();
+    QVERIFY(rig.window->view()->visibleRegion().isEmpty());
+    QByteArray lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "covered line " + QByteArray::number(i) + "\r\n";
+    for (qsizetype at = 0; at < lines.size(); at += 1000)
+        QVERIFY(rig.send(lines.mid(at, 1000)));
+    QVERIFY(WaitForRefresh(rig.window));
+    QVERIFY(lines.endsWith(rig.window->displayBuffer())); // the buffer kept up, bounded
+    QVERIFY(ViewText(rig.window).isEmpty());              // nothing laid out while hidden
+    // Brought to the front, it shows exactly what it holds.
+    rig.f.main->mdiArea()->setActiveSubWindow(SubWindowOf(rig.window));
+    QTRY_COMPARE(ViewText(rig.window), ConsoleViewText(rig.window->displayBuffer()));
+    QVERIFY(ViewText(rig.window).endsWith("covered line 1999\n"));
 }
 
 QTEST_MAIN(ConsoleViewsTest)
