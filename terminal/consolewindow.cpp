@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -181,9 +182,17 @@ void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
 qint64 ConsoleWindow::now() const {
     if (clock_)
         return clock_();
-    // Local time, so that a time of day is the remainder of a day.
-    const QDateTime time = QDateTime::currentDateTime();
-    return time.toMSecsSinceEpoch() + qint64(time.offsetFromUtc()) * 1000;
+    // Local time, so that a time of day is the remainder of a day. Asking the calendar for it
+    // on every read would cost the receive path dearly: the local time is taken once a minute
+    // and the monotonic clock counts from there.
+    static QElapsedTimer sinceBase;
+    static qint64 base = 0;
+    if (!sinceBase.isValid() || sinceBase.elapsed() > 60000) {
+        const QDateTime time = QDateTime::currentDateTime();
+        base = time.toMSecsSinceEpoch() + qint64(time.offsetFromUtc()) * 1000;
+        sinceBase.start();
+    }
+    return base + sinceBase.elapsed();
 }
 
 void ConsoleWindow::echoSent(const QByteArray& sent, const QByteArray& echo) {

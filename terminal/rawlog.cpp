@@ -4,13 +4,31 @@
 
 #include <algorithm>
 
+namespace {
+// Between two cuts at the refresh the log may grow to this much; beyond it, it is cut as it
+// grows, so a flood does not copy megabytes around that the next cut would drop anyway.
+constexpr qsizetype kLargestBetweenCuts = 4 * kConsoleHardBound;
+} // namespace
+
 void RawLog::append(const QByteArray& bytes, qint64 msecs, bool sent) {
     if (bytes.isEmpty())
         return;
+    // Of a piece larger than twice the bound only its end can stay past the next cut; the
+    // rest, and what the log held, are counted as gone without being copied.
+    if (bytes.size() > 2 * kConsoleHardBound) {
+        const qsizetype skipped = bytes.size() - 2 * kConsoleHardBound;
+        firstOffset_ += quint64(bytes_.size() + skipped);
+        bytes_ = bytes.right(2 * kConsoleHardBound);
+        marks_.assign(1, Mark{0, msecs, sent});
+        cut();
+        return;
+    }
     // Pieces that came the same way in the same millisecond share one mark.
     if (marks_.empty() || marks_.back().msecs != msecs || marks_.back().sent != sent)
         marks_.push_back({bytes_.size(), msecs, sent});
     bytes_.append(bytes);
+    if (bytes_.size() > kLargestBetweenCuts)
+        cut();
 }
 
 void RawLog::clear() {

@@ -59,6 +59,18 @@ void RawLogTest::floodStaysBounded() {
         QCOMPARE(log.marks().front().offset, qsizetype(0));
     }
     QCOMPARE(log.firstOffset() + quint64(log.bytes().size()), quint64(100 * 40 * 4096));
+
+    // One read far larger than the bound (a fast TCP peer) keeps only its end.
+    QByteArray large;
+    for (int i = 0; i < 20000; ++i)
+        large += QByteArray::number(i).rightJustified(49, '.') + '\n';
+    const quint64 before = log.firstOffset() + quint64(log.bytes().size());
+    log.append(large, 5000, false);
+    QVERIFY(log.bytes().size() <= kConsoleHardBound);
+    QVERIFY(large.endsWith(log.bytes()));
+    QVERIFY(log.bytes().startsWith("....")); // starts after a line feed
+    QCOMPARE(log.firstOffset() + quint64(log.bytes().size()), before + quint64(large.size()));
+    QCOMPARE(log.markAt(0).msecs, 5000);
 }
 
 void RawLogTest::clearStartsAgain() {
