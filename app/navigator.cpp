@@ -206,10 +206,8 @@ QStringList Navigator::nodeTexts() const {
 
 QStringList Navigator::terminalRecords() const {
     QStringList records;
-    for (const QTreeWidgetItem* item : nodes_) {
-        if (IsTerminalNodeKey(keyOf(item)))
-            records.append(tagOf(item));
-    }
+    for (const QString& key : terminalKeys())
+        records.append(recordOf(key));
     return records;
 }
 

@@ -20,9 +20,15 @@ namespace {
 
 constexpr double kDefaultWidth = 13000;
 constexpr double kDefaultHeight = 10000;
-// Enough of a title bar to grab a window by.
-constexpr double kTitleBarTwips = 450;
-constexpr double kGrabWidthTwips = 1500;
+
+// The first start's place of a window of that size on a screen of that size: 40 % of the free
+// height above it, centred across.
+double DefaultTop(double screenHeight, double height) {
+    return (screenHeight - height) * 0.4;
+}
+double DefaultLeft(double screenWidth, double width) {
+    return (screenWidth - width) * 0.5;
+}
 
 Qt::WindowState StateFromSettings(qint16 state) {
     switch (state) {
@@ -52,8 +58,8 @@ TwipsRect StartGeometry(const AppSettings& settings, double screenWidth, double 
         std::max(settings.mainWidth >= 0 ? settings.mainWidth : kDefaultWidth, kDefaultWidth);
     rect.height =
         std::max(settings.mainHeight >= 0 ? settings.mainHeight : kDefaultHeight, kDefaultHeight);
-    rect.top = settings.mainTop >= 0 ? settings.mainTop : (screenHeight - rect.height) * 0.4;
-    rect.left = settings.mainLeft >= 0 ? settings.mainLeft : (screenWidth - rect.width) * 0.5;
+    rect.top = settings.mainTop >= 0 ? settings.mainTop : DefaultTop(screenHeight, rect.height);
+    rect.left = settings.mainLeft >= 0 ? settings.mainLeft : DefaultLeft(screenWidth, rect.width);
     return rect;
 }
 
@@ -78,8 +84,8 @@ TwipsRect FitOnScreens(const TwipsRect& wanted, const QList<TwipsRect>& availabl
                    overlap >= std::min(rect.width, kGrabWidthTwips);
         });
     if (!titleShows) {
-        rect.top = primary.top + (primary.height - rect.height) * 0.4;
-        rect.left = primary.left + (primary.width - rect.width) * 0.5;
+        rect.top = primary.top + DefaultTop(primary.height, rect.height);
+        rect.left = primary.left + DefaultLeft(primary.width, rect.width);
     }
     return rect;
 }

@@ -22,6 +22,10 @@ double PixelsToTwipsY(int pixels);
 // A rectangle in pixels. Its edges are converted, so rectangles that touch in twips still touch.
 QRect TwipsToPixels(const TwipsRect& rect);
 
+// Enough of a window's title bar to grab it by: its height, and the width that must show.
+constexpr double kTitleBarTwips = 450;
+constexpr double kGrabWidthTwips = 1500;
+
 // A pixel rectangle in twips.
 TwipsRect PixelsToTwips(const QRect& rect);
 

@@ -1,12 +1,12 @@
 #include "model/extras.h"
 
+#include "model/inifile.h"
 #include "model/terminalrecord.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -63,15 +63,7 @@ bool SaveExtras(const QString& path, const QStringList& records, const QList<QJs
     }
     if (entries.isEmpty() && !QFileInfo::exists(path))
         return true;
-    QSaveFile file(path);
-    const QByteArray bytes =
-        QJsonDocument(QJsonObject{{kTerminals, entries}}).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        !file.commit()) {
-        if (reason)
-            *reason = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return ReplaceFile(
+        path, QJsonDocument(QJsonObject{{kTerminals, entries}}).toJson(QJsonDocument::Indented),
+        reason);
 }

@@ -463,8 +463,8 @@ void ConsoleWindow::placeWindow(double top, double left, double width, double he
     const QMdiArea* area = sub->mdiArea();
     if (area && area->isVisible()) {
         const QRect reach = area->viewport()->rect();
-        const int titleHeight = TwipsToPixelsY(450);
-        const int grabWidth = TwipsToPixelsX(1500);
+        const int titleHeight = TwipsToPixelsY(kTitleBarTwips);
+        const int grabWidth = TwipsToPixelsX(kGrabWidthTwips);
         if (w > reach.width()) {
             w = std::max(reach.width(), CeilPixelsX(kMinimumWidthTwips));
             placedTwips_.width = PixelsToTwipsX(w);
