@@ -245,7 +245,23 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 }
 
 QList<QAction*> ConsoleWindow::extraActions() const {
-    return actions_->actions();
+    return actions_->actions() + channelActions_;
+}
+
+void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {
+    auto* line = new QAction(this);
+    line->setSeparator(true);
+    channelActions_.append(line);
+    channelActions_.append(actions);
+    view_->setExtraActions(extraActions());
+}
+
+QLabel* ConsoleWindow::addStatusPanel(const char* objectName) {
+    auto* panel = new QLabel(statusBar_);
+    panel->setObjectName(QLatin1String(objectName));
+    panel->hide();
+    statusBar_->addWidget(panel);
+    return panel;
 }
 
 QString ConsoleWindow::shownText() const {
@@ -253,8 +269,10 @@ QString ConsoleWindow::shownText() const {
 }
 
 void ConsoleWindow::loadExtras() {
-    const ConsoleExtrasSettings settings = ExtrasFromJson(host_.terminalExtras(tag_));
+    const QJsonObject json = host_.terminalExtras(tag_);
+    const ConsoleExtrasSettings settings = ExtrasFromJson(json);
     loadingExtras_ = true;
+    readChannelExtras(json);
     sendLine_->setMode(settings.sendMode);
     sendLine_->setAppendsLineEnd(settings.sendLineEnd);
     sendLine_->setHistory(settings.sendHistory);
@@ -272,7 +290,9 @@ void ConsoleWindow::storeExtras() {
     settings.sendMode = sendLine_->mode();
     settings.sendLineEnd = sendLine_->appendsLineEnd();
     settings.sendHistory = sendLine_->history();
-    host_.storeTerminalExtras(tag_, ExtrasToJson(settings));
+    QJsonObject json = ExtrasToJson(settings);
+    writeChannelExtras(json);
+    host_.storeTerminalExtras(tag_, json);
 }
 
 void ConsoleWindow::typeKey(int keyCode) {
@@ -381,7 +401,8 @@ void ConsoleWindow::selectEntry(QComboBox* list, const QString& text) {
 }
 
 QString ConsoleWindow::entryText(const QComboBox* list) {
-    return list->currentIndex() < 0 ? QString() : list->currentText();
+    // The chosen entry, not what an editable list's box holds while the user types.
+    return list->currentIndex() < 0 ? QString() : list->itemText(list->currentIndex());
 }
 
 void ConsoleWindow::placeInFrame(QWidget* control, int left, int top, int width, int height) {

@@ -6,6 +6,7 @@
 #include "terminal/terminalwindow.h"
 #include "terminal/viewrenderer.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
@@ -96,6 +97,16 @@ protected:
     // Why the channel is not working ("permission denied: ..."), in a panel right of the
     // status text; an empty reason hides the panel.
     void setStatusReason(const QString& reason);
+    // A window's own extra commands, offered after the console's (a separator between).
+    void addChannelActions(const QList<QAction*>& actions);
+    // A new panel of the status bar, right of the others, hidden until the window shows it.
+    QLabel* addStatusPanel(const char* objectName);
+    // A window's own extras, kept in the same companion-file entry as the console's.
+    virtual void writeChannelExtras(QJsonObject& json) const { Q_UNUSED(json); }
+    virtual void readChannelExtras(const QJsonObject& json) { Q_UNUSED(json); }
+    // Writes the console's and the window's extras to the companion file's entry.
+    void storeExtras();
+
     // Shows `bytes` in the view only, until the next refresh ("Char test").
     void showInViewOnly(const QByteArray& bytes);
 
@@ -137,7 +148,6 @@ private:
     void echoSent(const QByteArray& sent, const QByteArray& echo);
     qint64 now() const;
     void loadExtras();
-    void storeExtras();
     void dropFiles(const QStringList& paths);
     void refresh();
     void dropShownFront(const QByteArray& before, qsizetype dropped);
@@ -173,6 +183,7 @@ private:
     ViewOptions viewOptions_;
     ViewRenderer renderer_;
     ConsoleActions* actions_ = nullptr;
+    QList<QAction*> channelActions_;
     SendLine* sendLine_ = nullptr;
     std::function<qint64()> clock_;
     bool loadingExtras_ = false;

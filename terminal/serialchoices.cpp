@@ -26,11 +26,8 @@ const QStringList& HandshakeTexts() {
 }
 
 QStringList AcceptedSpeedTexts(SerialPortService& port) {
-    constexpr int kLowest = 1200;
-    constexpr int kHighest = 115200;
-    constexpr int kStep = 100;
     QStringList speeds;
-    for (int speed = kLowest; speed <= kHighest; speed += kStep) {
+    for (const int speed : SerialPortService::ListedSpeeds()) {
         if (port.setSettings(QString::number(speed) + QStringLiteral(",N,8,1")))
             speeds.append(QString::number(speed));
     }

@@ -11,6 +11,6 @@ const QStringList& StopBitsTexts();  // "1", "2"
 const QStringList& ParityTexts();    // "NONE", "ODD", "EVEN", "MARK", "SPACE"
 const QStringList& HandshakeTexts(); // "NONE", "XON/XOFF", "RTS/CTS", "Both" (handshake 0 to 3)
 
-// The candidate speeds 1200 to 115200 in steps of 100 that `port` takes as a settings text
-// (speed + ",N,8,1"), as decimal texts in rising order; empty when it takes none.
+// The listed speeds that `port` takes as a settings text (speed + ",N,8,1"), as decimal texts
+// in rising order.
 QStringList AcceptedSpeedTexts(SerialPortService& port);

@@ -6,8 +6,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QTimer>
+
+#include <climits>
 
 #if defined(Q_OS_WIN)
+#include <QSerialPortInfo>
 #include <windows.h>
 #elif defined(Q_OS_UNIX)
 #include <poll.h>
@@ -101,6 +105,14 @@ public:
         rx.clear();
         rxPos = 0;
     }
+    // Control-line calls on a device without the lines fail with an error that is no loss;
+    // such a call runs with errors ignored and cleared afterwards.
+    template <typename Call>
+    bool lineCall(Call call);
+    void applyOutputLines();
+    int readInputLines();
+    void pollInputLines();
+    void endBreak();
 
     SerialPortService* q;
     QSerialPort* port; // child of the service
@@ -110,6 +122,13 @@ public:
     int dataBits = 8;
     QString stopBits = QStringLiteral("1");
     int handshaking = 0;
+    bool dtr = true;
+    bool rts = true;
+    bool watchingLines = false;
+    int shownLines = -2; // the lines last signalled; -2 before the first reading
+    QTimer* linePoll = nullptr;
+    QTimer* breakTimer = nullptr;
+    bool inLineCall = false;
     QString openProblem; // why the last open failed
     bool openRefused = false;
     // Received bytes not handed out yet: rx[rxPos..]. An offset keeps input() O(1).
@@ -136,6 +155,8 @@ bool SerialPortService::Private::applyHandshaking(QString* error) {
                             .arg(PortLabel(commPort, port->portName()), port->errorString()));
         return false;
     }
+    if (port->isOpen() && !q->handshakeDrivesRts())
+        lineCall([this] { return port->setRequestToSend(rts); });
     if (needsOwnFlowFlags() && port->isOpen())
         return setOwnFlowFlags(error);
     return true;
@@ -202,20 +223,77 @@ void SerialPortService::Private::errorArrived(QSerialPort::SerialPortError code)
     // with ENOTTY, a framing error, a timeout) leaves it open: the next operation reports it.
     // A hung-up device shows as a read or write error on some systems, and QSerialPort would
     // keep reporting it for ever.
-    if (!port->isOpen())
+    if (!port->isOpen() || inLineCall)
         return;
     const bool lost = code == QSerialPort::ResourceError ||
                       ((code == QSerialPort::ReadError || code == QSerialPort::WriteError) &&
                        DeviceGone(port));
     if (!lost)
         return;
-    port->close();
-    dropInput();
+    q->close();
     openProblem = QStringLiteral("the device went away");
     emit q->portLost();
 }
 
+template <typename Call>
+bool SerialPortService::Private::lineCall(Call call) {
+    if (!port->isOpen())
+        return false;
+    inLineCall = true;
+    port->clearError();
+    bool ok = call();
+    ok = ok && port->error() == QSerialPort::NoError;
+    port->clearError();
+    inLineCall = false;
+    return ok;
+}
+
+void SerialPortService::Private::applyOutputLines() {
+    lineCall([this] { return port->setDataTerminalReady(dtr); });
+    if (!q->handshakeDrivesRts())
+        lineCall([this] { return port->setRequestToSend(rts); });
+}
+
+int SerialPortService::Private::readInputLines() {
+    QSerialPort::PinoutSignals pins;
+    if (!lineCall([this, &pins] {
+            pins = port->pinoutSignals();
+            return true;
+        }))
+        return -1;
+    int lines = 0;
+    if (pins & QSerialPort::ClearToSendSignal)
+        lines |= Cts;
+    if (pins & QSerialPort::DataSetReadySignal)
+        lines |= Dsr;
+    if (pins & QSerialPort::DataCarrierDetectSignal)
+        lines |= Dcd;
+    if (pins & QSerialPort::RingIndicatorSignal)
+        lines |= Ri;
+    return lines;
+}
+
+void SerialPortService::Private::pollInputLines() {
+    const int lines = readInputLines();
+    if (lines == shownLines)
+        return;
+    shownLines = lines;
+    emit q->inputLinesChanged(lines);
+}
+
+void SerialPortService::Private::endBreak() {
+    breakTimer->stop();
+    lineCall([this] { return port->setBreakEnabled(false); });
+    emit q->breakEnded();
+}
+
 SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new Private(this)) {
+    d->linePoll = new QTimer(this);
+    d->linePoll->setInterval(kLinePollMs);
+    connect(d->linePoll, &QTimer::timeout, this, [this] { d->pollInputLines(); });
+    d->breakTimer = new QTimer(this);
+    d->breakTimer->setSingleShot(true);
+    connect(d->breakTimer, &QTimer::timeout, this, [this] { d->endBreak(); });
     connect(d->port, &QSerialPort::readyRead, this, [this] { d->readArrived(); });
     connect(d->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError code) { d->errorArrived(code); });
@@ -228,9 +306,10 @@ SerialPortService::~SerialPortService() {
     delete d;
 }
 
-const QList<int>& SerialPortService::AcceptedSpeeds() {
-    static const QList<int> speeds{1200,  2400,  4800,  9600,  14400, 19200,
-                                   28800, 38400, 56000, 57600, 115200};
+const QList<int>& SerialPortService::ListedSpeeds() {
+    static const QList<int> speeds{1200,   2400,    4800,    9600,    14400,   19200,  28800,
+                                   38400,  56000,   57600,   115200,  230400,  460800, 500000,
+                                   576000, 921600, 1000000, 1500000, 2000000, 3000000, 4000000};
     return speeds;
 }
 
@@ -286,7 +365,7 @@ bool SerialPortService::setSettings(const QString& settings, QString* error) {
         return invalid();
     bool ok = false;
     const int speed = parts[0].trimmed().toInt(&ok);
-    if (!ok || !AcceptedSpeeds().contains(speed)) {
+    if (!ok || speed < 1) {
         SetError(error, QStringLiteral("Unsupported speed \"%1\".").arg(parts[0].trimmed()));
         return false;
     }
@@ -358,6 +437,79 @@ bool SerialPortService::openRefused() const {
     return d->openRefused;
 }
 
+bool SerialPortService::setDataTerminalReady(bool on) {
+    d->dtr = on;
+    return d->lineCall([this] { return d->port->setDataTerminalReady(d->dtr); });
+}
+
+bool SerialPortService::dataTerminalReady() const {
+    return d->dtr;
+}
+
+bool SerialPortService::setRequestToSend(bool on) {
+    d->rts = on;
+    if (handshakeDrivesRts())
+        return false;
+    return d->lineCall([this] { return d->port->setRequestToSend(d->rts); });
+}
+
+bool SerialPortService::requestToSend() const {
+    return d->rts;
+}
+
+bool SerialPortService::handshakeDrivesRts() const {
+    return d->handshaking == 2 || d->handshaking == 3;
+}
+
+int SerialPortService::inputLines() const {
+    return d->readInputLines();
+}
+
+void SerialPortService::setWatchingInputLines(bool on) {
+    d->watchingLines = on;
+    d->shownLines = -2;
+    if (on && d->port->isOpen()) {
+        d->linePoll->start();
+        d->pollInputLines();
+    } else {
+        d->linePoll->stop();
+    }
+}
+
+bool SerialPortService::watchingInputLines() const {
+    return d->watchingLines;
+}
+
+bool SerialPortService::sendBreak(int milliseconds, QString* error) {
+    if (!d->port->isOpen()) {
+        SetError(error, QStringLiteral("COM%1 is not open.").arg(d->commPort));
+        return false;
+    }
+    if (d->breakTimer->isActive()) {
+        SetError(error, QStringLiteral("A break is already being sent."));
+        return false;
+    }
+    if (!d->lineCall([this] { return d->port->setBreakEnabled(true); })) {
+        SetError(error, QStringLiteral("COM%1 cannot send a break.").arg(d->commPort));
+        return false;
+    }
+    d->breakTimer->start(qMax(1, milliseconds));
+    return true;
+}
+
+bool SerialPortService::breakActive() const {
+    return d->breakTimer->isActive();
+}
+
+bool SerialPortService::deviceAvailable() const {
+    const QString device = DeviceForPort(d->commPort);
+#if defined(Q_OS_WIN)
+    return !device.isEmpty() && !QSerialPortInfo(device).isNull();
+#else
+    return !device.isEmpty() && !QFileInfo(device).canonicalFilePath().isEmpty();
+#endif
+}
+
 bool SerialPortService::open(QString* error) {
     const QString device = DeviceForPort(d->commPort);
     const QString label = PortLabel(d->commPort, device);
@@ -418,13 +570,28 @@ bool SerialPortService::open(QString* error) {
     }
     d->port->clearError();
     d->openProblem.clear();
+    d->applyOutputLines();
+    if (d->watchingLines) {
+        d->shownLines = -2;
+        d->linePoll->start();
+        d->pollInputLines();
+    }
     return true;
 }
 
 void SerialPortService::close() {
+    d->linePoll->stop();
+    if (d->breakTimer->isActive()) {
+        d->breakTimer->stop();
+        emit breakEnded();
+    }
     if (d->port->isOpen())
         d->port->close();
     d->dropInput();
+    if (d->watchingLines && d->shownLines != -1) {
+        d->shownLines = -1;
+        emit inputLinesChanged(-1);
+    }
 }
 
 bool SerialPortService::isOpen() const {

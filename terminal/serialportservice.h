@@ -17,8 +17,10 @@ public:
     explicit SerialPortService(QObject* parent = nullptr);
     ~SerialPortService() override;
 
-    // The speeds the service accepts, ascending.
-    static const QList<int>& AcceptedSpeeds();
+    // The speeds offered in lists, ascending. Any other whole number from 1 up is taken as
+    // well; the driver decides at open whether the device can run at it.
+    static const QList<int>& ListedSpeeds();
+    static const QList<int>& AcceptedSpeeds() { return ListedSpeeds(); } // TODO drop
     // The device COMn stands for on this system ("/dev/ttyUSB0", or "COM3" on Windows);
     // empty when there is none.
     static QString DeviceForPort(int commPort);
@@ -26,8 +28,9 @@ public:
     bool setCommPort(int commPort, QString* error = nullptr); // 1..255; fails while open
     int commPort() const;
 
-    // "speed,P,data,stop" with parity N, O, E, M or S; an unaccepted speed fails, also while
-    // the port is closed.
+    // "speed,P,data,stop" with parity N, O, E, M or S and a whole-number speed. While the port
+    // is open a setting the driver refuses fails and the previous settings stay; while it is
+    // closed the driver's verdict comes at open.
     bool setSettings(const QString& settings, QString* error = nullptr);
     QString settings() const;
 
@@ -45,6 +48,33 @@ public:
     void close();
     bool isOpen() const;
 
+    // The output lines as asked for: both asserted unless the user says otherwise, applied at
+    // every open. RTS is left to the driver while the handshake includes RTS/CTS. A device
+    // without control lines (a pty) keeps the wish and returns false; nothing else changes.
+    bool setDataTerminalReady(bool on);
+    bool dataTerminalReady() const;
+    bool setRequestToSend(bool on);
+    bool requestToSend() const;
+    bool handshakeDrivesRts() const;
+
+    // The input lines now, a mix of InputLine bits; -1 when the port is closed or the device
+    // has no control lines.
+    enum InputLine { Cts = 1, Dsr = 2, Dcd = 4, Ri = 8 };
+    int inputLines() const;
+    // While on and the port is open, the input lines are read every kLinePollMs and a change
+    // is signalled (inputLinesChanged). Off costs nothing.
+    static constexpr int kLinePollMs = 40;
+    void setWatchingInputLines(bool on);
+    bool watchingInputLines() const;
+
+    // Holds a break for `milliseconds`, then ends it by itself (breakEnded); false when the
+    // port is closed, a break is already on or the device refuses.
+    bool sendBreak(int milliseconds, QString* error = nullptr);
+    bool breakActive() const;
+
+    // Whether the device COMn stands for is there now (for a watch after the port was lost).
+    bool deviceAvailable() const;
+
     int inBufferCount() const;   // received bytes waiting
     QByteArray input();          // one received byte, or empty when none waits
     int inputByte();             // the same without the array: 0..255, or -1 when none waits
@@ -58,6 +88,9 @@ signals:
     void dataReceived();
     // The open port failed (the device went away); the port is closed now.
     void portLost();
+    // The input lines changed (or became unreadable: -1) while watched.
+    void inputLinesChanged(int lines);
+    void breakEnded();
 
 private:
     class Private;

@@ -5,16 +5,23 @@
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
 #include "terminal/serialchoices.h"
+#include "terminal/serialextras.h"
 #include "terminal/serialportservice.h"
 
 #include <QCheckBox>
+#include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTime>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,12 +31,11 @@ constexpr int kRowHeight = 315;
 constexpr int kLabelDrop = 60;
 constexpr int kLabelHeight = 255;
 
-// The speeds offered: those the port service takes; "NONE" when it takes none.
-QStringList SpeedEntries(SerialPortService& port) {
-    QStringList entries = AcceptedSpeedTexts(port);
-    if (entries.isEmpty())
-        entries.append(QStringLiteral("NONE"));
-    return entries;
+// A speed the user typed or a record holds: a whole number from 1 up, or 0 when it is none.
+int SpeedOf(const QString& text) {
+    bool ok = false;
+    const int speed = text.trimmed().toInt(&ok);
+    return ok && speed > 0 ? speed : 0;
 }
 
 } // namespace
@@ -91,7 +97,33 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
     connect(charTestButton_, &QPushButton::clicked, this, &SerialTerminalWindow::charTest);
     connect(serialPort_, &SerialPortService::dataReceived, this,
             &SerialTerminalWindow::onDataReceived);
-    connect(serialPort_, &SerialPortService::portLost, this, &SerialTerminalWindow::showSettings);
+    connect(serialPort_, &SerialPortService::portLost, this, &SerialTerminalWindow::portLost);
+
+    // Any other speed the driver may take can be typed into the speed list.
+    speedList_->setEditable(true);
+    speedList_->setInsertPolicy(QComboBox::NoInsert);
+    connect(speedList_->lineEdit(), &QLineEdit::editingFinished, this,
+            &SerialTerminalWindow::takeTypedSpeed);
+
+    reopenTimer_ = new QTimer(this);
+    reopenTimer_->setInterval(kReopenPollMs);
+    connect(reopenTimer_, &QTimer::timeout, this, &SerialTerminalWindow::tryReopen);
+
+    lineActions_ = new SerialLineActions(this);
+    addChannelActions(lineActions_->actions());
+    linesPanel_ = addStatusPanel("sbrTerminalLines");
+    connect(lineActions_->dtr(), &QAction::toggled, serialPort_,
+            &SerialPortService::setDataTerminalReady);
+    connect(lineActions_->rts(), &QAction::toggled, serialPort_,
+            &SerialPortService::setRequestToSend);
+    connect(lineActions_->sendBreak(), &QAction::triggered, this, &SerialTerminalWindow::sendBreak);
+    connect(lineActions_->linesShown(), &QAction::toggled, this,
+            &SerialTerminalWindow::setLinesShown);
+    connect(lineActions_, &SerialLineActions::breakLengthChosen, this,
+            &SerialTerminalWindow::storeExtras);
+    connect(serialPort_, &SerialPortService::inputLinesChanged, this,
+            &SerialTerminalWindow::showInputLines);
+    connect(serialPort_, &SerialPortService::breakEnded, this, &SerialTerminalWindow::showSettings);
 }
 
 void SerialTerminalWindow::fillList(QComboBox* list, const QStringList& entries,
@@ -113,18 +145,7 @@ void SerialTerminalWindow::loadRecord(const QStringList& fields) {
     const int commPort = portField_.mid(3).toInt(&numbered);
     portNumberSet_ = numbered && serialPort_->setCommPort(commPort);
 
-    const QStringList speeds = SpeedEntries(*serialPort_);
-    {
-        const QSignalBlocker blocker(speedList_);
-        speedList_->clear();
-        speedList_->addItems(speeds);
-        speedList_->setCurrentIndex(-1);
-    }
-    speedList_->setCurrentIndex(0);
-    const int speedIndex = speedList_->findText(fields.at(SerialField::Speed),
-                                                Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (speedIndex >= 0)
-        speedList_->setCurrentIndex(speedIndex);
+    fillSpeedList(fields.at(SerialField::Speed));
 
     fillList(dataBitsList_, DataBitsTexts(), fields.at(SerialField::DataBits));
     fillList(stopBitsList_, StopBitsTexts(), fields.at(SerialField::StopBits));
@@ -140,6 +161,52 @@ void SerialTerminalWindow::loadRecord(const QStringList& fields) {
     serialPort_->discardInput();
 }
 
+// The listed speeds, and the record's own speed in its place among them when it is another
+// whole number; a record speed that is no number selects the first entry.
+void SerialTerminalWindow::fillSpeedList(const QString& selected) {
+    QStringList speeds = AcceptedSpeedTexts(*serialPort_);
+    const int speed = SpeedOf(selected);
+    if (speed > 0 && !speeds.contains(selected)) {
+        const auto at = std::find_if(speeds.cbegin(), speeds.cend(),
+                                     [speed](const QString& each) { return each.toInt() > speed; });
+        speeds.insert(at - speeds.cbegin(), QString::number(speed));
+    }
+    {
+        const QSignalBlocker blocker(speedList_);
+        speedList_->clear();
+        speedList_->addItems(speeds);
+        speedList_->setCurrentIndex(-1);
+    }
+    speedList_->setCurrentIndex(0);
+    const int speedIndex =
+        speedList_->findText(speed > 0 ? QString::number(speed) : selected,
+                             Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (speedIndex >= 0)
+        speedList_->setCurrentIndex(speedIndex);
+}
+
+// A speed typed into the list and confirmed (Enter, or the focus moving on) becomes the
+// port's speed; a typed speed not listed yet joins the list in its place. Anything that is no
+// whole number from 1 up puts the chosen speed back in the box.
+void SerialTerminalWindow::takeTypedSpeed() {
+    const QString typed = speedList_->lineEdit()->text();
+    const int speed = SpeedOf(typed);
+    const QString chosen = entryText(speedList_);
+    if (speed <= 0 || QString::number(speed) == chosen) {
+        speedList_->lineEdit()->setText(chosen);
+        return;
+    }
+    int index = speedList_->findText(QString::number(speed), Qt::MatchExactly);
+    if (index < 0) {
+        index = 0;
+        while (index < speedList_->count() && speedList_->itemText(index).toInt() < speed)
+            ++index;
+        const QSignalBlocker blocker(speedList_);
+        speedList_->insertItem(index, QString::number(speed));
+    }
+    speedList_->setCurrentIndex(index);
+}
+
 QString SerialTerminalWindow::settingsText() const {
     return entryText(speedList_) + u',' + entryText(parityList_).left(1) + u',' +
            entryText(dataBitsList_) + u',' + entryText(stopBitsList_);
@@ -153,12 +220,12 @@ void SerialTerminalWindow::applySettings() {
     }
     if (serialPort_->isOpen())
         serialPort_->close();
-    // A settings text the service refuses (the speed "NONE") leaves the port closed; the
-    // status then says so.
+    returnNote_.clear();
+    // A settings text the service refuses leaves the port closed; the status then says so.
     const bool settingsTaken = serialPort_->setSettings(settingsText());
     serialPort_->setHandshaking(handshakeList_->currentIndex());
-    if (settingsTaken && portNumberSet_)
-        serialPort_->open();
+    if (settingsTaken && portNumberSet_ && serialPort_->open())
+        reopenTimer_->stop();
     showSettings();
     updateRecord();
 }
@@ -179,8 +246,78 @@ void SerialTerminalWindow::showSettings() {
     const QString device = portNumberSet_ ? SerialPortService::DeviceForPort(commPort) : QString();
     setStatusText(text, device.isEmpty() ? QString()
                                          : QStringLiteral("COM%1 = %2").arg(commPort).arg(device));
-    setStatusReason(serialPort_->isOpen() || !portNumberSet_ ? QString()
-                                                             : serialPort_->openProblem());
+    QString reason;
+    if (serialPort_->isOpen())
+        reason = returnNote_;
+    else if (portNumberSet_ && reopenTimer_->isActive() && !serialPort_->deviceAvailable())
+        reason = QStringLiteral("the device went away; waiting for it to come back");
+    else if (portNumberSet_)
+        reason = serialPort_->openProblem();
+    setStatusReason(reason);
+
+    const bool open = serialPort_->isOpen();
+    lineActions_->rts()->setEnabled(!serialPort_->handshakeDrivesRts());
+    lineActions_->sendBreak()->setEnabled(open && !serialPort_->breakActive());
+}
+
+void SerialTerminalWindow::portLost() {
+    // The window keeps its text and settings and watches for the device to come back.
+    returnNote_.clear();
+    if (portNumberSet_)
+        reopenTimer_->start();
+    showSettings();
+}
+
+void SerialTerminalWindow::tryReopen() {
+    if (serialPort_->isOpen()) {
+        reopenTimer_->stop();
+        return;
+    }
+    if (!serialPort_->deviceAvailable())
+        return;
+    // The node may be there before it may be opened (its permissions still being set): the
+    // watch goes on until an open works, showing why it did not.
+    if (serialPort_->open()) {
+        reopenTimer_->stop();
+        returnNote_ = QStringLiteral("the device came back at %1")
+                          .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    }
+    showSettings();
+}
+
+void SerialTerminalWindow::showInputLines(int lines) {
+    const QString text = serialPort_->isOpen() ? DescribeInputLines(lines) : QString();
+    linesPanel_->setText(text);
+    linesPanel_->setToolTip(serialPort_->isOpen() ? SpeakInputLines(lines) : QString());
+    linesPanel_->setAccessibleName(linesPanel_->toolTip());
+    linesPanel_->setVisible(lineActions_->linesShown()->isChecked() && !text.isEmpty());
+}
+
+void SerialTerminalWindow::setLinesShown(bool shown) {
+    serialPort_->setWatchingInputLines(shown);
+    if (!shown)
+        linesPanel_->hide();
+    else
+        showInputLines(serialPort_->inputLines());
+    storeExtras();
+}
+
+void SerialTerminalWindow::sendBreak() {
+    serialPort_->sendBreak(lineActions_->breakMs());
+    showSettings();
+}
+
+void SerialTerminalWindow::writeChannelExtras(QJsonObject& json) const {
+    SerialExtrasSettings settings;
+    settings.linesShown = lineActions_->linesShown()->isChecked();
+    settings.breakMs = lineActions_->breakMs();
+    AddSerialExtras(settings, json);
+}
+
+void SerialTerminalWindow::readChannelExtras(const QJsonObject& json) {
+    const SerialExtrasSettings settings = SerialExtrasFromJson(json);
+    lineActions_->showSettings(settings);
+    setLinesShown(settings.linesShown);
 }
 
 void SerialTerminalWindow::updateRecord() {

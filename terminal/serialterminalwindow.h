@@ -5,7 +5,10 @@
 #include <QString>
 
 class TerminalHost;
+class QLabel;
 class QPushButton;
+class QTimer;
+class SerialLineActions;
 class SerialPortService;
 
 // Opens a serial terminal window for the navigator node `key` (its tag holds the record).
@@ -23,6 +26,11 @@ public:
     void clearChannelBuffers() override;
 
     SerialPortService* serialPort() const { return serialPort_; }
+    SerialLineActions* lineActions() const { return lineActions_; }
+    // While the device is gone after a loss: looks for it every kReopenPollMs and opens the
+    // port again, with the same settings, once it is back.
+    static constexpr int kReopenPollMs = 100;
+    QTimer* reopenTimer() const { return reopenTimer_; }
 
     // Sets the window up from its record's fields (16, kind "SERIAL").
     void loadRecord(const QStringList& fields) override;
@@ -31,6 +39,8 @@ protected:
     bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
     void updateRecord() override;
+    void writeChannelExtras(QJsonObject& json) const override;
+    void readChannelExtras(const QJsonObject& json) override;
 
 private:
     void applySettings();
@@ -39,6 +49,13 @@ private:
     QString settingsText() const;
     QString portText() const;
     void fillList(QComboBox* list, const QStringList& entries, const QString& selected);
+    void fillSpeedList(const QString& selected);
+    void takeTypedSpeed();
+    void portLost();
+    void tryReopen();
+    void showInputLines(int lines);
+    void setLinesShown(bool shown);
+    void sendBreak();
 
     // The record's port field, and whether the service took its number. A field that names no
     // port the service knows ("COMx", "COM0") leaves the port unopened and is written back as
@@ -53,4 +70,8 @@ private:
     QComboBox* parityList_ = nullptr;
     QComboBox* handshakeList_ = nullptr;
     QPushButton* charTestButton_ = nullptr;
+    SerialLineActions* lineActions_ = nullptr;
+    QLabel* linesPanel_ = nullptr;
+    QTimer* reopenTimer_ = nullptr;
+    QString returnNote_; // "the device came back at ...", until the next settings change
 };

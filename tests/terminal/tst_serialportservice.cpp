@@ -1,5 +1,6 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
+#include "common/devicespeed.h"
 #include "terminal/serialportservice.h"
 
 #include <QFile>
@@ -56,6 +57,7 @@ private slots:
     void commPortRange();
     void discardInput();
     void lostDeviceClosesPort();
+    void ptyWithoutControlLinesKeepsWorking();
 
 private:
     // Reads every waiting byte the way the terminal window does, after each signal, until
@@ -197,31 +199,33 @@ void SerialPortServiceTest::outputWhenClosedFails() {
     QVERIFY(!error.isEmpty());
 }
 
-// The speed search tries every hundred from 1200 to 115200 on a closed port; exactly the
-// accepted speeds pass, and the same holds on an open port.
+// The listed speeds and any other whole number are taken as settings, closed or open, and an
+// open port runs at once at the new speed; no number, zero and negatives are refused.
 void SerialPortServiceTest::speeds() {
-    const QList<int> expected{1200,  2400,  4800,  9600,  14400, 19200,
-                              28800, 38400, 56000, 57600, 115200};
-    QCOMPARE(SerialPortService::AcceptedSpeeds(), expected);
+    const QList<int> listed{1200,   2400,   4800,   9600,    14400,   19200,   28800,
+                            38400,  56000,  57600,  115200,  230400,  460800,  500000,
+                            576000, 921600, 1000000, 1500000, 2000000, 3000000, 4000000};
+    QCOMPARE(SerialPortService::ListedSpeeds(), listed);
 
     SerialPortService port;
     port.setCommPort(kPort);
     for (bool open : {false, true}) {
         if (open)
             QVERIFY(port.open());
-        QList<int> passed;
-        for (int speed = 1200; speed <= 115200; speed += 100) {
+        for (int speed : listed + QList<int>{300, 110, 250000, 12000000}) {
             QString error;
-            if (port.setSettings(QStringLiteral("%1,N,8,1").arg(speed), &error))
-                passed.append(speed);
-            else
-                QVERIFY(!error.isEmpty());
+            QVERIFY2(port.setSettings(QStringLiteral("%1,N,8,1").arg(speed), &error),
+                     qPrintable(error));
+            if (open)
+                QCOMPARE(ReadDeviceSpeed(pty_->portEnd()), speed);
         }
-        QCOMPARE(passed, expected);
-        for (int speed : {300, 600, 110, 230400, 0, -9600})
-            QVERIFY(!port.setSettings(QStringLiteral("%1,N,8,1").arg(speed)));
+        for (const char* speed : {"0", "-9600", "9600.5", "", "2147483648"}) {
+            QString error;
+            QVERIFY(!port.setSettings(QStringLiteral("%1,N,8,1").arg(speed), &error));
+            QVERIFY(!error.isEmpty());
+        }
         // A refused speed leaves the last accepted settings in place.
-        QCOMPARE(port.settings(), QStringLiteral("115200,N,8,1"));
+        QCOMPARE(port.settings(), QStringLiteral("12000000,N,8,1"));
         QCOMPARE(port.isOpen(), open);
     }
 }
@@ -462,6 +466,42 @@ void SerialPortServiceTest::lostDeviceClosesPort() {
     QCOMPARE(lost.count(), 1);
     QVERIFY(!port.isOpen());
     QVERIFY(!port.output("x"));
+}
+
+
+// A pty has no modem-control lines: they read as unavailable, setting them keeps the wish and
+// reports false, and none of it disturbs the port or is taken for a lost device.
+void SerialPortServiceTest::ptyWithoutControlLinesKeepsWorking() {
+    SerialPortService port;
+    port.setCommPort(kPort);
+    QSignalSpy lost(&port, &SerialPortService::portLost);
+    QSignalSpy lines(&port, &SerialPortService::inputLinesChanged);
+    QSignalSpy breakEnded(&port, &SerialPortService::breakEnded);
+    QVERIFY(port.dataTerminalReady() && port.requestToSend());
+    QVERIFY(port.open());
+    QCOMPARE(port.inputLines(), -1);
+    port.setWatchingInputLines(true);
+    QCOMPARE(lines.count(), 1);
+    QCOMPARE(lines.at(0).at(0).toInt(), -1);
+    QVERIFY(!port.setDataTerminalReady(false));
+    QVERIFY(!port.dataTerminalReady());
+    QVERIFY(!port.setRequestToSend(false));
+    QVERIFY(!port.requestToSend());
+    QVERIFY(port.sendBreak(20));
+    QVERIFY(port.breakActive());
+    QVERIFY(!port.sendBreak(20)); // one break at a time
+    QTRY_COMPARE(breakEnded.count(), 1);
+    QVERIFY(!port.breakActive());
+    QTest::qWait(4 * SerialPortService::kLinePollMs);
+    QCOMPARE(lines.count(), 1); // polled, but nothing changed
+    QVERIFY(port.isOpen());
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(pty_->writeFar("still here"));
+    QCOMPARE(receive(port, 10), QByteArray("still here"));
+    QVERIFY(port.output("ok"));
+    QCOMPARE(pty_->readFar(2), QByteArray("ok"));
+    port.close();
+    QVERIFY(!port.sendBreak(20));
 }
 
 QTEST_GUILESS_MAIN(SerialPortServiceTest)

@@ -5,12 +5,14 @@
 #include "terminal/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
+#include "common/devicespeed.h"
 #include "common/socatpty.h"
 #include "terminalfixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -51,7 +53,9 @@ class SerialTerminalWindowTest : public QObject {
 private slots:
     void listsFilledAndSelected();
     void dataBitsNineLeavesPortClosed();
-    void unknownSpeedSelectsFirstAccepted();
+    void recordSpeedOutsideTheList_data();
+    void recordSpeedOutsideTheList();
+    void typedSpeedJoinsTheList();
     void missingPortStaysClosedButEchoes();
     void fieldsThatAreNoNumbers_data();
     void fieldsThatAreNoNumbers();
@@ -79,7 +83,7 @@ void SerialTerminalWindowTest::listsFilledAndSelected() {
         return window->findChild<QComboBox*>(QLatin1String(name));
     };
     QStringList speeds;
-    for (const int speed : SerialPortService::AcceptedSpeeds())
+    for (const int speed : SerialPortService::ListedSpeeds())
         speeds.append(QString::number(speed));
     QCOMPARE(Entries(list("cmbSpeed")), speeds);
     QCOMPARE(Entries(list("cmbData")), QStringList({"7", "8"}));
@@ -115,16 +119,85 @@ void SerialTerminalWindowTest::dataBitsNineLeavesPortClosed() {
     QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::DataBits), QStringLiteral("8"));
 }
 
-void SerialTerminalWindowTest::unknownSpeedSelectsFirstAccepted() {
+void SerialTerminalWindowTest::recordSpeedOutsideTheList_data() {
+    QTest::addColumn<QString>("recordSpeed");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("listIndex"); // where the chosen speed stands in the list
+    QTest::newRow("no number") << "fast" << "1200" << 0;
+    QTest::newRow("zero") << "0" << "1200" << 0;
+    QTest::newRow("between listed speeds") << "1234" << "1234" << 1;
+    QTest::newRow("above the list") << "12000000" << "12000000" << 21;
+}
+
+// A record's speed that is another whole number opens the port at that speed, in its place in
+// the list; a speed that is no number falls back to the first listed speed.
+void SerialTerminalWindowTest::recordSpeedOutsideTheList() {
+    QFETCH(QString, recordSpeed);
+    QFETCH(QString, chosen);
+    QFETCH(int, listIndex);
     SerialFixture f;
     QVERIFY(f.ready);
-    auto* window =
-        f.open<SerialTerminalWindow>(SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "0", "1234"));
+    QString key;
+    auto* window = f.open<SerialTerminalWindow>(
+        SerialRecord("8", "ASCII <CR>", "ASCII <CR+LF>", "0", recordSpeed), &key);
     QVERIFY(window);
-    const QString first = QString::number(SerialPortService::AcceptedSpeeds().first());
-    QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText(), first);
+    auto* speeds = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    QCOMPARE(speeds->currentText(), chosen);
+    QCOMPARE(speeds->currentIndex(), listIndex);
+    QCOMPARE(speeds->count(), SerialPortService::ListedSpeeds().size() + (chosen == recordSpeed));
     QVERIFY(window->serialPort()->isOpen());
-    QVERIFY(window->statusText().startsWith(QStringLiteral("COM7,") + first + ",N,8,1,0,"));
+    QVERIFY(window->statusText().startsWith(QStringLiteral("COM7,") + chosen + ",N,8,1,0,"));
+    QCOMPARE(ReadDeviceSpeed(f.pty.portEnd()), chosen.toInt());
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::Speed), chosen);
+}
+
+// A speed typed into the list and confirmed with Enter is applied at once and stored; the
+// window opened again from its record runs at it.
+void SerialTerminalWindowTest::typedSpeedJoinsTheList() {
+    SerialFixture f;
+    QVERIFY(f.ready);
+    QString key;
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord(), &key);
+    QVERIFY(window);
+    auto* speeds = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    QVERIFY(speeds->isEditable());
+    speeds->setFocus();
+    speeds->lineEdit()->selectAll();
+    QTest::keyClicks(speeds->lineEdit(), QStringLiteral("250000"));
+    QTest::keyClick(speeds->lineEdit(), Qt::Key_Return);
+    QCOMPARE(speeds->currentText(), QStringLiteral("250000"));
+    QCOMPARE(speeds->itemText(speeds->currentIndex() - 1), QStringLiteral("230400"));
+    QVERIFY(window->serialPort()->isOpen());
+    QCOMPARE(ReadDeviceSpeed(f.pty.portEnd()), 250000);
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::Speed), QStringLiteral("250000"));
+
+    // A listed speed typed in is chosen, not added twice.
+    speeds->lineEdit()->selectAll();
+    QTest::keyClicks(speeds->lineEdit(), QStringLiteral("921600"));
+    QTest::keyClick(speeds->lineEdit(), Qt::Key_Return);
+    QCOMPARE(speeds->currentText(), QStringLiteral("921600"));
+    QCOMPARE(speeds->findText(QStringLiteral("921600")), speeds->currentIndex());
+    QCOMPARE(ReadDeviceSpeed(f.pty.portEnd()), 921600);
+
+    // What is no speed puts the chosen speed back.
+    for (const QString& typed : {QString(), QStringLiteral("fast"), QStringLiteral("-9600"),
+                                 QStringLiteral("99999999999")}) {
+        speeds->lineEdit()->selectAll();
+        QTest::keyClicks(speeds->lineEdit(), typed);
+        QTest::keyClick(speeds->lineEdit(), Qt::Key_Return);
+        QCOMPARE(speeds->lineEdit()->text(), QStringLiteral("921600"));
+        QCOMPARE(speeds->currentText(), QStringLiteral("921600"));
+    }
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::Speed), QStringLiteral("921600"));
+
+    QString record = f.recordOf(key);
+    SubWindowOf(window)->close();
+    QTRY_VERIFY(f.main->terminalWindows().isEmpty());
+    auto* again = f.open<SerialTerminalWindow>(record.replace("|921600|", "|250000|"));
+    QVERIFY(again);
+    QCOMPARE(again->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText(),
+             QStringLiteral("250000"));
+    QCOMPARE(ReadDeviceSpeed(f.pty.portEnd()), 250000);
 }
 
 void SerialTerminalWindowTest::missingPortStaysClosedButEchoes() {
@@ -292,21 +365,24 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice_data() {
     QTest::addColumn<QString>("parityBefore");
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("entry");
-    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<int>("speed");
     QTest::addColumn<bool>("twoStopBits");
     QTest::addColumn<bool>("odd");
     QTest::newRow("speed") << "NONE"
                            << "cmbSpeed"
-                           << "19200" << speed_t(B19200) << false << false;
+                           << "19200" << 19200 << false << false;
+    QTest::newRow("921600") << "NONE"
+                            << "cmbSpeed"
+                            << "921600" << 921600 << false << false;
     QTest::newRow("stop bits") << "NONE"
                                << "cmbStop"
-                               << "2" << speed_t(B9600) << true << false;
+                               << "2" << 9600 << true << false;
     QTest::newRow("odd parity") << "NONE"
                                 << "cmbParity"
-                                << "ODD" << speed_t(B9600) << false << true;
+                                << "ODD" << 9600 << false << true;
     QTest::newRow("odd to even") << "ODD"
                                  << "cmbParity"
-                                 << "EVEN" << speed_t(B9600) << false << false;
+                                 << "EVEN" << 9600 << false << false;
 }
 
 void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
@@ -314,7 +390,7 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
     QFETCH(QString, parityBefore);
     QFETCH(QString, list);
     QFETCH(QString, entry);
-    QFETCH(speed_t, speed);
+    QFETCH(int, speed);
     QFETCH(bool, twoStopBits);
     QFETCH(bool, odd);
     SerialFixture f;
@@ -333,8 +409,7 @@ void SerialTerminalWindowTest::liveSettingsReachTheDevice() {
     QCOMPARE(box->currentText(), entry);
     QVERIFY(window->serialPort()->isOpen());
     QVERIFY(ReadDeviceTermios(f.pty.portEnd(), &tio));
-    QCOMPARE(::cfgetospeed(&tio), speed);
-    QCOMPARE(::cfgetispeed(&tio), speed);
+    QCOMPARE(ReadDeviceSpeed(f.pty.portEnd()), speed);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
     QCOMPARE(bool(tio.c_cflag & PARODD), odd);
 }
