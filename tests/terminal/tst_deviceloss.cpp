@@ -1,6 +1,7 @@
 // A serial device that goes away while its terminal is open (the far end of a pty closed, as
 // when a USB adapter is pulled): the port closes, the status bar says so at once, the window
-// goes on working, and the next settings change opens the port again once the device is back.
+// goes on working, and the port opens again by itself, with the same settings, once a device
+// is back at the same path.
 
 #include "model/terminalrecord.h"
 #include "terminal/serialportservice.h"
@@ -11,6 +12,9 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -40,6 +44,11 @@ void ChangeEntry(SerialTerminalWindow* window, const char* name) {
     list->setCurrentIndex((list->currentIndex() + 1) % list->count());
 }
 
+QString ReasonShown(const ConsoleWindow* window) {
+    const auto* panel = window->findChild<QLabel*>(QStringLiteral("sbrTerminalReason"));
+    return panel && panel->isVisibleTo(window) ? panel->text() : QString();
+}
+
 int OpenFileCount() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
@@ -49,19 +58,20 @@ int OpenFileCount() {
 class DeviceLossTest : public QObject {
     Q_OBJECT
 private slots:
-    void lossClosesPortAndRetriesOnChange_data();
-    void lossClosesPortAndRetriesOnChange();
+    void lossClosesPortAndReopensOnReturn_data();
+    void lossClosesPortAndReopensOnReturn();
     void repeatedLossLeaksNothing();
+    void watchEndsWithWindow();
     void closingAfterLossWritesRecord();
 };
 
-void DeviceLossTest::lossClosesPortAndRetriesOnChange_data() {
+void DeviceLossTest::lossClosesPortAndReopensOnReturn_data() {
     QTest::addColumn<int>("inFlight"); // bytes written at the far end just before it goes
     QTest::newRow("idle line") << 0;
     QTest::newRow("data in flight") << 256 * 1024;
 }
 
-void DeviceLossTest::lossClosesPortAndRetriesOnChange() {
+void DeviceLossTest::lossClosesPortAndReopensOnReturn() {
     QFETCH(int, inFlight);
     DeviceFixture f;
     QVERIFY(f.ready);
@@ -96,23 +106,42 @@ void DeviceLossTest::lossClosesPortAndRetriesOnChange() {
     QVERIFY(!error.isEmpty());
     QVERIFY(window->displayBuffer().size() <= 64000);
 
+    QCOMPARE(ReasonShown(window),
+             QStringLiteral("the device went away; waiting for it to come back"));
+    QVERIFY(window->reopenTimer()->isActive());
+
     // A settings change while the device is gone tries again, quietly.
     ChangeEntry(window, "cmbParity");
     QVERIFY(PortClosedShown(window));
     QVERIFY(f.prompts.shown.isEmpty());
     QVERIFY(IsValidRecord(f.recordOf(key)));
+    const QString settingsBefore = window->statusText();
 
-    // The device is back: the next change opens the port and data flows again.
+    // The device comes back at the same path, on another pty: the pty numbers just freed are
+    // taken first, as another adapter might take the old ttyUSB number.
+    const QString oldDevice = QFileInfo(f.pty.portEnd()).canonicalFilePath();
+    SocatPty squatter;
+    QVERIFY(squatter.start());
     QVERIFY(f.pty.start());
-    QVERIFY(PortClosedShown(window)); // nothing reopens by itself
-    ChangeEntry(window, "cmbParity");
-    QVERIFY(PortOpenShown(window));
+    QVERIFY(QFileInfo(f.pty.portEnd()).canonicalFilePath() != oldDevice);
+    QTRY_VERIFY_WITH_TIMEOUT(PortOpenShown(window), 3000);
     QVERIFY(window->serialPort()->isOpen());
+    QVERIFY(!window->reopenTimer()->isActive());
+    QCOMPARE(window->statusText(),
+             QString(settingsBefore).replace(QStringLiteral(",PORT:CLOSED"), QStringLiteral(",PORT:OPEN")));
+    QVERIFY(ReasonShown(window).startsWith(QStringLiteral("the device came back at ")));
+    QVERIFY(f.prompts.shown.isEmpty());
+
     // (A line end first: a buffer above the soft bound is cut at its first line feed.)
     QVERIFY(f.pty.writeFar("\r\nafter\r\n"));
     QTRY_VERIFY(window->displayBuffer().endsWith("after\r\n"));
     QVERIFY(window->sendData("ping"));
     QCOMPARE(f.pty.readFar(4), QByteArray("ping"));
+
+    // The next settings change takes the note away.
+    ChangeEntry(window, "cmbParity");
+    QVERIFY(PortOpenShown(window));
+    QCOMPARE(ReasonShown(window), QString());
 }
 
 void DeviceLossTest::repeatedLossLeaksNothing() {
@@ -127,8 +156,7 @@ void DeviceLossTest::repeatedLossLeaksNothing() {
         f.pty.stop();
         QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
         QVERIFY(f.pty.start());
-        ChangeEntry(window, "cmbMode1");
-        QVERIFY(PortOpenShown(window));
+        QTRY_VERIFY_WITH_TIMEOUT(PortOpenShown(window), 3000);
         if (round == 0)
             handlesAfterFirst = OpenFileCount();
     }
@@ -152,6 +180,28 @@ void DeviceLossTest::closingAfterLossWritesRecord() {
     QCOMPARE(fields.at(SerialField::Port), QStringLiteral("COM7"));
     QCOMPARE(fields.at(SerialField::ModeTx), QStringLiteral("ASCII <LF>"));
     QVERIFY(f.prompts.shown.isEmpty());
+}
+
+// A device that never comes back while its window is closed: the watch ends with the window
+// and nothing opens the device later.
+void DeviceLossTest::watchEndsWithWindow() {
+    DeviceFixture f;
+    QVERIFY(f.ready);
+    QPointer<SerialTerminalWindow> window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    f.pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
+    QPointer<QTimer> watch = window->reopenTimer();
+    QVERIFY(watch->isActive());
+    SubWindowOf(window)->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(!watch);
+
+    QVERIFY(f.pty.start());
+    QTest::qWait(5 * SerialTerminalWindow::kReopenPollMs);
+    SerialPortService other; // would be refused if anything held the device
+    QVERIFY(other.setCommPort(kPort));
+    QVERIFY(other.open());
 }
 
 QTEST_MAIN(DeviceLossTest)
