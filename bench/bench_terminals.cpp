@@ -1,6 +1,8 @@
 // Terminal window throughput: a TCP peer on 127.0.0.1 flooding one network terminal with text
 // lines, and a pty flood into one serial terminal next to the rate at which cat drains the
-// same pty. Each figure is the median of several runs.
+// same pty (also with the views, with the control-line indicators on, and into many terminals
+// at once), and how soon a serial terminal opens its port again when its device comes back.
+// Each figure is the median of several runs.
 //
 // The TCP peer runs in a child process (this program started with --tcp-peer), so that the
 // window's process does nothing but receive, as it would with a real device.
@@ -10,10 +12,13 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "terminal/networkterminalwindow.h"
+#include "terminal/serialextras.h"
+#include "terminal/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 #include "terminal/socketservice.h"
 #include "terminal/viewrenderer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,6 +49,7 @@ constexpr int kManyTerminals = 32;
 constexpr int kRuns = 3;
 constexpr int kSerialPort = 201;
 constexpr int kTimeoutMs = 120000;
+constexpr int kReopenRounds = 20;
 const QByteArray kEndMark("END-OF-FLOOD\r\n");
 
 double MiBPerSecond(qsizetype bytes, qint64 nanoseconds) {
@@ -229,7 +235,7 @@ struct FloodResult {
 // `floodFile` (`bytes` long, ending in the end mark) into `count` serial terminals at once,
 // each on its own pty, with the console showing `options`.
 FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOptions& options = {},
-                     int count = 1, bool tiled = false) {
+                     int count = 1, bool tiled = false, bool linesShown = false) {
     SettingsSandbox sandbox;
     std::vector<std::unique_ptr<SocatPty>> ptys;
     for (int i = 0; i < count; ++i) {
@@ -248,6 +254,7 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
         if (!window)
             return {};
         window->setViewOptions(options);
+        window->lineActions()->linesShown()->setChecked(linesShown);
         windows.push_back(window);
     }
     // Opened, each window lies on the one before; tiled, every console is in view.
@@ -286,6 +293,66 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
     return {MiBPerSecond(bytes * count, ns), watch.longestMs};
 }
 
+// Points the link `path` at `target` in one step, as a device's by-id link appears.
+bool ReplaceLink(const QString& target, const QString& path) {
+    const QString fresh = path + QStringLiteral(".new");
+    QFile::remove(fresh);
+    return QFile::link(target, fresh) &&
+           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// How long a serial terminal whose device went away takes to open the port again once the
+// device is back: from the moment the device's link is in place again (COMn leads through it,
+// as through a /dev/serial/by-id link) to the port open, ms, one figure per round.
+std::vector<double> SerialReopenTimes() {
+    SettingsSandbox sandbox;
+    QTemporaryDir devices;
+    const QString adapter = devices.filePath(QStringLiteral("adapter"));
+    SocatPty ptys[2];
+    if (!ptys[0].start() || !QFile::link(ptys[0].portEnd(), adapter) ||
+        !sandbox.linkPort(kSerialPort, adapter))
+        return {};
+    MainWindow main;
+    main.resize(1400, 1000);
+    main.show();
+    const QString key = main.navigator()->addTerminal(SerialFloodRecord(kSerialPort));
+    main.openTerminal(key);
+    auto* window = qobject_cast<SerialTerminalWindow*>(main.terminalWindowByTag(key));
+    if (!window || !window->serialPort()->isOpen())
+        return {};
+    const auto runEvents = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    };
+    std::vector<double> times;
+    for (int round = 0; round < kReopenRounds; ++round) {
+        SocatPty& gone = ptys[round % 2];
+        SocatPty& back = ptys[(round + 1) % 2];
+        gone.stop();
+        QElapsedTimer waited;
+        waited.start();
+        while (window->serialPort()->isOpen() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!back.start())
+            return {};
+        // Somewhere in the watch's period, as a user would plug the adapter back in.
+        runEvents(50 + 37 * (round % 5));
+        if (window->serialPort()->isOpen() || !ReplaceLink(back.portEnd(), adapter))
+            return {};
+        QElapsedTimer sinceBack;
+        sinceBack.start();
+        while (!window->serialPort()->isOpen() && sinceBack.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!window->serialPort()->isOpen())
+            return {};
+        times.push_back(double(sinceBack.nsecsElapsed()) / 1e6);
+    }
+    main.mdiArea()->closeAllSubWindows();
+    return times;
+}
+
 double PtyCat(const QString& floodFile, const QString& outFile) {
     SocatPty pty;
     if (!pty.start())
@@ -321,9 +388,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     // --pty-only skips the TCP part (for profiling the serial path alone); --many-only runs only
-    // the many-terminals part.
+    // the many-terminals part; --serial-lines-only only the control-line and reopen figures.
+    const bool linesOnly = argc > 1 && std::strcmp(argv[1], "--serial-lines-only") == 0;
     const bool manyOnly = argc > 1 && std::strcmp(argv[1], "--many-only") == 0;
-    const bool ptyOnly = manyOnly || (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
+    const bool ptyOnly =
+        manyOnly || linesOnly || (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
     std::vector<double> rates;
     std::vector<double> gaps;
     for (int run = 0; run < kRuns && !ptyOnly; ++run) {
@@ -351,16 +420,33 @@ int main(int argc, char** argv) {
             return 1;
     }
     std::vector<double> ptyRates;
+    std::vector<double> linesRates;
     std::vector<double> catRates;
     for (int run = 0; run < kRuns && !manyOnly; ++run) {
         ptyRates.push_back(PtyFlood(floodFile, kPtyFloodBytes).rate);
-        catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
+        linesRates.push_back(
+            PtyFlood(floodFile, kPtyFloodBytes, ViewOptions(), 1, false, true).rate);
+        if (!linesOnly)
+            catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
     }
     if (!manyOnly) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
-        std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
+        std::printf("pty_flood_lines_rate: %.1f MiB/s\n", Median(linesRates));
+        if (!linesOnly)
+            std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
         std::fflush(stdout);
     }
+    if (!manyOnly) {
+        const std::vector<double> reopen = SerialReopenTimes();
+        if (reopen.empty())
+            std::printf("serial_reopen_ms: failed\n");
+        else
+            std::printf("serial_reopen_ms: %.0f ms (median of %zu; longest %.0f ms)\n",
+                        Median(reopen), reopen.size(), *std::max_element(reopen.begin(), reopen.end()));
+        std::fflush(stdout);
+    }
+    if (linesOnly)
+        return 0;
 
     // The same flood with the other views (a coloured payload for ANSI).
     const QString colouredFile = work.filePath(QStringLiteral("coloured.txt"));
