@@ -6,6 +6,7 @@
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
 #include "dialogs/openportdialog.h"
+#include "dialogs/serialportsdialog.h"
 #include "model/extras.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
@@ -140,9 +141,12 @@ void MainWindow::createMenus() {
         &QAction::triggered, this, &MainWindow::cascade);
     connect(portsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildWindowList);
 
-    // The active terminal window's extra commands (Alt+O).
+    // The active terminal window's extra commands (Alt+O), then the program's own.
     optionsMenu_ = AddMenu(bar, QStringLiteral("mnuOptions"), QStringLiteral("&Options"));
     optionsMenu_->setAccessibleName(QStringLiteral("Options"));
+    serialPortsAction_ = new QAction(QStringLiteral("&Serial ports..."), this);
+    serialPortsAction_->setObjectName(QStringLiteral("actSerialPorts"));
+    connect(serialPortsAction_, &QAction::triggered, this, [this] { ShowSerialPortsDialog(this); });
     connect(optionsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildOptionsMenu);
     rebuildOptionsMenu();
 
@@ -250,16 +254,18 @@ QMdiSubWindow* MainWindow::addTerminalWindow(TerminalWindow* window) {
 }
 
 void MainWindow::rebuildOptionsMenu() {
-    // The actions belong to the terminal windows; the menu only lists the active one's.
+    // The actions belong to the terminal windows (and Serial ports to this window); the menu
+    // only lists the active window's.
     optionsMenu_->clear();
-    auto* window = qobject_cast<ConsoleWindow*>(activeTerminal());
-    if (!window) {
+    if (auto* window = qobject_cast<ConsoleWindow*>(activeTerminal())) {
+        optionsMenu_->addActions(window->extraActions());
+    } else {
         QAction* none = optionsMenu_->addAction(QStringLiteral("No terminal window active"));
         none->setObjectName(QStringLiteral("mnuOptionsNone"));
         none->setEnabled(false);
-        return;
     }
-    optionsMenu_->addActions(window->extraActions());
+    AddSeparator(optionsMenu_, QStringLiteral("mnuOptionsSep"));
+    optionsMenu_->addAction(serialPortsAction_);
 }
 
 void MainWindow::rebuildWindowList() {

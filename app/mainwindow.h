@@ -110,6 +110,7 @@ private:
     QMenu* portsMenu_ = nullptr;
     QMenu* treeMenu_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
+    QAction* serialPortsAction_ = nullptr; // the last entry of the Options menu
     QHash<QString, QJsonObject> extras_; // by navigator key; none for a terminal at defaults
     QList<QAction*> windowListActions_;
     SharedFileDialog fileDialog_;

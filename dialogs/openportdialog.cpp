@@ -139,6 +139,23 @@ void FitLabelColumn(const QList<QLabel*>& labels, const QList<QWidget*>& control
     }
 }
 
+// A list growing with its entries (a port with a long description) stops at the right edge of
+// its frame; its drop-down still shows the entries whole.
+void KeepInsideFrame(QComboBox* list) {
+    const QWidget* frame = list->parentWidget();
+    const int room = frame->width() - list->x() - TwipsToPixelsX(kLabelLeft);
+    list->setMaximumWidth(qMax(room, list->minimumWidth()));
+    list->resize(qMin(list->width(), list->maximumWidth()), list->height());
+    list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0));
+}
+
+// The COM name of the port list's entry ("COM33" for "COM33  FT232R USB UART"); the entry's
+// text for one without a port ("NONE").
+QString ChosenPortName(const QComboBox* ports) {
+    const QString name = ports->currentData().toString();
+    return name.isEmpty() ? ports->currentText() : name;
+}
+
 QString Indexed(const char* name, int index) {
     return QLatin1String(name) + QString::number(index);
 }
@@ -342,7 +359,7 @@ void OpenPortDialog::prepare() {
     for (const FoundPort& port : found) {
         if (!port.problem.isEmpty())
             continue;
-        ports->addItem(port.name());
+        ports->addItem(port.listText(), port.name());
         if (port.device != port.name())
             ports->setItemData(ports->count() - 1, port.device, Qt::ToolTipRole);
     }
@@ -358,7 +375,7 @@ void OpenPortDialog::prepare() {
     for (const FoundPort& port : found) {
         if (port.problem.isEmpty())
             continue;
-        ports->addItem(QStringLiteral("%1 (%2)").arg(port.name(), port.problem));
+        ports->addItem(QStringLiteral("%1 (%2)").arg(port.name(), port.problem), port.name());
         ports->setItemData(ports->count() - 1, port.device + QStringLiteral(": ") + port.problem,
                            Qt::ToolTipRole);
         if (auto* model = qobject_cast<QStandardItemModel*>(ports->model()))
@@ -369,6 +386,7 @@ void OpenPortDialog::prepare() {
     }
     ports->setCurrentIndex(0);
     WidenToEntries(ports);
+    KeepInsideFrame(ports);
     choosePort();
 
     fillList(serialLists_.at(DataBits), DataBitsTexts(), QStringLiteral("8"));
@@ -400,7 +418,7 @@ void OpenPortDialog::choosePortType(int index) {
 
 void OpenPortDialog::choosePort() {
     QComboBox* ports = serialLists_.at(Port);
-    const QString entry = ports->currentText();
+    const QString entry = ChosenPortName(ports);
     ports->setToolTip(ports->currentData(Qt::ToolTipRole).toString());
     if (!entry.startsWith(kPortPrefix))
         return;
@@ -416,7 +434,7 @@ void OpenPortDialog::choosePort() {
 QString OpenPortDialog::composeSerialRecord() const {
     QStringList fields{kSerialKind, nameBox_->text()};
     for (const QComboBox* list : serialLists_)
-        fields.append(list->currentText());
+        fields.append(list == serialLists_.at(Port) ? ChosenPortName(list) : list->currentText());
     fields.append(CheckState(serialEchoBox_));
     return ComposeRecord(fields + NewWindowFields());
 }

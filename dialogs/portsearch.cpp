@@ -1,5 +1,6 @@
 #include "dialogs/portsearch.h"
 
+#include "model/portlinks.h"
 #include "terminal/serialchoices.h"
 #include "terminal/serialportservice.h"
 
@@ -25,6 +26,7 @@ bool HasDevice(const QString& device) {
 
 QList<FoundPort> SearchPorts(SerialPortService& port) {
     QList<FoundPort> found;
+    const QHash<QString, QString> descriptions = SerialDeviceDescriptions();
     for (int n = kFirstCommPort; n <= kLastCommPort; ++n) {
         const QString device = SerialPortService::DeviceForPort(n);
         if (!HasDevice(device))
@@ -33,10 +35,11 @@ QList<FoundPort> SearchPorts(SerialPortService& port) {
             port.close();
         if (!port.setCommPort(n))
             continue;
+        const QString description = descriptions.value(DevicePath(device));
         if (port.open())
-            found.append({n, device, QString()});
+            found.append({n, device, QString(), description});
         else if (port.openRefused())
-            found.append({n, device, port.openProblem()});
+            found.append({n, device, port.openProblem(), description});
     }
     if (port.isOpen())
         port.close();

@@ -2,20 +2,25 @@
 #include "app/navigator.h"
 #include "app/twips.h"
 #include "common/recordingprompts.h"
+#include "common/settingssandbox.h"
 #include "common/stubterminal.h"
+#include "dialogs/serialportsdialog.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTreeWidgetItemIterator>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -62,6 +67,7 @@ private slots:
     void tile();
     void cascade();
     void helpOpensTheWiki();
+    void serialPortsOpensItsDialog();
 
     void keyNumberingAfterDeletes();
     void invalidRecordsGetNoNode_data();
@@ -114,6 +120,12 @@ void MainWindowTest::menuTree() {
                           "mnuTerminalSep2", "mnuClearBuffers", "mnuTerminalSep3", "mnuExit"}));
     QCOMPARE(ActionNames(menu("mnuPorts")),
              (QStringList{"mnuTileHorizontally", "mnuTileVertically", "mnuCascade"}));
+    // Options lists the active terminal window's commands (none here), then Serial ports.
+    emit menu("mnuOptions")->aboutToShow();
+    QCOMPARE(ActionNames(menu("mnuOptions")),
+             (QStringList{"mnuOptionsNone", "mnuOptionsSep", "actSerialPorts"}));
+    QVERIFY(!window_->findChild<QAction*>("mnuOptionsNone")->isEnabled());
+    QVERIFY(window_->findChild<QAction*>("mnuOptionsSep")->isSeparator());
     QCOMPARE(ActionNames(menu("mnuHelp")), QStringList{"mnuWiki"});
     QCOMPARE(ActionNames(menu("mnuTree")), (QStringList{"mnuTreeOpen", "mnuTreeDelete"}));
 
@@ -126,6 +138,7 @@ void MainWindowTest::menuTree() {
                                                   {"mnuTileVertically", "Tile Vertically"},
                                                   {"mnuCascade", "Cascade"},
                                                   {"mnuWiki", "Varnel Wiki"},
+                                                  {"actSerialPorts", "&Serial ports..."},
                                                   {"mnuTreeOpen", "Open Terminal"},
                                                   {"mnuTreeDelete", "Delete Terminal"}};
     for (const auto& [name, caption] : captions) {
@@ -285,6 +298,34 @@ void MainWindowTest::helpOpensTheWiki() {
     window_->findChild<QAction*>("mnuWiki")->trigger();
     QDesktopServices::unsetUrlHandler("https");
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QString::fromLatin1(kWikiAddress))});
+    QVERIFY(prompts_->shown.isEmpty());
+}
+
+void MainWindowTest::serialPortsOpensItsDialog() {
+    SettingsSandbox sandbox; // the dialog reads the ports folder
+    QMenu* options = window_->findChild<QMenu*>("mnuOptions");
+    QAction* serialPorts = window_->findChild<QAction*>("actSerialPorts");
+    // The entry stays last with a terminal window open, through every rebuild of the menu.
+    StubTerminal::open(*window_, "S1", "One");
+    for (int i = 0; i < 2; ++i) {
+        emit options->aboutToShow();
+        QCOMPARE(options->actions().size(), 3);
+        QCOMPARE(options->actions().last(), serialPorts);
+    }
+    QString shownTitle;
+    bool modal = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+        auto* dialog = qobject_cast<SerialPortsDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        shownTitle = dialog->windowTitle();
+        modal = dialog->isModal() && dialog->parentWidget() == window_.get();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+    });
+    serialPorts->trigger(); // returns once the dialog is closed
+    QCOMPARE(shownTitle, QStringLiteral("Serial ports"));
+    QVERIFY(modal);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(prompts_->shown.isEmpty());
 }
 

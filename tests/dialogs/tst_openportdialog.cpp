@@ -165,6 +165,7 @@ private slots:
     void serialRecordFromTheDefaults();
     void ethernetRecordFromTheDefaults();
     void recordCarriesTheChosenSettings();
+    void describedPortKeepsItsNumber();
     void switchingTypeKeepsTheHiddenFrame();
     void nameChecks_data();
     void nameChecks();
@@ -531,6 +532,39 @@ void OpenPortDialogTest::recordCarriesTheChosenSettings() {
     QCOMPARE(network.newTerminalRecord(),
              QStringLiteral(
                  "ETHERNET|Sensor|UDP|127.0.0.1|9000|ASCII <LF>|ASCII <CR+LF>|0|-1|-1|-1|-1|0"));
+}
+
+void OpenPortDialogTest::describedPortKeepsItsNumber() {
+    PortSandbox ports;
+    QVERIFY(ports.addPty(4));
+    QVERIFY(ports.addPty(12));
+    SerialPortService portProbe;
+    const QList<FoundPort> found = SearchPorts(portProbe);
+    QCOMPARE(found.size(), 2);
+    QVERIFY(found.at(1).description.isEmpty()); // the system describes no pty
+    FoundPort described = found.at(1);
+    described.description = QStringLiteral("Silicon Labs CP2102N USB to UART Bridge Controller");
+    QCOMPARE(described.listText(), "COM12  " + described.description);
+
+    Navigator navigator;
+    OpenPortDialog d(navigator);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTest::keyClicks(box(d, "txtNavigator"), "Adapter");
+    // The entry a described device gets: the number, then what the system calls it.
+    QComboBox* portList = list(d, "cmbTerminal0");
+    QCOMPARE(entries(portList), (QStringList{"COM4", "COM12"}));
+    portList->setItemText(1, described.listText());
+    QTest::keyClick(portList, Qt::Key_Down);
+    QCOMPARE(child<SerialPortService>(d, "comOpen")->commPort(), 12);
+    QCOMPARE(entries(list(d, "cmbTerminal1")), acceptedSpeedTexts());
+    // The list grows with a long description up to the frame's edge, not beyond.
+    QTRY_COMPARE_WITH_TIMEOUT(portList->width(), portList->maximumWidth(), 5000);
+    QVERIFY(portList->geometry().right() < child<QGroupBox>(d, "fraTerminal")->width());
+    clickOk(d);
+    QCOMPARE(d.newTerminalRecord(),
+             QStringLiteral(
+                 "SERIAL|Adapter|COM12|1200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR>|1|-1|-1|-1|-1|0"));
 }
 
 void OpenPortDialogTest::switchingTypeKeepsTheHiddenFrame() {

@@ -1,0 +1,218 @@
+#include "dialogs/serialportsdialog.h"
+
+#include "app/userprompts.h"
+#include "model/inipath.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QStringList kColumnTitles{QStringLiteral("COM number"),    QStringLiteral("Device"),
+                                QStringLiteral("Description"),   QStringLiteral("Maker"),
+                                QStringLiteral("Serial number"), QStringLiteral("By-id path")};
+
+// %1 the COM number, %2 the device its link leads to now, %3 the device chosen.
+const QString kTakeNumberQuestion =
+    QStringLiteral("COM%1 leads to %2 now. Give COM%1 to %3 instead?");
+
+constexpr int kFirstNumber = 1;
+constexpr int kLastNumber = 255;
+constexpr QSize kFirstSize(760, 360); // pixels; room for a by-id name beside the other columns
+
+int Column(SerialPortsColumn column) {
+    return static_cast<int>(column);
+}
+
+QTableWidgetItem* Cell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    return item;
+}
+
+QString NumberTip(const SerialDevice& device) {
+    if (device.commPort == 0)
+        return QStringLiteral("No COM number leads to this device.");
+    if (device.linked)
+        return QStringLiteral("A link in %1").arg(QDir::toNativeSeparators(PortLinksFolder()));
+    return QStringLiteral("The built-in number of this device");
+}
+
+} // namespace
+
+SerialPortsDialog::SerialPortsDialog(QWidget* parent, const QString& byIdFolder)
+    : QDialog(parent), byIdFolder_(byIdFolder) {
+    setObjectName(QStringLiteral("frmSerialPorts"));
+    setWindowTitle(kSerialPortsTitle);
+    setAccessibleName(kSerialPortsTitle);
+    buildControls();
+    showDevices(QString());
+    table_->setFocus();
+}
+
+SerialPortsDialog::~SerialPortsDialog() = default;
+
+void SerialPortsDialog::buildControls() {
+    auto button = [this](const QString& name, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setAccessibleName(text);
+        b->setAutoDefault(false);
+        return b;
+    };
+
+    table_ = new QTableWidget(0, kColumnTitles.size(), this);
+    table_->setObjectName(QStringLiteral("tblSerialPorts"));
+    table_->setHorizontalHeaderLabels(kColumnTitles);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setTabKeyNavigation(false); // Tab leaves the table for the next control
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setWordWrap(false);
+    auto* tableLabel = new QLabel(QStringLiteral("Serial devices:"), this);
+    tableLabel->setObjectName(QStringLiteral("lblSerialPorts"));
+    tableLabel->setBuddy(table_);
+    table_->setAccessibleName(tableLabel->text());
+
+    numberBox_ = new QSpinBox(this);
+    numberBox_->setObjectName(QStringLiteral("spnComNumber"));
+    numberBox_->setRange(kFirstNumber, kLastNumber);
+    auto* numberLabel = new QLabel(QStringLiteral("COM number:"), this);
+    numberLabel->setObjectName(QStringLiteral("lblComNumber"));
+    numberLabel->setBuddy(numberBox_);
+    numberBox_->setAccessibleName(numberLabel->text());
+
+    assignButton_ = button(QStringLiteral("cmdAssignPort"), QStringLiteral("Assign"));
+    assignButton_->setDefault(true); // Enter in the COM number box assigns
+    removeButton_ = button(QStringLiteral("cmdRemoveMapping"), QStringLiteral("Remove mapping"));
+    refreshButton_ = button(QStringLiteral("cmdRefreshPorts"), QStringLiteral("Refresh"));
+    closeButton_ = button(QStringLiteral("cmdClose"), QStringLiteral("Close"));
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(numberLabel);
+    controls->addWidget(numberBox_);
+    controls->addWidget(assignButton_);
+    controls->addWidget(removeButton_);
+    controls->addStretch();
+    controls->addWidget(refreshButton_);
+    controls->addWidget(closeButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tableLabel);
+    layout->addWidget(table_);
+    layout->addLayout(controls);
+    resize(kFirstSize);
+
+    const QList<QWidget*> order{table_,        numberBox_,     assignButton_,
+                                removeButton_, refreshButton_, closeButton_};
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &SerialPortsDialog::chooseDevice);
+    connect(assignButton_, &QPushButton::clicked, this, &SerialPortsDialog::assignPort);
+    connect(removeButton_, &QPushButton::clicked, this, &SerialPortsDialog::removeMapping);
+    connect(refreshButton_, &QPushButton::clicked, this, &SerialPortsDialog::refresh);
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void SerialPortsDialog::showDevices(const QString& deviceToSelect) {
+    devices_ = ListSerialDevices(byIdFolder_);
+    const QColor missing = palette().color(QPalette::Disabled, QPalette::Text);
+    // Filling the table moves its current row; the buttons follow once it is full.
+    QSignalBlocker quiet(table_->selectionModel());
+    table_->setRowCount(0);
+    table_->setRowCount(devices_.size());
+    int selected = devices_.isEmpty() ? -1 : 0;
+    for (int row = 0; row < devices_.size(); ++row) {
+        const SerialDevice& device = devices_.at(row);
+        const QString number =
+            device.commPort ? QStringLiteral("COM%1").arg(device.commPort) : QString();
+        const QString where =
+            device.present ? device.device : device.device + QStringLiteral(" (not present)");
+        const QStringList texts{
+            number,         where, device.description, device.manufacturer, device.serialNumber,
+            device.byIdPath};
+        for (int column = 0; column < texts.size(); ++column) {
+            QTableWidgetItem* item = Cell(texts.at(column));
+            if (!device.present)
+                item->setForeground(missing);
+            table_->setItem(row, column, item);
+        }
+        table_->item(row, Column(SerialPortsColumn::ComNumber))->setToolTip(NumberTip(device));
+        if (device.device == deviceToSelect)
+            selected = row;
+    }
+    table_->resizeColumnsToContents();
+    if (selected >= 0)
+        table_->setCurrentCell(selected, Column(SerialPortsColumn::ComNumber));
+    else
+        table_->setCurrentCell(-1, -1);
+    quiet.unblock();
+    chooseDevice();
+}
+
+void SerialPortsDialog::refresh() {
+    const SerialDevice* chosen = chosenDevice();
+    showDevices(chosen ? chosen->device : QString());
+}
+
+const SerialDevice* SerialPortsDialog::chosenDevice() const {
+    const int row = table_->currentRow();
+    return row >= 0 && row < devices_.size() ? &devices_.at(row) : nullptr;
+}
+
+void SerialPortsDialog::chooseDevice() {
+    const SerialDevice* chosen = chosenDevice();
+    assignButton_->setEnabled(chosen != nullptr);
+    removeButton_->setEnabled(chosen && chosen->linked);
+    if (chosen && chosen->commPort != 0)
+        numberBox_->setValue(chosen->commPort);
+}
+
+void SerialPortsDialog::assignPort() {
+    const SerialDevice* chosen = chosenDevice();
+    if (!chosen)
+        return;
+    const QString device = chosen->device;
+    const int number = numberBox_->value();
+    const QString holder = PortLinkDevice(number);
+    if (!holder.isEmpty() && holder != device &&
+        !Prompts().askYesNo(this, kTakeNumberQuestion.arg(number).arg(holder, device),
+                            kSerialPortsTitle))
+        return;
+    QString error;
+    const bool assigned = AssignPort(device, number, &error, byIdFolder_);
+    showDevices(device);
+    if (!assigned)
+        showError(error);
+}
+
+void SerialPortsDialog::removeMapping() {
+    const SerialDevice* chosen = chosenDevice();
+    if (!chosen || !chosen->linked)
+        return;
+    const QString device = chosen->device;
+    QString error;
+    const bool removed = RemovePortLink(chosen->commPort, &error);
+    showDevices(device);
+    if (!removed)
+        showError(error);
+}
+
+void SerialPortsDialog::showError(const QString& text) {
+    Prompts().message(this, text, kSerialPortsTitle, UserPrompts::Icon::Exclamation);
+}
+
+void ShowSerialPortsDialog(QWidget* parent) {
+    SerialPortsDialog dialog(parent);
+    dialog.exec();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/portlinks.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+// Options > Serial ports...: shows the Serial ports dialog over `parent` until it is closed.
+void ShowSerialPortsDialog(QWidget* parent);
+
+inline const QString kSerialPortsTitle = QStringLiteral("Serial ports");
+
+// The columns of the device table.
+enum class SerialPortsColumn { ComNumber, Device, Description, Maker, SerialNumber, ById };
+
+// The serial devices of this machine with their COM numbers (ListSerialDevices), one row
+// each. Assign gives the chosen device the number of the COM number box; Remove mapping takes
+// its link away. Each change is a link in the ports folder, made at once; the table is read
+// again after it. Assigning a number that leads to another device through a link asks first;
+// failures are shown as messages (both through Prompts()).
+class SerialPortsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `byIdFolder`: where the stable device names are (see ListSerialDevices).
+    explicit SerialPortsDialog(QWidget* parent = nullptr,
+                               const QString& byIdFolder = kSerialByIdFolder);
+    ~SerialPortsDialog() override;
+
+    // The devices as the table shows them, row by row.
+    const QList<SerialDevice>& devices() const { return devices_; }
+
+    // The handlers of the buttons.
+    void refresh();
+    void assignPort();
+    void removeMapping();
+
+private:
+    void buildControls();
+    void showDevices(const QString& deviceToSelect);
+    void chooseDevice();
+    const SerialDevice* chosenDevice() const;
+    void showError(const QString& text);
+
+    QString byIdFolder_;
+    QList<SerialDevice> devices_;
+
+    QTableWidget* table_ = nullptr;
+    QSpinBox* numberBox_ = nullptr;
+    QPushButton* assignButton_ = nullptr;
+    QPushButton* removeButton_ = nullptr;
+    QPushButton* refreshButton_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// COM numbers chosen by the user: the links `COMn` in the ports folder beside the settings
+// file (PortLinksFolder()), each leading to a serial device. A link wins over the built-in
+// table of SerialPortService::DeviceForPort, so a link gives a device any number 1..255.
+
+// The folder where the system keeps a stable name for each USB serial adapter (its maker,
+// model and serial number), whatever /dev/ttyUSBn it got this time.
+inline const QString kSerialByIdFolder = QStringLiteral("/dev/serial/by-id");
+
+// A serial device this machine has, or one a link in the ports folder still leads to.
+struct SerialDevice {
+    QString device;      // where it lives, at the end of every link: "/dev/ttyUSB0",
+                         // "/dev/pts/4"; for a missing device the target of its link
+    QString description; // what the system calls it ("FT232R USB UART"); empty when unknown
+    QString manufacturer;
+    QString serialNumber;
+    QString byIdPath;     // the stable name leading to it in the by-id folder; empty when none
+    bool present = false; // false for a link whose device is not there (an unplugged adapter)
+    int commPort = 0;     // the COM number it has now; 0 when none
+    bool linked = false;  // commPort comes from a link in the ports folder
+};
+
+// Every serial device the system lists, and every device a COMn link leads to (such as a
+// pty, or an unplugged adapter's by-id name, listed as not present), each once. Sorted by COM
+// number, those without one last, then by device.
+QList<SerialDevice> ListSerialDevices(const QString& byIdFolder = kSerialByIdFolder);
+
+// Where `path` leads at the end of every link; its own absolute path when that leads nowhere.
+// The form of SerialDevice::device: two paths lead to the same device when these are equal.
+QString DevicePath(const QString& path);
+
+// What the system calls each serial device it lists ("FT232R USB UART"), by DevicePath;
+// devices it has no description for are left out (pseudo-terminals are never listed).
+QHash<QString, QString> SerialDeviceDescriptions();
+
+// The path of the link for COMn in the ports folder (which need not exist).
+QString PortLinkPath(int commPort);
+
+// The device the link COMn leads to, in the form of SerialDevice::device; empty when COMn is
+// no link.
+QString PortLinkDevice(int commPort);
+
+// Gives `device` the number COMn: the link COMn in the ports folder (made, private to the
+// user, when missing) leads to the device's stable name in `byIdFolder` when it has one, else
+// to the path a link of the ports folder already uses for the device, else to `device` as
+// given. A link COMn already there is replaced; other links of the ports folder
+// that lead to the same device are removed, so the device keeps only the number chosen.
+// Refuses a number outside 1..255 and a COMn that is a file or folder rather than a link
+// (never deleted). False, with the reason in `error`, when anything failed.
+bool AssignPort(const QString& device, int commPort, QString* error = nullptr,
+                const QString& byIdFolder = kSerialByIdFolder);
+
+// Removes the link COMn from the ports folder; the device keeps the number the built-in table
+// gives it, if any. Refuses a number outside 1..255, and a COMn that is not a link. False,
+// with the reason in `error`, when it failed or there was no link.
+bool RemovePortLink(int commPort, QString* error = nullptr);
