@@ -293,6 +293,7 @@ SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new P
     connect(d->linePoll, &QTimer::timeout, this, [this] { d->pollInputLines(); });
     d->breakTimer = new QTimer(this);
     d->breakTimer->setSingleShot(true);
+    d->breakTimer->setTimerType(Qt::PreciseTimer);
     connect(d->breakTimer, &QTimer::timeout, this, [this] { d->endBreak(); });
     connect(d->port, &QSerialPort::readyRead, this, [this] { d->readArrived(); });
     connect(d->port, &QSerialPort::errorOccurred, this,
@@ -439,6 +440,8 @@ bool SerialPortService::openRefused() const {
 
 bool SerialPortService::setDataTerminalReady(bool on) {
     d->dtr = on;
+    if (!d->port->isOpen())
+        return true;
     return d->lineCall([this] { return d->port->setDataTerminalReady(d->dtr); });
 }
 
@@ -450,6 +453,8 @@ bool SerialPortService::setRequestToSend(bool on) {
     d->rts = on;
     if (handshakeDrivesRts())
         return false;
+    if (!d->port->isOpen())
+        return true;
     return d->lineCall([this] { return d->port->setRequestToSend(d->rts); });
 }
 
@@ -552,6 +557,13 @@ bool SerialPortService::open(QString* error) {
                     ? DescribePortProblem(PortProblem::InUse, {}, DeviceHolders(location), {})
                     : DescribePortProblem(PortProblem::PermissionDenied, DeviceGroup(location), {},
                                           {});
+            SetError(error, QStringLiteral("%1: %2").arg(label, d->openProblem));
+            return false;
+        case QSerialPort::UnsupportedOperationError:
+        case QSerialPort::UnknownError:
+            // The device opened but its driver refused a setting (a speed it cannot make).
+            d->openProblem = QStringLiteral("the device does not take %1 (%2)")
+                                 .arg(settings(), d->port->errorString());
             SetError(error, QStringLiteral("%1: %2").arg(label, d->openProblem));
             return false;
         default:

@@ -49,8 +49,9 @@ public:
     bool isOpen() const;
 
     // The output lines as asked for: both asserted unless the user says otherwise, applied at
-    // every open. RTS is left to the driver while the handshake includes RTS/CTS. A device
-    // without control lines (a pty) keeps the wish and returns false; nothing else changes.
+    // every open (a closed port keeps the wish and returns true). RTS is left to the driver
+    // while the handshake includes RTS/CTS (false). A device without control lines (a pty)
+    // keeps the wish and returns false; nothing else changes.
     bool setDataTerminalReady(bool on);
     bool dataTerminalReady() const;
     bool setRequestToSend(bool on);

@@ -311,8 +311,10 @@ void ConsoleViewsTest::optionsMenuActsOnTheActiveWindow() {
     QMenu* options = rig.f.main->findChild<QMenu*>("mnuOptions");
     QVERIFY(options);
     emit options->aboutToShow();
-    QCOMPARE(options->actions().size(), 1);
-    QVERIFY(!options->actions().first()->isEnabled()); // no terminal window yet
+    // No terminal window yet: a disabled note, then the main window's own entries.
+    QCOMPARE(options->actions().first()->objectName(), QStringLiteral("mnuOptionsNone"));
+    QVERIFY(!options->actions().first()->isEnabled());
+    QCOMPARE(options->actions().last()->objectName(), QStringLiteral("actSerialPorts"));
     QVERIFY(rig.start());
     emit options->aboutToShow();
     QVERIFY(options->actions().contains(rig.action("actViewHex")));
