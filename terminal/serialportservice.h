@@ -20,7 +20,6 @@ public:
     // The speeds offered in lists, ascending. Any other whole number from 1 up is taken as
     // well; the driver decides at open whether the device can run at it.
     static const QList<int>& ListedSpeeds();
-    static const QList<int>& AcceptedSpeeds() { return ListedSpeeds(); } // TODO drop
     // The device COMn stands for on this system ("/dev/ttyUSB0", or "COM3" on Windows);
     // empty when there is none.
     static QString DeviceForPort(int commPort);

@@ -81,7 +81,7 @@ QStringList entries(const QComboBox* list) {
 
 QStringList acceptedSpeedTexts() {
     QStringList texts;
-    for (int speed : SerialPortService::AcceptedSpeeds())
+    for (int speed : SerialPortService::ListedSpeeds())
         texts.append(QString::number(speed));
     return texts;
 }
@@ -468,7 +468,7 @@ void OpenPortDialogTest::portSearchLeavesNoPortOpen() {
 void OpenPortDialogTest::serialRecordFromTheDefaults() {
     PortSandbox ports;
     QVERIFY(ports.addPty(1));
-    QVERIFY(SerialPortService::AcceptedSpeeds().value(0) == 1200);
+    QVERIFY(SerialPortService::ListedSpeeds().value(0) == 1200);
     Navigator navigator;
     OpenPortDialog d(navigator);
     d.show();

@@ -357,17 +357,31 @@ class SerialPeer:
 
     def __init__(self, desktop, folder):
         os.makedirs(folder, exist_ok=True)
+        self.desktop = desktop
         self.port_end = os.path.join(folder, "port")
         self.far_end = os.path.join(folder, "far")
-        desktop._spawn(["socat", "pty,raw,echo=0,link=" + self.port_end,
-                        "pty,raw,echo=0,link=" + self.far_end],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.received = b""
+        self.fd = None
+        self.plug()
+        desktop.peers.append(self)
+
+    def plug(self):
+        """Makes the pair (again): a device that comes back at the same path."""
+        self.proc = self.desktop._spawn(["socat", "pty,raw,echo=0,link=" + self.port_end,
+                                         "pty,raw,echo=0,link=" + self.far_end],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(self.port_end) and os.path.exists(self.far_end),
                  "the socat pseudo-terminal pair", 20)
         self.fd = os.open(self.far_end, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         tty.setraw(self.fd)
-        self.received = b""
-        desktop.peers.append(self)
+
+    def unplug(self):
+        """Ends the pair, as when a USB adapter is pulled: both ends and their links go."""
+        self.poll()
+        self.close()
+        self.proc.terminate()
+        self.proc.wait(10)
+        wait_for(lambda: not os.path.exists(self.port_end), "the pty link to go", 10)
 
     def poll(self):
         while True:

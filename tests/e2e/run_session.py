@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import traceback
 
@@ -225,6 +226,10 @@ class Session:
         self.step("F2 creates a new Ethernet terminal through the Open port dialog",
                   self.create_terminal)
         self.step("F3 saves the serial terminal's buffer to a file", self.save_buffer)
+        self.step("the serial pty goes away and comes back; the terminal shows both and "
+                  "gets data sent after the return", self.unplug_and_replug)
+        self.step("921600 typed into the speed list reaches the pty's termios",
+                  self.fast_speed)
         self.step("F4 sends a small file to the TCP terminal", self.send_file)
         self.step("delete the new terminal from the navigator's context menu",
                   self.delete_terminal)
@@ -366,6 +371,48 @@ class Session:
         wait_for(lambda: "Hello" in (self.console_text(SERIAL_NAME) or "")
                  and "48 65" not in (self.console_text(SERIAL_NAME) or ""),
                  "the text view back in the serial console")
+
+    def unplug_and_replug(self):
+        self.click_console(SERIAL_NAME)
+        self.serial.unplug()
+        status = self.wait_status(SERIAL_NAME,
+                                  lambda s: "PORT:CLOSED" in s and "waiting for it to come back" in s,
+                                  "the serial status to show the device gone")
+        print("   gone: %s" % status)
+        self.serial.plug()
+        status = self.wait_status(SERIAL_NAME,
+                                  lambda s: "PORT:OPEN" in s and "the device came back" in s,
+                                  "the serial status to show the device back")
+        print("   back: %s" % status)
+        self.serial.send(b"after return\r\n")
+        wait_for(lambda: "after return\n" in (self.console_text(SERIAL_NAME) or "").replace("\r\n", "\n"),
+                 "the line sent after the return in the serial console")
+
+    def _set_speed(self, current, text):
+        # A list reads as its chosen entry over the accessibility bus.
+        box = self.desk.wait_find(lambda: self.terminal(SERIAL_NAME), role="combo box",
+                                  name=current, what="the serial speed list at %s" % current)
+        self.desk.click(box)
+        self.desk.key("ctrl+a")
+        self.desk.type_text(text)
+        self.desk.key("Return")
+        return self.wait_status(SERIAL_NAME,
+                                lambda s: ("COM%d,%s,N,8,1" % (COM_NUMBER, text)) in s
+                                and "PORT:OPEN" in s,
+                                "the serial status at %s" % text)
+
+    def fast_speed(self):
+        self.click_console(SERIAL_NAME)
+        print("   status: %s" % self._set_speed("9600", "921600"))
+        fd = os.open(self.serial.port_end, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            attributes = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        if attributes[4] != termios.B921600 or attributes[5] != termios.B921600:
+            raise StepFailed("the pty runs at speed codes %r/%r, not B921600"
+                             % (attributes[4], attributes[5]))
+        self._set_speed("921600", "9600")
 
     def _port_entries(self, dialog):
         for box in self.desk.find_all(dialog, role="combo box"):
