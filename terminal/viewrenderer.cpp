@@ -40,6 +40,83 @@ QString DescribeViewOptions(const ViewOptions& options) {
     return parts.join(QStringLiteral(", "));
 }
 
+void ViewTextComposer::setOptions(const ViewOptions& options, int rxMode) {
+    options_ = options;
+    rxMode_ = rxMode;
+    reset();
+}
+
+void ViewTextComposer::reset() {
+    utf8_.reset();
+    pending_.clear();
+    atLineStart_ = true;
+    previousLineMsecs_ = -1;
+}
+
+QString ViewTextComposer::stamp(qint64 msecs) {
+    QString stamp;
+    if (options_.timestamps == TimestampMode::TimeOfDay) {
+        AppendTimeOfDay(msecs % kMsecsPerDay, stamp);
+    } else {
+        AppendElapsed(previousLineMsecs_ < 0 ? 0 : msecs - previousLineMsecs_, stamp);
+    }
+    previousLineMsecs_ = msecs;
+    return stamp;
+}
+
+void ViewTextComposer::compose(QByteArrayView bytes, qint64 msecs, const Sink& sink) {
+    const bool utf8 = options_.mode == ViewMode::Utf8;
+    const char lineEnd = rxMode_ == 0 ? '\r' : '\n';
+    const auto flush = [&] {
+        if (!pending_.isEmpty()) {
+            sink(pending_, false);
+            pending_.clear();
+        }
+    };
+    qsizetype textStart = -1; // a run of UTF-8 bytes waiting for the decoder
+    const auto decode = [&](qsizetype end) {
+        if (textStart >= 0) {
+            utf8_.decode(bytes.sliced(textStart, end - textStart), pending_);
+            textStart = -1;
+        }
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = quint8(bytes[i]);
+        if (atLineStart_ && options_.timestamps != TimestampMode::None) {
+            flush();
+            sink(stamp(msecs), true);
+        }
+        atLineStart_ = false;
+        const bool control = byte < 0x20 || byte == 0x7F;
+        if (!control && utf8) {
+            if (textStart < 0)
+                textStart = i;
+            continue;
+        }
+        decode(i);
+        if (control && utf8_.hasPending())
+            utf8_.flush(pending_);
+        if (byte == quint8(lineEnd)) {
+            if (options_.controlNames)
+                AppendByteName(byte, pending_);
+            pending_ += u'\n';
+            atLineStart_ = true;
+        } else if (byte == '\r' || byte == '\n') {
+            if (options_.controlNames)
+                AppendByteName(byte, pending_);
+        } else if (control || byte > 0x7E) {
+            if (options_.controlNames)
+                AppendByteName(byte, pending_);
+            else
+                pending_ += kMark;
+        } else {
+            pending_ += QChar(byte);
+        }
+    }
+    decode(bytes.size());
+    flush();
+}
+
 void ViewRenderer::setOptions(const ViewOptions& options, int rxMode) {
     options_ = options;
     rxMode_ = rxMode;
@@ -49,10 +126,8 @@ void ViewRenderer::setOptions(const ViewOptions& options, int rxMode) {
 void ViewRenderer::reset() {
     drawn_ = false;
     unfinishedRowPosition_ = -1;
-    utf8_.reset();
+    composer_.setOptions(options_, rxMode_);
     ansi_.reset();
-    atLineStart_ = true;
-    previousLineMsecs_ = -1;
     sent_ = QTextCharFormat();
     sent_.setForeground(QColor(0, 0, 160));
     sent_.setFontWeight(QFont::Bold);
@@ -123,69 +198,11 @@ void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype fr
     }
 }
 
-void ViewRenderer::drawStamp(QTextCursor& cursor, qint64 msecs) {
-    QString stamp;
-    if (options_.timestamps == TimestampMode::TimeOfDay) {
-        AppendTimeOfDay(msecs % kMsecsPerDay, stamp);
-    } else {
-        AppendElapsed(previousLineMsecs_ < 0 ? 0 : msecs - previousLineMsecs_, stamp);
-    }
-    previousLineMsecs_ = msecs;
-    cursor.insertText(stamp, stamp_);
-}
-
 void ViewRenderer::drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,
                              const QTextCharFormat& format) {
-    const bool utf8 = options_.mode == ViewMode::Utf8;
-    const char lineEnd = rxMode_ == 0 ? '\r' : '\n';
-    const auto flush = [&] {
-        if (!pending_.isEmpty()) {
-            cursor.insertText(pending_, format);
-            pending_.clear();
-        }
-    };
-    qsizetype textStart = -1; // a run of UTF-8 bytes waiting for the decoder
-    const auto decode = [&](qsizetype end) {
-        if (textStart >= 0) {
-            utf8_.decode(bytes.sliced(textStart, end - textStart), pending_);
-            textStart = -1;
-        }
-    };
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = quint8(bytes[i]);
-        if (atLineStart_ && options_.timestamps != TimestampMode::None) {
-            flush();
-            drawStamp(cursor, msecs);
-        }
-        atLineStart_ = false;
-        const bool control = byte < 0x20 || byte == 0x7F;
-        if (!control && utf8) {
-            if (textStart < 0)
-                textStart = i;
-            continue;
-        }
-        decode(i);
-        if (control && utf8_.hasPending())
-            utf8_.flush(pending_);
-        if (byte == quint8(lineEnd)) {
-            if (options_.controlNames)
-                AppendByteName(byte, pending_);
-            pending_ += u'\n';
-            atLineStart_ = true;
-        } else if (byte == '\r' || byte == '\n') {
-            if (options_.controlNames)
-                AppendByteName(byte, pending_);
-        } else if (control || byte > 0x7E) {
-            if (options_.controlNames)
-                AppendByteName(byte, pending_);
-            else
-                pending_ += kMark;
-        } else {
-            pending_ += QChar(byte);
-        }
-    }
-    decode(bytes.size());
-    flush();
+    composer_.compose(bytes, msecs, [&](const QString& text, bool stamp) {
+        cursor.insertText(text, stamp ? stamp_ : format);
+    });
 }
 
 void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from) {
@@ -201,7 +218,7 @@ void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype fro
         }
         const RawLog::Mark& first = log.markAt(row);
         if (options_.timestamps != TimestampMode::None)
-            drawStamp(cursor, first.msecs);
+            cursor.insertText(composer_.stamp(first.msecs), stamp_);
         const int rowStart = cursor.position();
         const QString text = HexRow(QByteArrayView(bytes.constData() + row, length), offset);
         cursor.insertText(text + u'\n', plain_);

@@ -4,6 +4,8 @@
 
 #include <QTextCharFormat>
 
+#include <functional>
+
 class QTextCursor;
 class QTextDocument;
 class RawLog;
@@ -35,6 +37,30 @@ struct ViewOptions {
 // plain view.
 QString DescribeViewOptions(const ViewOptions& options);
 
+// The text the Text and UTF-8 views make of bytes as they come: line breaks at the RX mode's
+// line end, marks or names for the other bytes, a timestamp before each line. Each piece goes
+// to the sink with whether it is a timestamp. The views and the text logs share it.
+class ViewTextComposer {
+public:
+    using Sink = std::function<void(const QString& text, bool stamp)>;
+
+    // Options and the RX mode (0, 1, 2); starts a new line.
+    void setOptions(const ViewOptions& options, int rxMode);
+    void reset();
+    void compose(QByteArrayView bytes, qint64 msecs, const Sink& sink);
+    // The timestamp for a line (a hex row) whose first byte came at `msecs`.
+    QString stamp(qint64 msecs);
+    const ViewOptions& options() const { return options_; }
+
+private:
+    ViewOptions options_;
+    int rxMode_ = 2;
+    Utf8Decoder utf8_;
+    QString pending_;
+    bool atLineStart_ = true;
+    qint64 previousLineMsecs_ = -1;
+};
+
 // Draws a RawLog into a text document for the views other than the plain one, and keeps up
 // with it: new bytes are appended (an unfinished hex row is drawn again), and a log that was
 // cut or cleared is drawn anew.
@@ -57,7 +83,6 @@ private:
     void drawText(QTextCursor& cursor, const RawLog& log, qsizetype from);
     void drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,
                    const QTextCharFormat& format);
-    void drawStamp(QTextCursor& cursor, qint64 msecs);
     void drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from);
     QTextCharFormat ansiFormat(const AnsiAttributes& attributes) const;
 
@@ -70,12 +95,9 @@ private:
     int unfinishedRowPosition_ = -1;
     quint64 unfinishedRowOffset_ = 0;
 
-    Utf8Decoder utf8_;
+    ViewTextComposer composer_;
     AnsiInterpreter ansi_;
     std::vector<AnsiRun> runs_;
-    QString pending_;
-    bool atLineStart_ = true;
-    qint64 previousLineMsecs_ = -1;
     QTextCharFormat plain_;
     QTextCharFormat sent_;
     QTextCharFormat stamp_;

@@ -1,0 +1,113 @@
+#include "terminal/timelinelog.h"
+
+#include "terminal/viewformat.h"
+
+namespace {
+
+constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
+
+} // namespace
+
+TimelineLog::TimelineLog(QObject* parent) : QObject(parent) {
+    connect(&file_, &LogFile::failed, this, &TimelineLog::failed);
+    idleTimer_.setInterval(kIdleLineMs / 2);
+    connect(&idleTimer_, &QTimer::timeout, this, &TimelineLog::writeIdleLines);
+}
+
+bool TimelineLog::start(const QString& path, bool append, QString* error) {
+    stop();
+    if (!file_.open(path, append, error))
+        return false;
+    path_ = path;
+    idleTimer_.start();
+    return true;
+}
+
+void TimelineLog::stop() {
+    if (!file_.isOpen())
+        return;
+    idleTimer_.stop();
+    for (auto* lines : {&received_, &sent_}) {
+        for (auto it = lines->begin(); it != lines->end(); ++it)
+            writeLine(it.value(), lines == &sent_);
+    }
+    received_.clear();
+    sent_.clear();
+    file_.close();
+}
+
+QByteArray TimelineLog::FormatLine(const QString& terminal, QByteArrayView line, qint64 msecs,
+                                   bool sent) {
+    QString text;
+    AppendTimeOfDay(((msecs % kMsecsPerDay) + kMsecsPerDay) % kMsecsPerDay, text);
+    text += u'[' + terminal + QStringLiteral("] ") + (sent ? u'>' : u'<') + u' ';
+    qsizetype run = 0; // start of the printable run not yet appended
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const bool end = i == line.size();
+        const auto byte = end ? quint8(0) : quint8(line[i]);
+        if (!end && byte >= 0x20 && byte != 0x7F)
+            continue;
+        text += QString::fromUtf8(line.sliced(run, i - run));
+        if (!end && byte != '\t')
+            AppendByteName(byte, text);
+        else if (!end)
+            text += u'\t';
+        run = i + 1;
+    }
+    text += QStringLiteral("\r\n");
+    return text.toUtf8();
+}
+
+void TimelineLog::writeLine(Partial& partial, bool sent) {
+    if (partial.bytes.isEmpty())
+        return;
+    file_.write(FormatLine(partial.name, partial.bytes, partial.msecs, sent));
+    partial.bytes.clear();
+}
+
+void TimelineLog::add(quintptr source, const QString& name, QByteArrayView bytes, qint64 msecs,
+                      bool sent) {
+    if (!file_.isOpen())
+        return;
+    Partial& partial = (sent ? sent_ : received_)[source];
+    partial.name = name;
+    while (!bytes.isEmpty()) {
+        if (partial.bytes.isEmpty()) {
+            partial.msecs = msecs;
+            partial.waiting.start();
+        }
+        const qsizetype lineFeed = bytes.indexOf('\n');
+        if (lineFeed < 0) {
+            partial.bytes.append(bytes);
+            return;
+        }
+        partial.bytes.append(bytes.first(lineFeed));
+        if (partial.bytes.endsWith('\r'))
+            partial.bytes.chop(1);
+        // An empty line is a line too.
+        file_.write(FormatLine(name, partial.bytes, partial.msecs, sent));
+        partial.bytes.clear();
+        bytes = bytes.sliced(lineFeed + 1);
+    }
+}
+
+void TimelineLog::finishTerminal(quintptr source) {
+    if (!file_.isOpen())
+        return;
+    for (auto* lines : {&received_, &sent_}) {
+        const auto found = lines->find(source);
+        if (found != lines->end()) {
+            writeLine(found.value(), lines == &sent_);
+            lines->erase(found);
+        }
+    }
+}
+
+void TimelineLog::writeIdleLines() {
+    for (auto* lines : {&received_, &sent_}) {
+        for (auto it = lines->begin(); it != lines->end(); ++it) {
+            if (!it->bytes.isEmpty() && it->waiting.elapsed() >= kIdleLineMs)
+                writeLine(it.value(), lines == &sent_);
+        }
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "terminal/logfile.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// One log file for every terminal: each line a terminal receives or sends, in the order the
+// lines end, as "12:34:56.789 [name] < text" (received) or "... > text" (sent), stamped with
+// the time its first byte came. A line ends at LF (a CR before it is dropped); a line that has
+// not ended after kIdleLineMs is written as it stands, and so is every unfinished line when the
+// log stops. Control bytes show by name ("<ESC>"), the rest as UTF-8.
+class TimelineLog : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIdleLineMs = 1000;
+
+    explicit TimelineLog(QObject* parent = nullptr);
+
+    bool start(const QString& path, bool append, QString* error = nullptr);
+    void stop();
+    bool isOn() const { return file_.isOpen(); }
+    QString path() const { return path_; }
+
+    // Bytes of the terminal `source` (any value that tells terminals apart) called `name`.
+    void add(quintptr source, const QString& name, QByteArrayView bytes, qint64 msecs,
+             bool sent);
+    // Writes the unfinished lines of `source` (it closes).
+    void finishTerminal(quintptr source);
+
+    // One finished line as the file holds it, CR LF included.
+    static QByteArray FormatLine(const QString& terminal, QByteArrayView line, qint64 msecs,
+                                 bool sent);
+
+signals:
+    void failed(const QString& reason);
+
+private:
+    struct Partial {
+        QString name;
+        QByteArray bytes;
+        qint64 msecs = 0;
+        QElapsedTimer waiting; // since its first byte
+    };
+    void writeLine(Partial& partial, bool sent);
+    void writeIdleLines();
+
+    LogFile file_;
+    QString path_;
+    QHash<quintptr, Partial> received_; // by source
+    QHash<quintptr, Partial> sent_;
+    QTimer idleTimer_;
+};
