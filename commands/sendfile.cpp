@@ -4,16 +4,16 @@
 #include "app/userprompts.h"
 #include "commands/commandtarget.h"
 #include "commands/filecheck.h"
+#include "commands/filefeeder.h"
 #include "dialogs/progresswindow.h"
 #include "terminal/terminalwindow.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QScopedValueRollback>
-
-#include <limits>
+#include <QTimer>
 
 namespace {
 
@@ -29,11 +29,19 @@ void ShowFailure(QWidget& owner, const QString& fixedText, const QString& path,
 
 } // namespace
 
-bool ProgressBarMax(qint64 size, qint16* barMax) {
-    if (size < 0 || size + 1 > std::numeric_limits<qint16>::max())
-        return false;
-    *barMax = qint16(size + 1);
-    return true;
+qint64 SendPieceBytes(qint64 size, bool datagrams) {
+    if (!datagrams)
+        return kStreamPieceBytes;
+    return size <= kBytewiseFileSize ? 1 : kLargeFileDatagramBytes;
+}
+
+qint16 ProgressBarMax(qint64 size) {
+    return size <= kBytewiseFileSize ? qint16(qMax<qint64>(0, size) + 1) : kPerMille;
+}
+
+qint16 ProgressBarValue(qint64 count, qint64 size) {
+    count = qBound<qint64>(0, count, qMax<qint64>(0, size));
+    return size <= kBytewiseFileSize ? qint16(count) : qint16(count * kPerMille / size);
 }
 
 QString ProgressCountText(qint64 count, qint64 length) {
@@ -42,13 +50,12 @@ QString ProgressCountText(qint64 count, qint64 length) {
 
 void SendFile(QWidget& owner, const QString& path, TerminalWindow* window) {
     // One send at a time: the disabled main window keeps commands and drops away, and this
-    // keeps a second file from being mixed into the first byte by byte should one get through.
+    // keeps a second file from being mixed into the first should one get through.
     static bool sending = false;
     if (!window || sending)
         return;
     const QScopedValueRollback<bool> busy(sending, true);
     QPointer<QWidget> ownerAlive(&owner);
-    QPointer<TerminalWindow> target(window);
 
     const QString notRegular = NotRegularFileReason(path);
     if (!notRegular.isEmpty()) {
@@ -60,59 +67,46 @@ void SendFile(QWidget& owner, const QString& path, TerminalWindow* window) {
         ShowFailure(owner, kOpenFailure, path, file.errorString());
         return;
     }
+    // The bytes the file holds now are sent, each exactly once and in order.
     const qint64 size = file.size();
-    qint16 barMax = 0;
-    if (!ProgressBarMax(size, &barMax)) {
-        file.close();
-        ShowFailure(owner, kOpenFailure, path, QStringLiteral("Overflow"));
-        return;
-    }
 
     // Owned by the main window; deleted below, which enables the main window again.
     QPointer<ProgressWindow> progress = new ProgressWindow(&owner);
     progress->showProgress(kTitle, QStringLiteral("File: ") + path,
-                           QStringLiteral("0 of 0 bytes send"), barMax);
+                           QStringLiteral("0 of 0 bytes send"), ProgressBarMax(size));
+    FileFeeder feeder(file, size, SendPieceBytes(size, window->sendsDatagrams()), *window);
+    const auto showCount = [&] {
+        progress->label(1)->setText(ProgressCountText(feeder.handed(), size));
+        progress->setBarValue(ProgressBarValue(feeder.handed(), size));
+    };
 
-    QString failure; // the description when the send failed
-    qint64 count = 0;
-    char byte = 0;
-    // The bytes the file held when it was opened, each exactly once and in order.
-    while (count < size) {
-        if (!file.getChar(&byte)) {
-            if (file.error() != QFileDevice::NoError)
-                failure = file.errorString();
-            break; // a file that shrank meanwhile simply ends early
-        }
-        if (!target) {
-            failure = QStringLiteral("The terminal window was closed.");
-            break;
-        }
-        QString error;
-        if (!target->sendData(QByteArray(1, byte), &error)) {
-            failure = error.isEmpty() ? QStringLiteral("The data could not be sent.") : error;
-            break;
-        }
-        ++count;
-        // Clicks on Cancel, received data and timers run between the bytes.
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!ownerAlive)
-            return; // the program is gone: nothing left to report to
-        // A progress window that went away counts as Cancel.
-        if (!progress || progress->isCancelPressed())
-            break;
-        progress->incrementBar();
-        progress->label(1)->setText(ProgressCountText(count, size));
-    }
+    // The send runs until it ends by itself, Cancel is pressed or the progress window goes
+    // away (with the main window), whichever comes first.
+    QEventLoop loop;
+    QObject::connect(&feeder, &FileFeeder::finished, &loop, &QEventLoop::quit);
+    QObject::connect(progress, &ProgressWindow::cancelPressed, &loop, &QEventLoop::quit);
+    QObject::connect(progress, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QTimer countTimer;
+    countTimer.setInterval(kCountIntervalMs);
+    QObject::connect(&countTimer, &QTimer::timeout, progress, showCount);
+    countTimer.start();
+    feeder.start();
+    if (feeder.state() == FileFeeder::State::Running)
+        loop.exec();
+    feeder.stop(); // nothing more is handed over, whatever ended the loop
+    countTimer.stop();
+    if (!ownerAlive)
+        return; // the program is gone: nothing left to report to
 
-    file.close();
     if (progress) {
+        showCount();
         progress->hide();
         delete progress.data(); // enables the main window again
     }
     // When the main window was closed meanwhile (the program is ending), its terminals went
     // with it: nobody is left to tell, and a message box would hold up the exit.
-    if (!failure.isNull() && owner.isVisible())
-        ShowFailure(owner, kReadFailure, path, failure);
+    if (feeder.state() == FileFeeder::State::Failed && owner.isVisible())
+        ShowFailure(owner, kReadFailure, path, feeder.failure());
 }
 
 void SendFileToActive(const CommandContext& context) {

@@ -103,12 +103,17 @@ bool ProgressWindow::incrementBar() {
     return true;
 }
 
+void ProgressWindow::setBarValue(qint16 value) {
+    bar_->setValue(qBound(bar_->minimum(), int(value), bar_->maximum()));
+}
+
 QLabel* ProgressWindow::label(int index) const {
     return (index == 0 || index == 1) ? labels_[index] : nullptr;
 }
 
 void ProgressWindow::pressCancel() {
     cancelPressed_ = true;
+    emit cancelPressed();
 }
 
 void ProgressWindow::reject() {

@@ -12,8 +12,9 @@ class QPushButton;
 // text lines, a bar and Cancel. While it is shown its owner (the main window) is disabled;
 // unloading it (deleting it) enables the owner again.
 //
-// Cancel, Esc and the window's own close control only raise isCancelPressed(); the window
-// stays until whoever showed it deletes it, so a send loop never outlives the window it reads.
+// Cancel, Esc and the window's own close control only raise isCancelPressed() and signal
+// cancelPressed(); the window stays until whoever showed it deletes it, so a send loop never
+// outlives the window it reads.
 class ProgressWindow : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +27,8 @@ public:
                       qint16 barMax);
     // Advances the bar by one; false (bar unchanged) when it is already at its maximum.
     bool incrementBar();
+    // Puts the bar at `value`, kept within 0..barMax.
+    void setBarValue(qint16 value);
     bool isCancelPressed() const { return cancelPressed_; }
 
     // The text lines: 0 (what is being sent) and 1 (the byte count), `lblProgress` 0 and 1.
@@ -34,6 +37,10 @@ public:
     QPushButton* cancelButton() const { return cancelButton_; }
 
     void reject() override; // Esc
+
+signals:
+    // Cancel, Esc or the close control, each time.
+    void cancelPressed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

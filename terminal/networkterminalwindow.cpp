@@ -89,6 +89,7 @@ NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& 
                 &NetworkTerminalWindow::applySettings);
     connect(localEchoBox(), &QCheckBox::toggled, this, &NetworkTerminalWindow::applySettings);
     connect(socket_, &SocketService::dataArrival, this, &NetworkTerminalWindow::onDataArrival);
+    connect(socket_, &SocketService::outputWritten, this, &NetworkTerminalWindow::outputWritten);
 
     statusTimer_ = new QTimer(this);
     statusTimer_->setObjectName(QStringLiteral("tmrRefresh1"));
@@ -180,6 +181,14 @@ void NetworkTerminalWindow::onDataArrival() {
 
 bool NetworkTerminalWindow::sendData(const QByteArray& sendData, QString* error) {
     return socket_->sendData(sendData, error);
+}
+
+qint64 NetworkTerminalWindow::pendingOutput() const {
+    return socket_->pendingOutput();
+}
+
+bool NetworkTerminalWindow::sendsDatagrams() const {
+    return socket_->protocol() == SocketService::Udp;
 }
 
 bool NetworkTerminalWindow::sendToChannel(const QByteArray& data) {

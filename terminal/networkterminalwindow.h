@@ -25,6 +25,8 @@ public:
     NetworkTerminalWindow(TerminalHost& host, const QString& tag, QWidget* parent = nullptr);
 
     bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
+    qint64 pendingOutput() const override;
+    bool sendsDatagrams() const override;
     // The status tick: status text and connection policy.
     void showSettings() override;
     void clearChannelBuffers() override;

@@ -296,6 +296,7 @@ SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new P
     d->breakTimer->setTimerType(Qt::PreciseTimer);
     connect(d->breakTimer, &QTimer::timeout, this, [this] { d->endBreak(); });
     connect(d->port, &QSerialPort::readyRead, this, [this] { d->readArrived(); });
+    connect(d->port, &QSerialPort::bytesWritten, this, &SerialPortService::outputWritten);
     connect(d->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError code) { d->errorArrived(code); });
 }
@@ -658,4 +659,8 @@ bool SerialPortService::output(const QByteArray& data, QString* error) {
         return false;
     }
     return true;
+}
+
+qint64 SerialPortService::outBufferCount() const {
+    return d->port->bytesToWrite();
 }

@@ -82,6 +82,7 @@ public:
     void discardInput();         // InBufferCount = 0
     void discardOutput();        // OutBufferCount = 0
     bool output(const QByteArray& data, QString* error = nullptr); // fails when closed
+    qint64 outBufferCount() const; // bytes given to output() not written to the device yet
 
 signals:
     // New received bytes are waiting (raised once per arrival, whatever is still unread).
@@ -91,6 +92,8 @@ signals:
     // The input lines changed (or became unreadable: -1) while watched.
     void inputLinesChanged(int lines);
     void breakEnded();
+    // Some of the output was written to the device (outBufferCount went down).
+    void outputWritten();
 
 private:
     class Private;

@@ -98,6 +98,8 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
     connect(serialPort_, &SerialPortService::dataReceived, this,
             &SerialTerminalWindow::onDataReceived);
     connect(serialPort_, &SerialPortService::portLost, this, &SerialTerminalWindow::portLost);
+    connect(serialPort_, &SerialPortService::outputWritten, this,
+            &SerialTerminalWindow::outputWritten);
 
     // Any other speed the driver may take can be typed into the speed list.
     speedList_->setEditable(true);
@@ -348,6 +350,10 @@ void SerialTerminalWindow::charTest() {
 
 bool SerialTerminalWindow::sendData(const QByteArray& sendData, QString* error) {
     return serialPort_->output(sendData, error);
+}
+
+qint64 SerialTerminalWindow::pendingOutput() const {
+    return serialPort_->outBufferCount();
 }
 
 bool SerialTerminalWindow::sendToChannel(const QByteArray& data) {

@@ -22,6 +22,7 @@ public:
     SerialTerminalWindow(TerminalHost& host, const QString& tag, QWidget* parent = nullptr);
 
     bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
+    qint64 pendingOutput() const override;
     void showSettings() override;
     void clearChannelBuffers() override;
 

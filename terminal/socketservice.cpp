@@ -156,6 +156,7 @@ void SocketService::connectTo(const QString& hostText, const QString& portText) 
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError code) { d->errorArrived(code); });
     connect(socket, &QIODevice::readyRead, this, &SocketService::dataArrival);
+    connect(socket, &QIODevice::bytesWritten, this, &SocketService::outputWritten);
     d->state = Connecting;
     socket->connectToHost(QHostAddress(address), portNumber);
 }
@@ -183,6 +184,10 @@ bool SocketService::sendData(const QByteArray& data, QString* error) {
         return false;
     }
     return true;
+}
+
+qint64 SocketService::pendingOutput() const {
+    return d->socket ? d->socket->bytesToWrite() : 0;
 }
 
 QByteArray SocketService::getData() {

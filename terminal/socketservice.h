@@ -28,6 +28,8 @@ public:
     void close(); // state 0
 
     bool sendData(const QByteArray& data, QString* error = nullptr);
+    // Bytes taken by sendData that the socket has not written yet (a UDP socket writes at once).
+    qint64 pendingOutput() const;
     QByteArray getData(); // all waiting bytes, removed from the socket
 
     int state() const;
@@ -36,6 +38,8 @@ public:
 
 signals:
     void dataArrival();
+    // Some of the output was written (pendingOutput went down).
+    void outputWritten();
 
 private:
     class Private;

@@ -24,6 +24,11 @@ public:
     // Sends the bytes unchanged through the window's port or socket. False, with the reason in
     // `error` when given, when the channel refuses them (port closed, socket not connected).
     virtual bool sendData(const QByteArray& sendData, QString* error = nullptr) = 0;
+    // Bytes taken by sendData that the channel has not written yet; outputWritten() tells when
+    // this went down. A channel that writes at once (or a stand-in) has none.
+    virtual qint64 pendingOutput() const { return 0; }
+    // True when every sendData call goes out as one datagram of its own (UDP).
+    virtual bool sendsDatagrams() const { return false; }
 
     // Rewrites the status bar text.
     virtual void showSettings() = 0;
@@ -39,6 +44,8 @@ signals:
     void fileDropped(const QString& path);
     // "Save as shown..." was chosen in the window.
     void saveShownRequested();
+    // The channel wrote some of its pending output.
+    void outputWritten();
 };
 
 // The terminal window that commands act on: the active (or else the current) sub-window's,

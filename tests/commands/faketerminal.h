@@ -5,7 +5,8 @@
 #include <QByteArrayList>
 
 // A stand-in terminal window that records every sendData call, for what the real windows
-// cannot show from outside (call boundaries, a channel that refuses part-way).
+// cannot show from outside (call boundaries, a channel that refuses part-way, how far ahead
+// of the channel a sender runs).
 class FakeTerminal final : public TerminalWindow {
 public:
     explicit FakeTerminal(const QString& tag = QStringLiteral("S99")) : tag_(tag) {}
@@ -20,10 +21,16 @@ public:
             return false;
         }
         sends.append(sendData);
+        if (holdsOutput) {
+            mostPendingBeforeASend = qMax(mostPendingBeforeASend, pending);
+            pending += sendData.size();
+        }
         if (onSend)
             onSend(sends.size());
         return true;
     }
+    qint64 pendingOutput() const override { return pending; }
+    bool sendsDatagrams() const override { return datagrams; }
     void showSettings() override {}
     void clearChannelBuffers() override { ++channelClears; }
 
@@ -32,6 +39,10 @@ public:
     QString refusal = QStringLiteral("Not connected");
     int channelClears = 0;
     std::function<void(int sent)> onSend; // runs after each taken call
+    bool datagrams = false;               // each call is a datagram of its own
+    bool holdsOutput = false;             // taken bytes wait in `pending` until the test writes
+    qint64 pending = 0;
+    qint64 mostPendingBeforeASend = 0;
 
 private:
     QString tag_;

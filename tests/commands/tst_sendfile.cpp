@@ -2,12 +2,20 @@
 #include "common/terminalrig.h"
 #include "faketerminal.h"
 
+#include "commands/filefeeder.h"
+
 #include <QDropEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMimeData>
+#include <QNetworkDatagram>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <QUdpSocket>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace fixture;
 
@@ -33,23 +41,126 @@ struct SerialRig {
     }
 };
 
-// A main window with a network terminal connected to a TCP peer on 127.0.0.1.
-struct TcpRig {
+// The far end of a channel, read from the event loop while a send runs, as a device or a
+// peer would read it: everything that arrived, and a hook that sees the total grow.
+class FarEnd : public QObject {
+public:
+    QByteArray received;
+    std::function<void(qsizetype total)> onReceived;
+
+    // Waits until `count` bytes came and then nothing more for `quietMs`; returns everything
+    // received.
+    QByteArray collect(qsizetype count, int quietMs = 300) {
+        WaitFor([&] { return received.size() >= count; }, 60000);
+        return settle(quietMs);
+    }
+    // Waits until nothing more came for `quietMs`; returns everything received.
+    QByteArray settle(int quietMs) {
+        qsizetype before;
+        do {
+            before = received.size();
+            QTest::qWait(quietMs);
+        } while (received.size() != before);
+        return received;
+    }
+
+protected:
+    void take(const QByteArray& bytes) {
+        received += bytes;
+        if (onReceived && !bytes.isEmpty())
+            onReceived(received.size());
+    }
+};
+
+// The far end of a socat pty pair.
+class PtyFarEnd final : public FarEnd {
+public:
+    explicit PtyFarEnd(const QString& device) {
+        fd_ = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            return;
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] {
+            char buffer[64 * 1024];
+            ssize_t n;
+            while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+                take(QByteArray(buffer, n));
+        });
+    }
+    ~PtyFarEnd() override {
+        delete notifier_;
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// A TCP peer on 127.0.0.1; it reads over the newest connection (the terminal may connect
+// more than once while it applies its settings).
+class TcpFarEnd final : public FarEnd {
+public:
+    bool listen() {
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket_ = socket;
+                received.clear();
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    if (socket == socket_)
+                        take(socket->readAll());
+                });
+            }
+        });
+        return server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    }
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+    QPointer<QTcpSocket> socket_;
+};
+
+// A main window with a serial terminal on a socat pty (`network` false) or a network terminal
+// connected to a TCP peer, the far end read all the time; files in a temporary folder.
+struct ChannelRig {
     SettingsSandbox sandbox;
+    SocatPty pty;
     RecordingPrompts prompts;
     QTemporaryDir files;
-    TcpPeer peer;
+    std::unique_ptr<FarEnd> far;
     MainWindow main;
     TerminalWindow* window = nullptr;
 
-    bool start() {
-        if (!peer.listen())
+    bool start(bool network) {
+        if (network) {
+            auto peer = std::make_unique<TcpFarEnd>();
+            if (!peer->listen())
+                return false;
+            main.show();
+            window = OpenRecord(main, TcpRecord(peer->port()));
+            far = std::move(peer);
+            return window && WaitFor([this] { return SocketConnected(window); });
+        }
+        if (!pty.start() || !sandbox.linkPort(kPtyCommPort, pty.portEnd()))
             return false;
+        auto reader = std::make_unique<PtyFarEnd>(pty.farEnd());
+        if (!reader->isOpen())
+            return false;
+        far = std::move(reader);
         main.show();
-        window = OpenRecord(main, TcpRecord(peer.port()));
-        return window && peer.accept() && WaitFor([this] { return SocketConnected(window); });
+        window = OpenRecord(main, SerialRecord(kPtyCommPort));
+        return window && WaitFor([this] { return SerialPortOpen(window); });
     }
 };
+
+// The count the progress window's line showed ("123 of 456 bytes send"), checked for form.
+qint64 ShownCount(const QString& line, qint64 size) {
+    const qint64 count = line.section(u' ', 0, 0).toLongLong();
+    return line == QStringLiteral("%1 of %2 bytes send").arg(count).arg(size) ? count : -1;
+}
 
 // A main window holding one stand-in terminal.
 struct FakeRig {
@@ -75,19 +186,23 @@ private slots:
     void threeBytesArriveExactly();
     void bytesGoOutUnchangedWhateverTheTxMode_data();
     void bytesGoOutUnchangedWhateverTheTxMode();
-    void largestFileArrivesWholeAndInOrder_data();
-    void largestFileArrivesWholeAndInOrder();
+    void fileArrivesWholeAndInOrder_data();
+    void fileArrivesWholeAndInOrder();
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
-    void cancelStopsAfterTheByteInFlight_data();
-    void cancelStopsAfterTheByteInFlight();
+    void endedPartWay_data();
+    void endedPartWay();
+    void shrinkingFileEndsWithReadError();
     void unconnectedSocketEndsWithReadError();
-    void closingTheTerminalDuringASendStopsIt();
-    void closingTheMainWindowDuringASendEndsItQuietly();
+    void udpFileGoesInDatagrams_data();
+    void udpFileGoesInDatagrams();
     void dropSendsToTheWindowDroppedOn_data();
     void dropSendsToTheWindowDroppedOn();
     void sendFileCommandSendsToTheActiveWindow();
-    void eachByteIsOneSendCall();
+    void piecesPerSendCall_data();
+    void piecesPerSendCall();
+    void channelIsKeptOnlyALittleAhead_data();
+    void channelIsKeptOnlyALittleAhead();
     void emptyFileSendsNothing();
     void channelRefusingPartWayKeepsWhatWasSent();
     void terminalDestroyedDuringASend();
@@ -117,7 +232,8 @@ void SendFileTest::threeBytesArriveExactly() {
     QCOMPARE(watcher.atShow.minimum, 0);
     QCOMPARE(watcher.atShow.maximum, 4);
     QCOMPARE(watcher.atShow.value, 0);
-    QCOMPARE(watcher.values, QList<int>({1, 2, 3}));
+    // The bar moves with the count line, here once: to the end.
+    QCOMPARE(watcher.values, QList<int>({3}));
     QCOMPARE(watcher.hides, 1);
     QCOMPARE(watcher.atHide.line1, QStringLiteral("3 of 3 bytes send"));
     QCOMPARE(watcher.atHide.value, 3);
@@ -153,43 +269,50 @@ void SendFileTest::bytesGoOutUnchangedWhateverTheTxMode() {
     QCOMPARE(rig.window->displayBuffer(), QByteArray());
 }
 
-void SendFileTest::largestFileArrivesWholeAndInOrder_data() {
+void SendFileTest::fileArrivesWholeAndInOrder_data() {
     QTest::addColumn<bool>("network");
-    QTest::newRow("serial pty") << false;
-    QTest::newRow("TCP peer") << true;
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("barMax");
+    QTest::addColumn<int>("barAtEnd");
+    constexpr int kLarge = 64 * 1024 * 1024;
+    for (const bool network : {false, true}) {
+        const char* channel = network ? "TCP peer" : "serial pty";
+        QTest::addRow("%s, largest file counted in bytes", channel)
+            << network << 32766 << 32767 << 32766;
+        QTest::addRow("%s, smallest file counted in per mille", channel)
+            << network << 32767 << 1000 << 1000;
+        QTest::addRow("%s, 64 MiB", channel) << network << kLarge << 1000 << 1000;
+    }
 }
 
-void SendFileTest::largestFileArrivesWholeAndInOrder() {
+void SendFileTest::fileArrivesWholeAndInOrder() {
     QFETCH(bool, network);
-    const QByteArray bytes = Pattern(int(kMaxSendFileSize));
-    QCOMPARE(bytes.size(), 32766);
-    if (network) {
-        TcpRig rig;
-        QVERIFY(rig.start());
-        ProgressWatcher watcher(&rig.main);
-        SendFile(rig.main, WriteFile(rig.files, QStringLiteral("big.bin"), bytes), rig.window);
-        QCOMPARE(rig.peer.read(bytes.size(), 10000), bytes);
-        QCOMPARE(rig.peer.drain(), QByteArray());
-        QCOMPARE(watcher.atShow.maximum, 32767);
-        QCOMPARE(watcher.atHide.line1, QStringLiteral("32766 of 32766 bytes send"));
-        QVERIFY(rig.prompts.shown.isEmpty());
-    } else {
-        SerialRig rig;
-        QVERIFY(rig.start());
-        ProgressWatcher watcher(&rig.main);
-        SendFile(rig.main, WriteFile(rig.files, QStringLiteral("big.bin"), bytes), rig.window);
-        QCOMPARE(rig.pty.readFar(bytes.size(), 10000), bytes);
-        QCOMPARE(rig.pty.drainFar(200), QByteArray());
-        QCOMPARE(watcher.atShow.maximum, 32767);
-        QCOMPARE(watcher.atHide.line1, QStringLiteral("32766 of 32766 bytes send"));
-        QVERIFY(rig.prompts.shown.isEmpty());
-    }
+    QFETCH(int, size);
+    QFETCH(int, barMax);
+    QFETCH(int, barAtEnd);
+    ChannelRig rig;
+    QVERIFY(rig.start(network));
+    const QByteArray bytes = Pattern(size);
+    const QString path = WriteFile(rig.files, QStringLiteral("file.bin"), bytes);
+    QVERIFY(!path.isEmpty());
+    ProgressWatcher watcher(&rig.main);
+
+    SendFile(rig.main, path, rig.window);
+
+    const QByteArray arrived = rig.far->collect(size);
+    QCOMPARE(arrived.size(), bytes.size());
+    QVERIFY(arrived == bytes); // QCOMPARE would print megabytes
+    QCOMPARE(watcher.shows, 1);
+    QCOMPARE(watcher.atShow.maximum, barMax);
+    QCOMPARE(watcher.atShow.line1, QStringLiteral("0 of 0 bytes send"));
+    QCOMPARE(watcher.atHide.value, barAtEnd);
+    QCOMPARE(watcher.atHide.line1, QStringLiteral("%1 of %1 bytes send").arg(size));
+    QVERIFY(rig.prompts.shown.isEmpty());
+    QVERIFY(rig.main.isEnabled());
 }
 
 void SendFileTest::refusedBeforeAnythingIsSent_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("32767 bytes") << QStringLiteral("too large");
-    QTest::newRow("far too large") << QStringLiteral("far too large");
     QTest::newRow("missing file") << QStringLiteral("missing");
     QTest::newRow("a folder") << QStringLiteral("folder");
     // Opening a named pipe for reading waits for a writer for ever; nothing may block.
@@ -203,11 +326,7 @@ void SendFileTest::refusedBeforeAnythingIsSent() {
     SerialRig rig;
     QVERIFY(rig.start());
     QString path;
-    if (kind == QLatin1String("too large"))
-        path = WriteFile(rig.files, QStringLiteral("large.bin"), Pattern(32767));
-    else if (kind == QLatin1String("far too large"))
-        path = WriteFile(rig.files, QStringLiteral("larger.bin"), Pattern(65537));
-    else if (kind == QLatin1String("missing"))
+    if (kind == QLatin1String("missing"))
         path = rig.files.filePath(QStringLiteral("no such file.bin"));
     else if (kind == QLatin1String("folder"))
         path = rig.files.path();
@@ -232,52 +351,137 @@ void SendFileTest::refusedBeforeAnythingIsSent() {
     QVERIFY(rig.main.isEnabled());
 }
 
-void SendFileTest::cancelStopsAfterTheByteInFlight_data() {
-    QTest::addColumn<int>("way");
-    QTest::newRow("Cancel button") << 0;
-    QTest::newRow("Esc") << 1;
-    QTest::newRow("close control") << 2;
+namespace {
+enum class Ending { CancelButton, Esc, CloseControl, CloseTerminal, CloseMainWindow };
 }
 
-void SendFileTest::cancelStopsAfterTheByteInFlight() {
-    QFETCH(int, way);
-    SerialRig rig;
-    QVERIFY(rig.start());
-    const QByteArray bytes = Pattern(50);
-    const QString path = WriteFile(rig.files, QStringLiteral("fifty.bin"), bytes);
+void SendFileTest::endedPartWay_data() {
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("Cancel button, pty") << false << int(Ending::CancelButton) << false;
+    QTest::newRow("Cancel button, TCP") << true << int(Ending::CancelButton) << false;
+    QTest::newRow("Esc") << false << int(Ending::Esc) << false;
+    QTest::newRow("close control") << false << int(Ending::CloseControl) << false;
+    QTest::newRow("terminal closed, pty") << false << int(Ending::CloseTerminal) << true;
+    QTest::newRow("terminal closed, TCP") << true << int(Ending::CloseTerminal) << true;
+    // The program is told to end: its terminals close with it, and nobody is left to tell.
+    QTest::newRow("main window closed") << false << int(Ending::CloseMainWindow) << false;
+}
+
+void SendFileTest::endedPartWay() {
+    QFETCH(bool, network);
+    QFETCH(int, ending);
+    QFETCH(bool, failed);
+    ChannelRig rig;
+    QVERIFY(rig.start(network));
+    const int size = 16 * 1024 * 1024;
+    const QByteArray bytes = Pattern(size);
+    const QString path = WriteFile(rig.files, QStringLiteral("file.bin"), bytes);
     ProgressWatcher watcher(&rig.main);
-    // The user acts while the sixth byte is on its way.
-    watcher.onValue = [way](ProgressWindow* progress, int value) {
-        if (value != 5)
+    // The user acts once the far end has a megabyte.
+    QPointer<QMdiSubWindow> sub = SubWindowOf(rig.window);
+    bool acted = false;
+    rig.far->onReceived = [&](qsizetype total) {
+        if (acted || total < 1024 * 1024)
             return;
-        QTimer::singleShot(0, progress, [progress, way] {
-            if (way == 0)
+        acted = true;
+        QTimer::singleShot(0, &rig.main, [&] {
+            const auto progress = rig.main.findChild<ProgressWindow*>();
+            QVERIFY(progress);
+            switch (Ending(ending)) {
+            case Ending::CancelButton:
                 QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
-            else if (way == 1)
+                break;
+            case Ending::Esc:
                 QTest::keyClick(progress->cancelButton(), Qt::Key_Escape);
-            else
+                break;
+            case Ending::CloseControl:
                 progress->close();
+                break;
+            case Ending::CloseTerminal:
+                sub->close();
+                break;
+            case Ending::CloseMainWindow:
+                rig.main.close();
+                break;
+            }
         });
     };
 
     SendFile(rig.main, path, rig.window);
 
-    QCOMPARE(rig.pty.readFar(6), bytes.left(6));
-    QCOMPARE(rig.pty.drainFar(200), QByteArray());
-    // The bar and the count line stay where they were before the last byte.
-    QCOMPARE(watcher.atHide.value, 5);
-    QCOMPARE(watcher.atHide.line1, QStringLiteral("5 of 50 bytes send"));
-    QVERIFY(rig.prompts.shown.isEmpty());
-    QVERIFY(rig.main.isEnabled());
+    QVERIFY(acted);
     QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
+    const bool cancelled = ending <= int(Ending::CloseControl);
+    if (cancelled) {
+        // What the channel took still goes out, and nothing more.
+        const qint64 count = ShownCount(watcher.atHide.line1, size);
+        QVERIFY2(count >= 1024 * 1024 && count < size, qPrintable(watcher.atHide.line1));
+        QCOMPARE(watcher.atHide.value, int(count * 1000 / size));
+        const QByteArray arrived = rig.far->collect(count, 500);
+        QCOMPARE(arrived.size(), qsizetype(count));
+        QVERIFY(arrived == bytes.left(count));
+        QVERIFY(rig.main.isEnabled());
+    } else {
+        // The channel went with its window; what it held may be lost, never more sent.
+        const QByteArray arrived = rig.far->settle(500);
+        QVERIFY(arrived.size() < size);
+        QVERIFY(arrived == bytes.left(arrived.size()));
+    }
+    if (failed) {
+        QCOMPARE(rig.prompts.shown.size(), 1);
+        QVERIFY(rig.prompts.shown.first().text.startsWith(QStringLiteral("Error reading file: ") +
+                                                          path + QStringLiteral("\r\n")));
+        QCOMPARE(rig.prompts.shown.first().title, kTitle);
+    } else {
+        QVERIFY(rig.prompts.shown.isEmpty());
+    }
+    if (!cancelled)
+        return;
 
     // The next send starts uncancelled.
-    watcher.onValue = nullptr;
+    rig.far->received.clear();
+    rig.far->onReceived = nullptr;
     SendFile(rig.main, WriteFile(rig.files, QStringLiteral("next.bin"), "xyz"), rig.window);
-    QCOMPARE(rig.pty.readFar(3), QByteArray("xyz"));
+    QCOMPARE(rig.far->collect(3, 100), QByteArray("xyz"));
     QCOMPARE(watcher.shows, 2);
     QCOMPARE(watcher.atHide.line1, QStringLiteral("3 of 3 bytes send"));
     QVERIFY(rig.prompts.shown.isEmpty());
+}
+
+void SendFileTest::shrinkingFileEndsWithReadError() {
+    ChannelRig rig;
+    QVERIFY(rig.start(false));
+    const int size = 16 * 1024 * 1024;
+    const int shrunk = size / 2;
+    const QByteArray bytes = Pattern(size);
+    const QString path = WriteFile(rig.files, QStringLiteral("shrinking.bin"), bytes);
+    bool cut = false;
+    rig.far->onReceived = [&](qsizetype total) {
+        if (cut || total < 1024 * 1024)
+            return;
+        cut = true;
+        QTimer::singleShot(0, &rig.main, [&] { QVERIFY(QFile::resize(path, shrunk)); });
+    };
+
+    SendFile(rig.main, path, rig.window);
+
+    QVERIFY(cut);
+    QCOMPARE(rig.prompts.shown.size(), 1);
+    QCOMPARE(rig.prompts.shown.first().text,
+             QStringLiteral("Error reading file: ") + path +
+                 QStringLiteral("\r\nThe file became shorter while it was being sent: it ends "
+                                "after %1 of its %2 bytes.")
+                     .arg(shrunk)
+                     .arg(size));
+    QCOMPARE(rig.prompts.shown.first().title, kTitle);
+    QCOMPARE(rig.prompts.shown.first().icon, UserPrompts::Icon::Exclamation);
+    // Everything the file still held went out.
+    const QByteArray arrived = rig.far->collect(shrunk, 500);
+    QCOMPARE(arrived.size(), shrunk);
+    QVERIFY(arrived == bytes.left(shrunk));
+    QVERIFY(rig.main.isEnabled());
 }
 
 void SendFileTest::unconnectedSocketEndsWithReadError() {
@@ -312,46 +516,47 @@ void SendFileTest::unconnectedSocketEndsWithReadError() {
     QVERIFY(main.isEnabled());
 }
 
-void SendFileTest::closingTheTerminalDuringASendStopsIt() {
-    SerialRig rig;
-    QVERIFY(rig.start());
-    const QByteArray bytes = Pattern(40);
-    const QString path = WriteFile(rig.files, QStringLiteral("forty.bin"), bytes);
-    ProgressWatcher watcher(&rig.main);
-    QPointer<QMdiSubWindow> sub = SubWindowOf(rig.window);
-    watcher.onValue = [sub](ProgressWindow*, int value) {
-        if (value == 3 && sub)
-            sub->close();
-    };
-
-    SendFile(rig.main, path, rig.window);
-
-    QCOMPARE(rig.pty.readFar(3), bytes.left(3));
-    QCOMPARE(rig.pty.drainFar(200), QByteArray());
-    QCOMPARE(rig.prompts.shown.size(), 1);
-    QVERIFY(rig.prompts.shown.first().text.startsWith(QStringLiteral("Error reading file: ") +
-                                                      path + QStringLiteral("\r\n")));
-    QVERIFY(rig.main.isEnabled());
-    QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
+void SendFileTest::udpFileGoesInDatagrams_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("datagramSize");
+    QTest::newRow("small file: a datagram per byte") << 300 << 1;
+    QTest::newRow("larger file: 1024-byte datagrams") << 40000 << 1024;
 }
 
-void SendFileTest::closingTheMainWindowDuringASendEndsItQuietly() {
-    SerialRig rig;
-    QVERIFY(rig.start());
-    const QByteArray bytes = Pattern(40);
-    const QString path = WriteFile(rig.files, QStringLiteral("forty.bin"), bytes);
-    ProgressWatcher watcher(&rig.main);
-    watcher.onValue = [&rig](ProgressWindow*, int value) {
-        if (value == 3)
-            rig.main.close(); // the program is told to end: its terminals close with it
-    };
+void SendFileTest::udpFileGoesInDatagrams() {
+    QFETCH(int, size);
+    QFETCH(int, datagramSize);
+    SettingsSandbox sandbox;
+    RecordingPrompts prompts;
+    QTemporaryDir files;
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QByteArrayList datagrams;
+    connect(&receiver, &QUdpSocket::readyRead, &receiver, [&] {
+        while (receiver.hasPendingDatagrams())
+            datagrams.append(receiver.receiveDatagram().data());
+    });
+    MainWindow main;
+    main.show();
+    TerminalWindow* window = OpenRecord(
+        main,
+        QStringLiteral("ETHERNET|Peer|UDP|127.0.0.1|%1|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
+            .arg(receiver.localPort()));
+    QVERIFY(window);
+    QVERIFY(WaitFor([&] {
+        const auto* socket = window->findChild<SocketService*>();
+        return socket && socket->state() == SocketService::Open;
+    }));
+    const QByteArray bytes = Pattern(size);
 
-    SendFile(rig.main, path, rig.window);
+    SendFile(main, WriteFile(files, QStringLiteral("file.bin"), bytes), window);
 
-    QCOMPARE(rig.pty.readFar(3), bytes.left(3));
-    QCOMPARE(rig.pty.drainFar(200), QByteArray());
-    QVERIFY(rig.prompts.shown.isEmpty());
-    QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
+    QVERIFY(WaitFor([&] { return datagrams.join().size() >= size; }));
+    QTest::qWait(200);
+    QCOMPARE(datagrams.join(), bytes);
+    for (int i = 0; i < datagrams.size(); ++i)
+        QCOMPARE(datagrams[i].size(), qMin(datagramSize, size - i * datagramSize));
+    QVERIFY(prompts.shown.isEmpty());
 }
 
 void SendFileTest::dropSendsToTheWindowDroppedOn_data() {
@@ -424,13 +629,59 @@ void SendFileTest::sendFileCommandSendsToTheActiveWindow() {
     QVERIFY(rig.prompts.shown.isEmpty());
 }
 
-void SendFileTest::eachByteIsOneSendCall() {
+void SendFileTest::piecesPerSendCall_data() {
+    QTest::addColumn<bool>("datagrams");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("stream, small file in one call") << false << 3 << 65536;
+    QTest::newRow("stream, 64 KiB calls") << false << 200000 << 65536;
+    QTest::newRow("datagrams, one byte per call") << true << 3 << 1;
+    QTest::newRow("datagrams, largest file of one byte each") << true << 32766 << 1;
+    QTest::newRow("datagrams, 1024 bytes each beyond") << true << 32767 << 1024;
+}
+
+void SendFileTest::piecesPerSendCall() {
+    QFETCH(bool, datagrams);
+    QFETCH(int, size);
+    QFETCH(int, pieceSize);
     FakeRig rig;
-    const QString path =
-        WriteFile(rig.files, QStringLiteral("three.bin"), QByteArray("a\0\xff", 3));
-    SendFile(rig.main, path, rig.window);
-    QCOMPARE(rig.window->sends,
-             QByteArrayList({QByteArray("a"), QByteArray(1, '\0'), QByteArray(1, '\xff')}));
+    rig.window->datagrams = datagrams;
+    const QByteArray bytes = Pattern(size);
+
+    SendFile(rig.main, WriteFile(rig.files, QStringLiteral("file.bin"), bytes), rig.window);
+
+    QCOMPARE(rig.window->sends.join(), bytes);
+    QCOMPARE(rig.window->sends.size(), (size + pieceSize - 1) / pieceSize);
+    for (int i = 0; i < rig.window->sends.size(); ++i)
+        QCOMPARE(rig.window->sends[i].size(), qMin(pieceSize, size - i * pieceSize));
+    QVERIFY(rig.prompts.shown.isEmpty());
+}
+
+void SendFileTest::channelIsKeptOnlyALittleAhead_data() {
+    QTest::addColumn<bool>("signalsWrites");
+    QTest::newRow("channel signals what it wrote") << true;
+    // A port closed underneath drops its output without a word.
+    QTest::newRow("channel says nothing") << false;
+}
+
+void SendFileTest::channelIsKeptOnlyALittleAhead() {
+    QFETCH(bool, signalsWrites);
+    FakeRig rig;
+    rig.window->holdsOutput = true;
+    const QByteArray bytes = Pattern(4 * 1024 * 1024);
+    QTimer writer; // the channel writes 64 KiB now and then
+    connect(&writer, &QTimer::timeout, rig.window, [&] {
+        rig.window->pending = qMax<qint64>(0, rig.window->pending - 64 * 1024);
+        if (signalsWrites)
+            emit rig.window->outputWritten();
+    });
+    writer.start(1);
+
+    SendFile(rig.main, WriteFile(rig.files, QStringLiteral("file.bin"), bytes), rig.window);
+
+    QCOMPARE(rig.window->sends.join(), bytes);
+    QVERIFY(rig.window->mostPendingBeforeASend > 0);
+    QVERIFY(rig.window->mostPendingBeforeASend < FileFeeder::kSendAheadBytes);
     QVERIFY(rig.prompts.shown.isEmpty());
 }
 
@@ -449,6 +700,7 @@ void SendFileTest::emptyFileSendsNothing() {
 
 void SendFileTest::channelRefusingPartWayKeepsWhatWasSent() {
     FakeRig rig;
+    rig.window->datagrams = true; // one call per byte
     rig.window->refuseAfter = 2;
     rig.window->refusal = QStringLiteral("Port is closed");
     const QString path = WriteFile(rig.files, QStringLiteral("five.bin"), "12345");
@@ -473,12 +725,13 @@ void SendFileTest::channelRefusingPartWayKeepsWhatWasSent() {
 
 void SendFileTest::terminalDestroyedDuringASend() {
     FakeRig rig;
+    rig.window->datagrams = true; // one call per byte, a few calls per turn
     QPointer<QMdiSubWindow> sub = rig.sub;
     rig.window->onSend = [sub](int sent) {
         if (sent == 2 && sub)
             QTimer::singleShot(0, sub, [sub] { delete sub.data(); });
     };
-    const QString path = WriteFile(rig.files, QStringLiteral("five.bin"), "12345");
+    const QString path = WriteFile(rig.files, QStringLiteral("many.bin"), Pattern(1000));
 
     SendFile(rig.main, path, rig.window);
 
@@ -492,6 +745,7 @@ void SendFileTest::terminalDestroyedDuringASend() {
 
 void SendFileTest::noSecondSendWhileOneRuns() {
     FakeRig rig;
+    rig.window->datagrams = true; // one call per byte
     const QString first = WriteFile(rig.files, QStringLiteral("first.bin"), "1234");
     const QString second = WriteFile(rig.files, QStringLiteral("second.bin"), "abcd");
     ProgressWatcher watcher(&rig.main);
@@ -518,22 +772,25 @@ void SendFileTest::noSecondSendWhileOneRuns() {
 
 void SendFileTest::progressRange_data() {
     QTest::addColumn<qint64>("size");
-    QTest::addColumn<bool>("fits");
     QTest::addColumn<int>("barMax");
-    QTest::newRow("empty") << qint64(0) << true << 1;
-    QTest::newRow("largest") << qint64(32766) << true << 32767;
-    QTest::newRow("one too many") << qint64(32767) << false << 0;
-    QTest::newRow("wraps to positive in 16 bits") << qint64(65536 + 10) << false << 0;
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<int>("value");
+    constexpr qint64 kGiB = 1024 * 1024 * 1024;
+    QTest::newRow("empty") << qint64(0) << 1 << qint64(0) << 0;
+    QTest::newRow("largest counted in bytes") << qint64(32766) << 32767 << qint64(32766) << 32766;
+    QTest::newRow("smallest in per mille") << qint64(32767) << 1000 << qint64(32767) << 1000;
+    QTest::newRow("one GiB, half") << kGiB << 1000 << kGiB / 2 << 500;
+    QTest::newRow("beyond 32 bits, nearly done") << 5 * kGiB << 1000 << 5 * kGiB - 1 << 999;
+    QTest::newRow("beyond 32 bits, one byte") << 5 * kGiB << 1000 << qint64(1) << 0;
 }
 
 void SendFileTest::progressRange() {
     QFETCH(qint64, size);
-    QFETCH(bool, fits);
     QFETCH(int, barMax);
-    qint16 result = 0;
-    QCOMPARE(ProgressBarMax(size, &result), fits);
-    if (fits)
-        QCOMPARE(int(result), barMax);
+    QFETCH(qint64, count);
+    QFETCH(int, value);
+    QCOMPARE(int(ProgressBarMax(size)), barMax);
+    QCOMPARE(int(ProgressBarValue(count, size)), value);
 }
 
 QTEST_MAIN(SendFileTest)

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 // The progress window on its own, owned by a plain main window.
@@ -84,6 +85,7 @@ void ProgressWindowTest::cancelWays() {
     owner.show();
     ProgressWindow progress(&owner);
     progress.showProgress(QStringLiteral("Send File"), QString(), QString(), 10);
+    QSignalSpy pressed(&progress, &ProgressWindow::cancelPressed);
     if (way == 0)
         QTest::mouseClick(progress.cancelButton(), Qt::LeftButton);
     else if (way == 1)
@@ -91,6 +93,7 @@ void ProgressWindowTest::cancelWays() {
     else
         progress.close();
     QVERIFY(progress.isCancelPressed());
+    QCOMPARE(pressed.size(), 1);
     // Cancel does nothing else: the window stays until its owner of the send unloads it.
     QVERIFY(progress.isVisible());
     QVERIFY(!owner.isEnabled());
@@ -115,6 +118,13 @@ void ProgressWindowTest::barStopsAtItsMaximum() {
     QCOMPARE(progress.bar()->value(), 2);
     QVERIFY(!progress.incrementBar());
     QCOMPARE(progress.bar()->value(), 2);
+    // Set directly, the value stays within the range as well.
+    progress.setBarValue(1);
+    QCOMPARE(progress.bar()->value(), 1);
+    progress.setBarValue(3);
+    QCOMPARE(progress.bar()->value(), 2);
+    progress.setBarValue(-1);
+    QCOMPARE(progress.bar()->value(), 0);
 }
 
 QTEST_MAIN(ProgressWindowTest)

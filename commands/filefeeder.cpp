@@ -1,0 +1,97 @@
+#include "commands/filefeeder.h"
+
+#include "terminal/terminalwindow.h"
+
+#include <QFile>
+#include <QScopedValueRollback>
+#include <QTimer>
+
+FileFeeder::FileFeeder(QFile& file, qint64 size, qint64 pieceBytes, TerminalWindow& target,
+                       QObject* parent)
+    : QObject(parent), file_(file), size_(size), pieceBytes_(qMax<qint64>(1, pieceBytes)),
+      target_(&target) {
+    nextTurn_ = new QTimer(this);
+    nextTurn_->setSingleShot(true);
+    connect(nextTurn_, &QTimer::timeout, this, &FileFeeder::feed);
+    connect(&target, &TerminalWindow::outputWritten, this, &FileFeeder::feed);
+    // While the window is being destroyed it must not be asked anything more.
+    connect(&target, &QObject::destroyed, this, [this] {
+        target_ = nullptr;
+        end(State::Failed, QStringLiteral("The terminal window was closed."));
+    });
+}
+
+void FileFeeder::start() {
+    if (state_ != State::Idle)
+        return;
+    state_ = State::Running;
+    feed();
+}
+
+void FileFeeder::stop() {
+    if (state_ == State::Running || state_ == State::Idle)
+        state_ = State::Stopped;
+    nextTurn_->stop();
+}
+
+void FileFeeder::feed() {
+    if (state_ != State::Running || feeding_)
+        return;
+    const QScopedValueRollback<bool> feeding(feeding_, true);
+    nextTurn_->stop();
+    for (int pieces = 0; pieces < kPiecesPerTurn; ++pieces) {
+        if (handed_ >= size_) {
+            end(State::Done);
+            return;
+        }
+        if (!target_) {
+            end(State::Failed, QStringLiteral("The terminal window was closed."));
+            return;
+        }
+        if (target_->pendingOutput() >= kSendAheadBytes) {
+            // The channel's outputWritten() brings the next turn; the recheck is for a channel
+            // that drops its output without a word (a port closed underneath).
+            nextTurn_->start(kRecheckMs);
+            return;
+        }
+        if (!handPiece())
+            return;
+    }
+    if (handed_ >= size_)
+        end(State::Done);
+    else
+        nextTurn_->start(0); // let the event loop run, then go on
+}
+
+bool FileFeeder::handPiece() {
+    const qint64 wanted = qMin(pieceBytes_, size_ - handed_);
+    const QByteArray piece = file_.read(wanted);
+    if (piece.size() != wanted) {
+        if (file_.error() != QFileDevice::NoError) {
+            end(State::Failed, file_.errorString());
+        } else {
+            end(State::Failed,
+                QStringLiteral("The file became shorter while it was being sent: it ends after "
+                               "%1 of its %2 bytes.")
+                    .arg(handed_ + qMax<qint64>(0, piece.size()))
+                    .arg(size_));
+        }
+        return false;
+    }
+    QString error;
+    if (!target_->sendData(piece, &error)) {
+        end(State::Failed, error.isEmpty() ? QStringLiteral("The data could not be sent.") : error);
+        return false;
+    }
+    handed_ += piece.size();
+    return state_ == State::Running;
+}
+
+void FileFeeder::end(State state, const QString& failure) {
+    if (state_ != State::Running)
+        return;
+    state_ = state;
+    failure_ = failure;
+    nextTurn_->stop();
+    emit finished();
+}
