@@ -15,6 +15,8 @@ const QString kSendLine = QStringLiteral("sendLine");
 const QString kSendMode = QStringLiteral("sendMode");
 const QString kSendLineEnd = QStringLiteral("sendLineEnd");
 const QString kSendHistory = QStringLiteral("sendHistory");
+const QString kCommands = QStringLiteral("commands");
+const QString kCommandBar = QStringLiteral("commandBar");
 
 } // namespace
 
@@ -41,6 +43,10 @@ QJsonObject ExtrasToJson(const ConsoleExtrasSettings& settings) {
         json.insert(kSendLineEnd, false);
     if (!settings.sendHistory.isEmpty())
         json.insert(kSendHistory, QJsonArray::fromStringList(settings.sendHistory));
+    if (!settings.commands.isEmpty())
+        json.insert(kCommands, CommandsToJson(settings.commands));
+    if (settings.commandBarShown)
+        json.insert(kCommandBar, true);
     return json;
 }
 
@@ -66,6 +72,8 @@ ConsoleExtrasSettings ExtrasFromJson(const QJsonObject& json) {
         if (line.isString())
             settings.sendHistory.append(line.toString());
     }
+    settings.commands = CommandsFromJson(json.value(kCommands));
+    settings.commandBarShown = json.value(kCommandBar).toBool(false);
     return settings;
 }
 

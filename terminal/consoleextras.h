@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminal/storedcommands.h"
 #include "terminal/viewformat.h"
 #include "terminal/viewrenderer.h"
 
@@ -12,13 +13,16 @@ class QAction;
 class QActionGroup;
 class QWidget;
 
-// What a console offers beyond its record: how it shows what it holds, and its send line.
+// What a console offers beyond its record: how it shows what it holds, its send line and its
+// stored commands.
 struct ConsoleExtrasSettings {
     ViewOptions view;
     bool sendLineShown = false;
     SendLineMode sendMode = SendLineMode::Text;
     bool sendLineEnd = true;
     QStringList sendHistory; // oldest first
+    QList<StoredCommand> commands;
+    bool commandBarShown = false;
 };
 
 // The settings as the companion file keeps them: only what differs from the defaults, so a

@@ -29,6 +29,13 @@ bool CarriesUrls(const QMimeData* data) {
     return data && data->hasUrls();
 }
 
+// Ctrl+1 ... Ctrl+9 send a terminal's stored commands. They are left to the shortcut map:
+// where no command claims one, the key press comes to the view and is typed as before.
+bool IsCommandKey(const QKeyEvent& key) {
+    return (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
+           key.key() >= Qt::Key_1 && key.key() <= Qt::Key_9;
+}
+
 } // namespace
 
 ConsoleView::ConsoleView(QWidget* parent) : QPlainTextEdit(parent) {
@@ -50,7 +57,8 @@ bool ConsoleView::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         // A typed character (Ctrl+C included) belongs to the terminal, not to a shortcut.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->text().isEmpty() && !(key->modifiers() & Qt::AltModifier)) {
+        if (!key->text().isEmpty() && !(key->modifiers() & Qt::AltModifier) &&
+            !IsCommandKey(*key)) {
             event->accept();
             return true;
         }

@@ -3,6 +3,7 @@
 #include "app/twips.h"
 #include "app/userprompts.h"
 #include "model/terminalrecord.h"
+#include "terminal/commandbar.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
@@ -110,7 +111,26 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     connect(sendLine_, &SendLine::bytesReady, this, &ConsoleWindow::sendLineBytes);
     connect(sendLine_, &SendLine::settingsChanged, this, &ConsoleWindow::storeExtras);
     actions_ = new ConsoleActions(this);
-    view_->setExtraActions(actions_->actions());
+    CommandBar::Channel commandChannel;
+    commandChannel.send = [this](const QByteArray& bytes) { return sendLineBytes(bytes); };
+    commandChannel.lineEnd = [this] {
+        QByteArray lineEnd;
+        QByteArray echo;
+        ApplyTxMode(13, modeLists_[0]->currentIndex(), lineEnd, echo);
+        return lineEnd;
+    };
+    // An empty send writes nothing; a channel that refuses it says why.
+    commandChannel.whyRefused = [this] {
+        QString why;
+        sendData(QByteArray(), &why);
+        return why;
+    };
+    commandBar_ = new CommandBar(commandChannel, addStatusPanel("sbrTerminalCommands"), this);
+    connect(commandBar_, &CommandBar::settingsChanged, this, [this] {
+        layoutConsole();
+        storeExtras();
+    });
+    view_->setExtraActions(extraActions());
     connect(actions_, &ConsoleActions::viewOptionsChanged, this, &ConsoleWindow::setViewOptions);
     connect(actions_, &ConsoleActions::sendLineToggled, this, &ConsoleWindow::setSendLineShown);
     connect(actions_, &ConsoleActions::saveShownRequested, this,
@@ -203,8 +223,8 @@ void ConsoleWindow::echoSent(const QByteArray& sent, const QByteArray& echo) {
     scheduleRefresh();
 }
 
-void ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
-    sendToChannel(bytes); // refused like a typed key: quietly
+bool ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
+    const bool sent = sendToChannel(bytes); // refused like a typed key: quietly
     // The echo is what typing the same bytes would echo; a CR LF pair shows one line break.
     QByteArray echo;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -217,6 +237,7 @@ void ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
         echo += echoed;
     }
     echoSent(bytes, echo);
+    return sent;
 }
 
 void ConsoleWindow::setViewOptions(const ViewOptions& options) {
@@ -245,7 +266,7 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 }
 
 QList<QAction*> ConsoleWindow::extraActions() const {
-    return actions_->actions() + channelActions_;
+    return actions_->actions() + commandBar_->menuActions() + channelActions_;
 }
 
 void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {
@@ -277,6 +298,8 @@ void ConsoleWindow::loadExtras() {
     sendLine_->setAppendsLineEnd(settings.sendLineEnd);
     sendLine_->setHistory(settings.sendHistory);
     setSendLineShown(settings.sendLineShown);
+    commandBar_->setCommands(settings.commands);
+    commandBar_->setShown(settings.commandBarShown);
     setViewOptions(settings.view);
     loadingExtras_ = false;
 }
@@ -290,6 +313,8 @@ void ConsoleWindow::storeExtras() {
     settings.sendMode = sendLine_->mode();
     settings.sendLineEnd = sendLine_->appendsLineEnd();
     settings.sendHistory = sendLine_->history();
+    settings.commands = commandBar_->commands();
+    settings.commandBarShown = commandBar_->isShown();
     QJsonObject json = ExtrasToJson(settings);
     writeChannelExtras(json);
     host_.storeTerminalExtras(tag_, json);
@@ -601,13 +626,20 @@ void ConsoleWindow::layoutConsole() {
     const int statusTop = std::max(0, clientHeight - statusHeight);
     statusBar_->setGeometry(0, statusTop, clientWidth, statusHeight);
     const int consoleTop = TwipsToPixelsY(consoleTopTwips_);
-    // The send line, when shown, stands between the console and the status bar.
+    // The send line and the commands bar below it, when shown, stand between the console and
+    // the status bar.
     int consoleBottom = statusTop;
+    if (commandBar_ && commandBar_->isVisibleTo(this)) {
+        const int barWidth = std::max(0, clientWidth - frameLeft);
+        consoleBottom = std::max(consoleTop, statusTop - commandBar_->heightForWidth(barWidth));
+        commandBar_->setGeometry(frameLeft, consoleBottom, barWidth, statusTop - consoleBottom);
+    }
     if (sendLine_ && sendLine_->isVisibleTo(this)) {
+        const int lineBottom = consoleBottom;
         const int lineHeight = sendLine_->sizeHint().height();
-        consoleBottom = std::max(consoleTop, statusTop - lineHeight);
+        consoleBottom = std::max(consoleTop, lineBottom - lineHeight);
         sendLine_->setGeometry(frameLeft, consoleBottom, std::max(0, clientWidth - frameLeft),
-                               statusTop - consoleBottom);
+                               lineBottom - consoleBottom);
     }
     view_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
                        std::max(0, consoleBottom - consoleTop));

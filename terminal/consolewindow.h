@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class CommandBar;
 class ConsoleActions;
 class ConsoleView;
 class QAction;
@@ -71,6 +72,8 @@ public:
     void setViewOptions(const ViewOptions& options);
     // The send line under the console, hidden until the user shows it.
     SendLine* sendLine() const { return sendLine_; }
+    // The stored commands' bar under the console (and the send line), hidden until shown.
+    CommandBar* commandBar() const { return commandBar_; }
     void setSendLineShown(bool shown);
     // The window's extra commands, for the Options menu and the console's context menu.
     QList<QAction*> extraActions() const;
@@ -143,7 +146,8 @@ protected:
 
 private:
     void typeKey(int keyCode);
-    void sendLineBytes(const QByteArray& bytes);
+    // False when the channel refused the bytes (they are echoed all the same, as typed keys).
+    bool sendLineBytes(const QByteArray& bytes);
     // Every byte sent is also shown when local echo is on.
     void echoSent(const QByteArray& sent, const QByteArray& echo);
     qint64 now() const;
@@ -185,6 +189,7 @@ private:
     ConsoleActions* actions_ = nullptr;
     QList<QAction*> channelActions_;
     SendLine* sendLine_ = nullptr;
+    CommandBar* commandBar_ = nullptr;
     std::function<qint64()> clock_;
     bool loadingExtras_ = false;
 
