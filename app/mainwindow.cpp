@@ -13,11 +13,15 @@
 #include "terminal/consolewindow.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
+#include "terminal/terminallog.h"
 #include "terminal/terminalwindow.h"
+#include "terminal/timelinelog.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -147,6 +151,21 @@ void MainWindow::createMenus() {
     serialPortsAction_ = new QAction(QStringLiteral("&Serial ports..."), this);
     serialPortsAction_->setObjectName(QStringLiteral("actSerialPorts"));
     connect(serialPortsAction_, &QAction::triggered, this, [this] { ShowSerialPortsDialog(this); });
+    timeline_ = new TimelineLog(this);
+    timelineStartAction_ = new QAction(QStringLiteral("Start &timeline log..."), this);
+    timelineStartAction_->setObjectName(QStringLiteral("actTimelineStart"));
+    timelineStopAction_ = new QAction(QStringLiteral("Stop timeline log"), this);
+    timelineStopAction_->setObjectName(QStringLiteral("actTimelineStop"));
+    timelineStopAction_->setEnabled(false);
+    connect(timelineStartAction_, &QAction::triggered, this, &MainWindow::chooseTimelineFile);
+    connect(timelineStopAction_, &QAction::triggered, this, &MainWindow::stopTimeline);
+    connect(timeline_, &TimelineLog::failed, this, [this](const QString& reason) {
+        stopTimeline();
+        Prompts().message(this,
+                          QStringLiteral("The timeline log %1 stopped: %2")
+                              .arg(QDir::toNativeSeparators(timeline_->path()), reason),
+                          QStringLiteral("Log"), UserPrompts::Icon::Exclamation);
+    });
     connect(optionsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildOptionsMenu);
     rebuildOptionsMenu();
 
@@ -250,7 +269,55 @@ QMdiSubWindow* MainWindow::addTerminalWindow(TerminalWindow* window) {
         Qt::QueuedConnection);
     connect(window, &TerminalWindow::saveShownRequested, this,
             [this, window] { SaveShownText(commandContext(), window); });
+    if (auto* console = qobject_cast<ConsoleWindow*>(window)) {
+        connect(console, &ConsoleWindow::bytesReceived, timeline_,
+                [this, console](const QByteArray& bytes, qint64 msecs) {
+                    if (timeline_->isOn())
+                        timeline_->add(quintptr(console), console->windowTitle(), bytes, msecs,
+                                       false);
+                });
+        connect(console, &ConsoleWindow::bytesSent, timeline_,
+                [this, console](const QByteArray& bytes, qint64 msecs) {
+                    if (timeline_->isOn())
+                        timeline_->add(quintptr(console), console->windowTitle(), bytes, msecs,
+                                       true);
+                });
+        connect(console, &QObject::destroyed, timeline_,
+                [this, source = quintptr(console)] { timeline_->finishTerminal(source); });
+    }
     return sub;
+}
+
+bool MainWindow::startTimeline(const QString& path) {
+    QString error;
+    if (!timeline_->start(path, false, &error)) {
+        Prompts().message(this,
+                          QStringLiteral("The log file %1 cannot be opened: %2")
+                              .arg(QDir::toNativeSeparators(path), error),
+                          QStringLiteral("Log"), UserPrompts::Icon::Exclamation);
+        return false;
+    }
+    timelineStartAction_->setEnabled(false);
+    timelineStopAction_->setEnabled(true);
+    timelineStopAction_->setText(
+        QStringLiteral("Stop timeline log (%1)").arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+void MainWindow::chooseTimelineFile() {
+    CreateFolderPath(LogFolder());
+    const QString path = Prompts().getSaveFileName(
+        this, QStringLiteral("Timeline log"),
+        DefaultLogPath(LogFolder(), QStringLiteral("timeline"), QDateTime::currentDateTime()));
+    if (!path.isEmpty())
+        startTimeline(path);
+}
+
+void MainWindow::stopTimeline() {
+    timeline_->stop();
+    timelineStartAction_->setEnabled(true);
+    timelineStopAction_->setEnabled(false);
+    timelineStopAction_->setText(QStringLiteral("Stop timeline log"));
 }
 
 void MainWindow::rebuildOptionsMenu() {
@@ -265,6 +332,8 @@ void MainWindow::rebuildOptionsMenu() {
         none->setEnabled(false);
     }
     AddSeparator(optionsMenu_, QStringLiteral("mnuOptionsSep"));
+    optionsMenu_->addAction(timelineStartAction_);
+    optionsMenu_->addAction(timelineStopAction_);
     optionsMenu_->addAction(serialPortsAction_);
 }
 
@@ -437,9 +506,11 @@ void MainWindow::unload() {
     if (unloaded_)
         return;
     unloaded_ = true;
-    // 1. Every terminal window closes first and writes its final record into its node.
+    // 1. Every terminal window closes first and writes its final record into its node (and
+    // completes its log).
     for (QMdiSubWindow* sub : mdiArea_->subWindowList())
         sub->close();
+    timeline_->stop();
     // 2. The table is rebuilt from the terminal nodes in node order.
     const int left = settings_.terminalRecords.assign(navigator_->terminalRecords());
     Q_ASSERT(left == 0); // the navigator never holds more terminals than the table

@@ -20,6 +20,7 @@ class QMdiSubWindow;
 class QMenu;
 class QWidget;
 class TerminalWindow;
+class TimelineLog;
 
 // The main window: menus, the navigator panel at the left and the MDI area that holds the
 // terminal windows.
@@ -90,6 +91,10 @@ public:
     void openSelectedTerminal();
     void deleteSelectedTerminal();
 
+    // The log of every terminal's lines (Options > Start timeline log...).
+    TimelineLog* timeline() const { return timeline_; }
+    bool startTimeline(const QString& path);
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +108,8 @@ private:
     void rebuildOptionsMenu();
     void showTreeMenu(const QPoint& globalPos);
     void unload();
+    void chooseTimelineFile();
+    void stopTimeline();
 
     QWidget* navigatorPanel_ = nullptr;
     Navigator* navigator_ = nullptr;
@@ -111,6 +118,10 @@ private:
     QMenu* treeMenu_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
     QAction* serialPortsAction_ = nullptr; // the last entry of the Options menu
+    // One log of every terminal's lines, started and stopped from the Options menu.
+    TimelineLog* timeline_ = nullptr;
+    QAction* timelineStartAction_ = nullptr;
+    QAction* timelineStopAction_ = nullptr;
     QHash<QString, QJsonObject> extras_; // by navigator key; none for a terminal at defaults
     QList<QAction*> windowListActions_;
     SharedFileDialog fileDialog_;

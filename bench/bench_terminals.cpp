@@ -16,6 +16,7 @@
 #include "terminal/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 #include "terminal/socketservice.h"
+#include "terminal/terminallog.h"
 #include "terminal/viewrenderer.h"
 
 #include <QAction>
@@ -230,12 +231,14 @@ struct TickWatch {
 struct FloodResult {
     double rate = 0; // MiB/s, 0 when it failed
     double longestTickMs = 0;
+    qint64 loggedBytes = -1; // with a log: the size of its file
 };
 
 // `floodFile` (`bytes` long, ending in the end mark) into `count` serial terminals at once,
 // each on its own pty, with the console showing `options`.
 FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOptions& options = {},
-                     int count = 1, bool tiled = false, bool linesShown = false) {
+                     int count = 1, bool tiled = false, bool linesShown = false,
+                     const QString& logPath = QString()) {
     SettingsSandbox sandbox;
     std::vector<std::unique_ptr<SocatPty>> ptys;
     for (int i = 0; i < count; ++i) {
@@ -255,6 +258,8 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
             return {};
         window->setViewOptions(options);
         window->lineActions()->linesShown()->setChecked(linesShown);
+        if (!logPath.isEmpty() && !window->startLog(logPath))
+            return {};
         windows.push_back(window);
     }
     // Opened, each window lies on the one before; tiled, every console is in view.
@@ -287,10 +292,11 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
     const bool ok = allDone();
     for (auto& writer : writers)
         writer->waitForFinished(5000);
-    main.mdiArea()->closeAllSubWindows();
+    main.mdiArea()->closeAllSubWindows(); // completes the log
     if (!ok)
         return {};
-    return {MiBPerSecond(bytes * count, ns), watch.longestMs};
+    return {MiBPerSecond(bytes * count, ns), watch.longestMs,
+            logPath.isEmpty() ? -1 : QFileInfo(logPath).size()};
 }
 
 // Points the link `path` at `target` in one step, as a device's by-id link appears.
@@ -422,8 +428,18 @@ int main(int argc, char** argv) {
     std::vector<double> ptyRates;
     std::vector<double> linesRates;
     std::vector<double> catRates;
+    std::vector<double> logRates;
+    std::vector<double> logShares; // the logged flood's rate over the plain one's, per run
+    qint64 lostBytes = 0;
     for (int run = 0; run < kRuns && !manyOnly; ++run) {
         ptyRates.push_back(PtyFlood(floodFile, kPtyFloodBytes).rate);
+        const QString logPath = work.filePath(QStringLiteral("flood.log"));
+        const FloodResult logged =
+            PtyFlood(floodFile, kPtyFloodBytes, ViewOptions(), 1, false, false, logPath);
+        logRates.push_back(logged.rate);
+        logShares.push_back(ptyRates.back() > 0 ? logged.rate / ptyRates.back() : 0);
+        lostBytes = std::max(lostBytes, kPtyFloodBytes - logged.loggedBytes);
+        QFile::remove(logPath);
         linesRates.push_back(
             PtyFlood(floodFile, kPtyFloodBytes, ViewOptions(), 1, false, true).rate);
         if (!linesOnly)
@@ -432,6 +448,9 @@ int main(int argc, char** argv) {
     if (!manyOnly) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
         std::printf("pty_flood_lines_rate: %.1f MiB/s\n", Median(linesRates));
+        std::printf("log_flood_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
+                    Median(logRates), Median(logShares));
+        std::printf("log_flood_lost_bytes: %lld\n", static_cast<long long>(lostBytes));
         if (!linesOnly)
             std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
         std::fflush(stdout);

@@ -113,15 +113,21 @@ ConsoleActions::ConsoleActions(QWidget* window) : QObject(window) {
     }
 }
 
-QAction* ConsoleActions::add(QWidget* window, const char* name, const QString& text,
-                             bool checkable, QActionGroup* group) {
+QAction* NewWindowAction(QWidget* window, const char* objectName, const QString& text,
+                         bool checkable, QActionGroup* group) {
     auto* action = new QAction(text, window);
-    action->setObjectName(QLatin1String(name));
+    action->setObjectName(QLatin1String(objectName));
     action->setCheckable(checkable);
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     if (group)
         group->addAction(action);
     window->addAction(action);
+    return action;
+}
+
+QAction* ConsoleActions::add(QWidget* window, const char* name, const QString& text,
+                             bool checkable, QActionGroup* group) {
+    QAction* action = NewWindowAction(window, name, text, checkable, group);
     actions_.append(action);
     return action;
 }

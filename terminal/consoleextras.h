@@ -25,6 +25,11 @@ struct ConsoleExtrasSettings {
     bool commandBarShown = false;
 };
 
+// An extra command of a terminal window: owned by `window` and added to it, so its shortcut
+// works while the window has the focus.
+QAction* NewWindowAction(QWidget* window, const char* objectName, const QString& text,
+                         bool checkable, QActionGroup* group = nullptr);
+
 // The settings as the companion file keeps them: only what differs from the defaults, so a
 // terminal that uses none of them has no entry. Unknown keys and bad values are ignored one by
 // one.

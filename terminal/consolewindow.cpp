@@ -2,6 +2,7 @@
 
 #include "app/twips.h"
 #include "app/userprompts.h"
+#include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/commandbar.h"
 #include "terminal/consolebuffer.h"
@@ -9,17 +10,21 @@
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
 #include "terminal/sendline.h"
+#include "terminal/terminallog.h"
 #include "terminal/terminalhost.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
@@ -138,8 +143,19 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     // The other views break lines at the RX mode's line end: they follow a change of it.
     connect(modeLists_[1], &QComboBox::currentIndexChanged, this, [this](int rxMode) {
         renderer_.setOptions(viewOptions_, rxMode);
+        log_->setViewOptions(viewOptions_, rxMode);
         scheduleRefresh();
     });
+
+    log_ = new TerminalLog(this);
+    logActions_ = new LogActions(this);
+    logPanel_ = addStatusPanel("sbrTerminalLog");
+    addChannelActions(logActions_->actions());
+    connect(logActions_->start(), &QAction::triggered, this, &ConsoleWindow::chooseLogFile);
+    connect(logActions_->stop(), &QAction::triggered, this, &ConsoleWindow::stopLog);
+    connect(logActions_, &LogActions::changed, this, &ConsoleWindow::storeExtras);
+    connect(log_, &TerminalLog::sizeChanged, this, &ConsoleWindow::showLogState);
+    connect(log_, &TerminalLog::failed, this, &ConsoleWindow::logFailed);
 
     // Load: an empty buffer, and a first tick that shows it and stops the timer.
     refreshTimer_ = new QTimer(this);
@@ -188,7 +204,10 @@ void ConsoleWindow::scheduleRefresh() {
 }
 
 void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
-    rawLog_.append(bytes, now(), false);
+    const qint64 msecs = now();
+    rawLog_.append(bytes, msecs, false);
+    log_->received(bytes, msecs);
+    emit bytesReceived(bytes, msecs);
     qsizetype shortest = 0;
     if (ReceiveBytes(bytes, previousByte_, modeLists_[1]->currentIndex(), displayBuffer_,
                      &shortest)) {
@@ -218,13 +237,17 @@ qint64 ConsoleWindow::now() const {
 void ConsoleWindow::echoSent(const QByteArray& sent, const QByteArray& echo) {
     if (!localEchoBox_->isChecked())
         return;
-    rawLog_.append(sent, now(), true);
+    const qint64 msecs = now();
+    rawLog_.append(sent, msecs, true);
+    log_->echoed(sent, msecs);
     displayBuffer_.append(echo);
     scheduleRefresh();
 }
 
 bool ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
     const bool sent = sendToChannel(bytes); // refused like a typed key: quietly
+    if (sent)
+        emit bytesSent(bytes, now());
     // The echo is what typing the same bytes would echo; a CR LF pair shows one line break.
     QByteArray echo;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -246,6 +269,7 @@ void ConsoleWindow::setViewOptions(const ViewOptions& options) {
         return;
     viewOptions_ = options;
     renderer_.setOptions(options, modeLists_[1]->currentIndex());
+    log_->setViewOptions(options, modeLists_[1]->currentIndex());
     viewCurrent_ = false;
     const QString description = DescribeViewOptions(options);
     viewPanel_->setText(description);
@@ -294,6 +318,7 @@ void ConsoleWindow::loadExtras() {
     const ConsoleExtrasSettings settings = ExtrasFromJson(json);
     loadingExtras_ = true;
     readChannelExtras(json);
+    logActions_->showSettings(LogExtrasFromJson(json));
     sendLine_->setMode(settings.sendMode);
     sendLine_->setAppendsLineEnd(settings.sendLineEnd);
     sendLine_->setHistory(settings.sendHistory);
@@ -316,8 +341,83 @@ void ConsoleWindow::storeExtras() {
     settings.commands = commandBar_->commands();
     settings.commandBarShown = commandBar_->isShown();
     QJsonObject json = ExtrasToJson(settings);
+    AddLogExtras(logActions_->settings(), json);
     writeChannelExtras(json);
     host_.storeTerminalExtras(tag_, json);
+}
+
+bool ConsoleWindow::startLog(const QString& path) {
+    const LogSettings settings = logActions_->settings();
+    log_->setViewOptions(viewOptions_, modeLists_[1]->currentIndex());
+    QString error;
+    if (!log_->start(path, settings.format, settings.append, &error)) {
+        Prompts().message(this,
+                          QStringLiteral("The log file %1 cannot be opened: %2")
+                              .arg(QDir::toNativeSeparators(path), error),
+                          QStringLiteral("Log"), UserPrompts::Icon::Exclamation);
+        showLogState();
+        return false;
+    }
+    logActions_->setLastPath(path);
+    storeExtras();
+    showLogState();
+    return true;
+}
+
+void ConsoleWindow::stopLog() {
+    log_->stop();
+    showLogState();
+}
+
+void ConsoleWindow::chooseLogFile() {
+    const LogSettings settings = logActions_->settings();
+    QString initial = settings.lastPath;
+    if (!settings.append || initial.isEmpty()) {
+        CreateFolderPath(LogFolder());
+        initial = DefaultLogPath(LogFolder(), windowTitle(), QDateTime::currentDateTime());
+    }
+    const QString path =
+        Prompts().getSaveFileName(this, QStringLiteral("Log to file"), initial);
+    if (!path.isEmpty())
+        startLog(path);
+}
+
+// A terminal set to log whenever it opens starts a new file in the logs folder, or goes on
+// with its last file when it appends.
+void ConsoleWindow::startLogOnOpen() {
+    const LogSettings settings = logActions_->settings();
+    if (!settings.startOnOpen)
+        return;
+    if (settings.append && !settings.lastPath.isEmpty()) {
+        startLog(settings.lastPath);
+        return;
+    }
+    CreateFolderPath(LogFolder());
+    startLog(DefaultLogPath(LogFolder(), windowTitle(), QDateTime::currentDateTime()));
+}
+
+void ConsoleWindow::showLogState() {
+    logActions_->showRunning(log_->isOn());
+    if (!log_->isOn()) {
+        if (!logPanel_->text().startsWith(QStringLiteral("Log stopped")))
+            logPanel_->hide();
+        return;
+    }
+    logPanel_->setText(QStringLiteral("Log: %1, %2")
+                           .arg(QFileInfo(log_->path()).fileName(),
+                                QLocale::c().formattedDataSize(log_->size(), 1)));
+    logPanel_->setToolTip(QDir::toNativeSeparators(log_->path()));
+    logPanel_->show();
+}
+
+void ConsoleWindow::logFailed(const QString& reason) {
+    logPanel_->setText(QStringLiteral("Log stopped: ") + reason);
+    logPanel_->show();
+    logActions_->showRunning(false);
+    Prompts().message(this,
+                      QStringLiteral("Logging to %1 stopped: %2")
+                          .arg(QDir::toNativeSeparators(log_->path()), reason),
+                      QStringLiteral("Log"), UserPrompts::Icon::Exclamation);
 }
 
 void ConsoleWindow::typeKey(int keyCode) {
@@ -325,7 +425,9 @@ void ConsoleWindow::typeKey(int keyCode) {
     QByteArray echoText;
     if (!ApplyTxMode(keyCode, modeLists_[0]->currentIndex(), textToSend, echoText))
         return;
-    sendToChannel(textToSend); // a typed key that the channel refuses is dropped quietly
+    // A typed key that the channel refuses is dropped quietly.
+    if (sendToChannel(textToSend))
+        emit bytesSent(textToSend, now());
     echoSent(textToSend, echoText);
 }
 
@@ -548,6 +650,7 @@ void ConsoleWindow::openFromRecord(const QStringList& fields) {
     loadRecord(fields);
     fitSettingsText();
     loadExtras();
+    startLogOnOpen();
     if (QMdiArea* area = sub->mdiArea())
         area->setActiveSubWindow(sub);
     // Every record ends with top, left, width, height and window state.
@@ -603,6 +706,7 @@ void ConsoleWindow::closeEvent(QCloseEvent* event) {
         closed_ = true;
         refreshTimer_->stop();
         closeChannel();
+        stopLog();
         updateRecord();
     }
     event->accept();

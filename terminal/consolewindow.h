@@ -15,6 +15,8 @@
 
 class CommandBar;
 class ConsoleActions;
+class LogActions;
+class TerminalLog;
 class ConsoleView;
 class QAction;
 class SendLine;
@@ -82,6 +84,18 @@ public:
     const RawLog& rawLog() const { return rawLog_; }
     // The clock that stamps arriving bytes (local time, milliseconds since the epoch).
     void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+
+    // The terminal's log file: started from its actions, or by `startLog` with a file.
+    TerminalLog* log() const { return log_; }
+    LogActions* logActions() const { return logActions_; }
+    bool startLog(const QString& path);
+    void stopLog();
+
+signals:
+    // Bytes as they came from the channel, and bytes handed to it (typed, send line), with the
+    // time (local, ms since the epoch): for logs that follow every terminal.
+    void bytesReceived(const QByteArray& bytes, qint64 msecs);
+    void bytesSent(const QByteArray& bytes, qint64 msecs);
 
 protected:
     // `consoleTopTwips`: the top edge of the view (below the settings frame).
@@ -152,6 +166,10 @@ private:
     void echoSent(const QByteArray& sent, const QByteArray& echo);
     qint64 now() const;
     void loadExtras();
+    void chooseLogFile();
+    void startLogOnOpen();
+    void showLogState();
+    void logFailed(const QString& reason);
     void dropFiles(const QStringList& paths);
     void refresh();
     void dropShownFront(const QByteArray& before, qsizetype dropped);
@@ -182,6 +200,9 @@ private:
     QLabel* statusPanel_ = nullptr;
     QLabel* reasonPanel_ = nullptr;
     QLabel* viewPanel_ = nullptr;
+    QLabel* logPanel_ = nullptr;
+    TerminalLog* log_ = nullptr;
+    LogActions* logActions_ = nullptr;
 
     RawLog rawLog_;
     ViewOptions viewOptions_;

@@ -41,8 +41,8 @@ LogFile::~LogFile() {
 bool LogFile::open(const QString& path, bool append, QString* error) {
     close();
     file_.setFileName(path);
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                     (append ? QIODevice::Append : QIODevice::Truncate);
     errno = 0;
     if (!file_.open(mode)) {
         if (error)

@@ -1,5 +1,6 @@
 #include "terminal/serialextras.h"
 
+#include "terminal/consoleextras.h"
 #include "terminal/serialportservice.h"
 
 #include <QAction>
@@ -23,15 +24,6 @@ constexpr LineName kInputLines[] = {{SerialPortService::Cts, "CTS"},
                                     {SerialPortService::Ri, "RI"}};
 
 const QString kNoLines = QStringLiteral("no control lines");
-
-QAction* NewAction(QWidget* window, const char* name, const QString& text, bool checkable) {
-    auto* action = new QAction(text, window);
-    action->setObjectName(QLatin1String(name));
-    action->setCheckable(checkable);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    window->addAction(action);
-    return action;
-}
 
 } // namespace
 
@@ -76,11 +68,11 @@ QString SpeakInputLines(int lines) {
 }
 
 SerialLineActions::SerialLineActions(QWidget* window) : QObject(window) {
-    dtr_ = NewAction(window, "actDtr", QStringLiteral("&DTR"), true);
+    dtr_ = NewWindowAction(window, "actDtr", QStringLiteral("&DTR"), true);
     dtr_->setChecked(true);
-    rts_ = NewAction(window, "actRts", QStringLiteral("&RTS"), true);
+    rts_ = NewWindowAction(window, "actRts", QStringLiteral("&RTS"), true);
     rts_->setChecked(true);
-    sendBreak_ = NewAction(window, "actSendBreak", QStringLiteral("Send &break"), false);
+    sendBreak_ = NewWindowAction(window, "actSendBreak", QStringLiteral("Send &break"), false);
 
     auto* lengthMenu = new QMenu(QStringLiteral("Break &length"), window);
     lengthMenu->setObjectName(QStringLiteral("mnuBreakLength"));
@@ -101,7 +93,8 @@ SerialLineActions::SerialLineActions(QWidget* window) : QObject(window) {
     QAction* lengthEntry = lengthMenu->menuAction();
     lengthEntry->setObjectName(QStringLiteral("actBreakLength"));
 
-    linesShown_ = NewAction(window, "actControlLines", QStringLiteral("Show &control lines"), true);
+    linesShown_ =
+        NewWindowAction(window, "actControlLines", QStringLiteral("Show &control lines"), true);
 
     actions_ = {dtr_, rts_, sendBreak_, lengthEntry, linesShown_};
 }

@@ -1,6 +1,7 @@
 #include "terminal/terminallog.h"
 
 #include "model/inipath.h"
+#include "terminal/consoleextras.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -14,15 +15,6 @@ const QString kLogFormat = QStringLiteral("logFormat");
 const QString kLogAppend = QStringLiteral("logAppend");
 const QString kLogOnOpen = QStringLiteral("logOnOpen");
 const QString kLogFile = QStringLiteral("logFile");
-
-QAction* NewAction(QWidget* window, const char* name, const QString& text, bool checkable) {
-    auto* action = new QAction(text, window);
-    action->setObjectName(QLatin1String(name));
-    action->setCheckable(checkable);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    window->addAction(action);
-    return action;
-}
 
 } // namespace
 
@@ -175,18 +167,18 @@ void TerminalLog::echoed(QByteArrayView bytes, qint64 msecs) {
 }
 
 LogActions::LogActions(QWidget* window) : QObject(window) {
-    start_ = NewAction(window, "actLogStart", QStringLiteral("Start &log..."), false);
-    stop_ = NewAction(window, "actLogStop", QStringLiteral("Stop l&og"), false);
+    start_ = NewWindowAction(window, "actLogStart", QStringLiteral("Start &log..."), false);
+    stop_ = NewWindowAction(window, "actLogStop", QStringLiteral("Stop l&og"), false);
     stop_->setEnabled(false);
     auto* formats = new QActionGroup(this);
-    raw_ = NewAction(window, "actLogRaw", QStringLiteral("Log raw bytes"), true);
-    text_ = NewAction(window, "actLogText", QStringLiteral("Log text as shown"), true);
-    formats->addAction(raw_);
-    formats->addAction(text_);
+    raw_ = NewWindowAction(window, "actLogRaw", QStringLiteral("Log raw bytes"), true, formats);
+    text_ =
+        NewWindowAction(window, "actLogText", QStringLiteral("Log text as shown"), true, formats);
     raw_->setChecked(true);
-    append_ = NewAction(window, "actLogAppend", QStringLiteral("Append to the log file"), true);
-    startOnOpen_ =
-        NewAction(window, "actLogOnOpen", QStringLiteral("Log whenever the terminal opens"), true);
+    append_ =
+        NewWindowAction(window, "actLogAppend", QStringLiteral("Append to the log file"), true);
+    startOnOpen_ = NewWindowAction(window, "actLogOnOpen",
+                                   QStringLiteral("Log whenever the terminal opens"), true);
     actions_ = {start_, stop_, raw_, text_, append_, startOnOpen_};
     for (QAction* setting : {raw_, text_, append_, startOnOpen_})
         connect(setting, &QAction::triggered, this, &LogActions::changed);

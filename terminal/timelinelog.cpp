@@ -63,6 +63,7 @@ void TimelineLog::writeLine(Partial& partial, bool sent) {
         return;
     file_.write(FormatLine(partial.name, partial.bytes, partial.msecs, sent));
     partial.bytes.clear();
+    partial.waiting.invalidate();
 }
 
 void TimelineLog::add(quintptr source, const QString& name, QByteArrayView bytes, qint64 msecs,
@@ -71,24 +72,31 @@ void TimelineLog::add(quintptr source, const QString& name, QByteArrayView bytes
         return;
     Partial& partial = (sent ? sent_ : received_)[source];
     partial.name = name;
-    while (!bytes.isEmpty()) {
-        if (partial.bytes.isEmpty()) {
+    qsizetype start = 0; // of the bytes not yet taken into the line
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char byte = bytes[i];
+        if (byte != '\r' && byte != '\n') {
+            if (!partial.waiting.isValid()) { // the line's first byte
+                partial.msecs = msecs;
+                partial.waiting.start();
+            }
+            partial.afterCr = false;
+            continue;
+        }
+        partial.bytes.append(bytes.sliced(start, i - start));
+        start = i + 1;
+        // CR, LF and CR LF each end one line (an empty line too).
+        const bool lineFeedOfPair = byte == '\n' && partial.afterCr;
+        partial.afterCr = byte == '\r';
+        if (lineFeedOfPair)
+            continue;
+        if (!partial.waiting.isValid())
             partial.msecs = msecs;
-            partial.waiting.start();
-        }
-        const qsizetype lineFeed = bytes.indexOf('\n');
-        if (lineFeed < 0) {
-            partial.bytes.append(bytes);
-            return;
-        }
-        partial.bytes.append(bytes.first(lineFeed));
-        if (partial.bytes.endsWith('\r'))
-            partial.bytes.chop(1);
-        // An empty line is a line too.
         file_.write(FormatLine(name, partial.bytes, partial.msecs, sent));
         partial.bytes.clear();
-        bytes = bytes.sliced(lineFeed + 1);
+        partial.waiting.invalidate();
     }
+    partial.bytes.append(bytes.sliced(start));
 }
 
 void TimelineLog::finishTerminal(quintptr source) {
@@ -106,7 +114,8 @@ void TimelineLog::finishTerminal(quintptr source) {
 void TimelineLog::writeIdleLines() {
     for (auto* lines : {&received_, &sent_}) {
         for (auto it = lines->begin(); it != lines->end(); ++it) {
-            if (!it->bytes.isEmpty() && it->waiting.elapsed() >= kIdleLineMs)
+            if (!it->bytes.isEmpty() && it->waiting.isValid() &&
+                it->waiting.elapsed() >= kIdleLineMs)
                 writeLine(it.value(), lines == &sent_);
         }
     }

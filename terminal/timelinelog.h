@@ -10,9 +10,9 @@
 
 // One log file for every terminal: each line a terminal receives or sends, in the order the
 // lines end, as "12:34:56.789 [name] < text" (received) or "... > text" (sent), stamped with
-// the time its first byte came. A line ends at LF (a CR before it is dropped); a line that has
-// not ended after kIdleLineMs is written as it stands, and so is every unfinished line when the
-// log stops. Control bytes show by name ("<ESC>"), the rest as UTF-8.
+// the time its first byte came. A line ends at CR, LF or CR LF; a line that has not ended after
+// kIdleLineMs is written as it stands, and so is every unfinished line when the log stops. Control
+// bytes show by name ("<ESC>"), the rest as UTF-8.
 class TimelineLog : public QObject {
     Q_OBJECT
 public:
@@ -26,8 +26,7 @@ public:
     QString path() const { return path_; }
 
     // Bytes of the terminal `source` (any value that tells terminals apart) called `name`.
-    void add(quintptr source, const QString& name, QByteArrayView bytes, qint64 msecs,
-             bool sent);
+    void add(quintptr source, const QString& name, QByteArrayView bytes, qint64 msecs, bool sent);
     // Writes the unfinished lines of `source` (it closes).
     void finishTerminal(quintptr source);
 
@@ -44,6 +43,7 @@ private:
         QByteArray bytes;
         qint64 msecs = 0;
         QElapsedTimer waiting; // since its first byte
+        bool afterCr = false;  // an LF next belongs to the CR that ended the last line
     };
     void writeLine(Partial& partial, bool sent);
     void writeIdleLines();

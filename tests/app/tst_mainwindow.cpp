@@ -120,10 +120,13 @@ void MainWindowTest::menuTree() {
                           "mnuTerminalSep2", "mnuClearBuffers", "mnuTerminalSep3", "mnuExit"}));
     QCOMPARE(ActionNames(menu("mnuPorts")),
              (QStringList{"mnuTileHorizontally", "mnuTileVertically", "mnuCascade"}));
-    // Options lists the active terminal window's commands (none here), then Serial ports.
+    // Options lists the active terminal window's commands (none here), then the timeline log
+    // and Serial ports.
     emit menu("mnuOptions")->aboutToShow();
     QCOMPARE(ActionNames(menu("mnuOptions")),
-             (QStringList{"mnuOptionsNone", "mnuOptionsSep", "actSerialPorts"}));
+             (QStringList{"mnuOptionsNone", "mnuOptionsSep", "actTimelineStart", "actTimelineStop",
+                          "actSerialPorts"}));
+    QVERIFY(!window_->findChild<QAction*>("actTimelineStop")->isEnabled());
     QVERIFY(!window_->findChild<QAction*>("mnuOptionsNone")->isEnabled());
     QVERIFY(window_->findChild<QAction*>("mnuOptionsSep")->isSeparator());
     QCOMPARE(ActionNames(menu("mnuHelp")), QStringList{"mnuWiki"});
@@ -309,7 +312,7 @@ void MainWindowTest::serialPortsOpensItsDialog() {
     StubTerminal::open(*window_, "S1", "One");
     for (int i = 0; i < 2; ++i) {
         emit options->aboutToShow();
-        QCOMPARE(options->actions().size(), 3);
+        QCOMPARE(options->actions().size(), 5);
         QCOMPARE(options->actions().last(), serialPorts);
     }
     QString shownTitle;

@@ -230,6 +230,8 @@ class Session:
                   "gets data sent after the return", self.unplug_and_replug)
         self.step("921600 typed into the speed list reaches the pty's termios",
                   self.fast_speed)
+        self.step("Options > Start log... logs what the serial terminal receives until "
+                  "Stop log", self.log_to_file)
         self.step("F4 sends a small file to the TCP terminal", self.send_file)
         self.step("delete the new terminal from the navigator's context menu",
                   self.delete_terminal)
@@ -413,6 +415,27 @@ class Session:
             raise StepFailed("the pty runs at speed codes %r/%r, not B921600"
                              % (attributes[4], attributes[5]))
         self._set_speed("921600", "9600")
+
+    def log_to_file(self):
+        self.click_console(SERIAL_NAME)
+        log_path = os.path.join(self.work, "serial.log")
+        self.options_item("Start log...")
+        self.answer_file_dialog("Log to file", log_path)
+        self.wait_status(SERIAL_NAME, lambda s: "Log: serial.log" in s,
+                         "the log panel in the serial status bar")
+        self.serial.send(b"logged line 1\r\nlogged \xff line 2\r\n")
+        wait_for(lambda: "logged" in (self.console_text(SERIAL_NAME) or "")
+                 and "line 2" in (self.console_text(SERIAL_NAME) or ""),
+                 "the logged lines in the serial console")
+        self.options_item("Stop log")
+        self.serial.send(b"not logged\r\n")
+        wait_for(lambda: "not logged" in (self.console_text(SERIAL_NAME) or ""),
+                 "the line after the stop in the serial console")
+        time.sleep(1.5)  # longer than a log waits before it writes
+        with open(log_path, "rb") as log:
+            data = log.read()
+        if data != b"logged line 1\r\nlogged \xff line 2\r\n":
+            raise StepFailed("the log file holds %r" % data)
 
     def _port_entries(self, dialog):
         for box in self.desk.find_all(dialog, role="combo box"):

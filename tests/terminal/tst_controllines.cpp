@@ -28,7 +28,8 @@ constexpr int kPort = 7;
 constexpr int kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG;
 
 QString SerialRecord(const QString& handshake = QStringLiteral("NONE")) {
-    return QStringLiteral("SERIAL|Board|COM%1|115200|8|1|NONE|%2|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
+    return QStringLiteral(
+               "SERIAL|Board|COM%1|115200|8|1|NONE|%2|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0")
         .arg(kPort)
         .arg(handshake);
 }
@@ -204,7 +205,8 @@ void ControlLinesTest::breakLastsItsLength() {
     QVERIFY(ended.wait(3000));
     QVERIFY(!f.lines.breakOn(f.device()));
     QCOMPARE(f.lines.breakCount(f.device()), 1);
-    QVERIFY2(f.lines.lastBreakMs(f.device()) >= 290, qPrintable(QString::number(f.lines.lastBreakMs(f.device()))));
+    QVERIFY2(f.lines.lastBreakMs(f.device()) >= 290,
+             qPrintable(QString::number(f.lines.lastBreakMs(f.device()))));
 
     // A port closed during a break ends it.
     QVERIFY(port.sendBreak(5000));
@@ -230,7 +232,8 @@ void ControlLinesTest::windowIndicatorsAndToggles() {
     emit optionsMenu->aboutToShow();
     for (QAction* each : optionsMenu->actions())
         options.append(each->objectName());
-    for (const char* name : {"actDtr", "actRts", "actSendBreak", "actBreakLength", "actControlLines"})
+    for (const char* name :
+         {"actDtr", "actRts", "actSendBreak", "actBreakLength", "actControlLines"})
         QVERIFY2(options.contains(QLatin1String(name)), name);
 
     shown->trigger();
@@ -288,8 +291,7 @@ void ControlLinesTest::windowLineSettingsRemembered() {
     Action(window, "actControlLines")->trigger();
     Action(window, "actBreak1000")->trigger();
     Action(window, "actDtr")->trigger();
-    QCOMPARE(f.main->terminalExtras(key),
-             QJsonObject({{"controlLines", true}, {"breakMs", 1000}}));
+    QCOMPARE(f.main->terminalExtras(key), QJsonObject({{"controlLines", true}, {"breakMs", 1000}}));
     QCOMPARE(f.recordOf(key), record); // the record holds none of it
 
     SubWindowOf(window)->close();
@@ -340,7 +342,8 @@ void ControlLinesTest::refusedSpeedLeavesPortClosed() {
     speeds->setCurrentIndex(speeds->findText(QStringLiteral("921600")));
     QVERIFY(!window->serialPort()->isOpen());
     QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
-    QVERIFY2(ReasonShown(window).contains(QStringLiteral("921600")), qPrintable(ReasonShown(window)));
+    QVERIFY2(ReasonShown(window).contains(QStringLiteral("921600")),
+             qPrintable(ReasonShown(window)));
     QVERIFY(f.prompts.shown.isEmpty());
     QVERIFY(!window->reopenTimer()->isActive()); // refused, not gone
     speeds->setCurrentIndex(speeds->findText(QStringLiteral("460800")));

@@ -54,12 +54,18 @@ void TerminalLogTest::textAsShown_data() {
     QTest::addColumn<QByteArray>("expected");
 
     ViewOptions text;
-    QTest::newRow("text, lines split across reads")
-        << text << 2 << QList<Piece>{{"Hel", kNoon, false}, {"lo\r\nwor", kNoon, false}, {"ld\r\n", kNoon, false}}
-        << QByteArray("Hello\r\nworld\r\n");
-    QTest::newRow("text, control bytes as marks")
-        << text << 2 << QList<Piece>{{QByteArray("a\x01\xE9" "b\n", 5), kNoon, false}}
-        << QByteArray("a\xE2\x80\xA2\xE2\x80\xA2" "b\r\n");
+    QTest::newRow("text, lines split across reads") << text << 2
+                                                    << QList<Piece>{{"Hel", kNoon, false},
+                                                                    {"lo\r\nwor", kNoon, false},
+                                                                    {"ld\r\n", kNoon, false}}
+                                                    << QByteArray("Hello\r\nworld\r\n");
+    QTest::newRow("text, control bytes as marks") << text << 2
+                                                  << QList<Piece>{{QByteArray("a\x01\xE9"
+                                                                              "b\n",
+                                                                              5),
+                                                                   kNoon, false}}
+                                                  << QByteArray("a\xE2\x80\xA2\xE2\x80\xA2"
+                                                                "b\r\n");
     QTest::newRow("text, CR mode") << text << 0 << QList<Piece>{{"one\rtwo\r\n", kNoon, false}}
                                    << QByteArray("one\r\ntwo\r\n");
     ViewOptions names;
@@ -68,14 +74,17 @@ void TerminalLogTest::textAsShown_data() {
                            << QByteArray("ok<CR><LF>\r\n");
     ViewOptions utf8;
     utf8.mode = ViewMode::Utf8;
-    QTest::newRow("utf-8 split in two reads")
-        << utf8 << 2 << QList<Piece>{{"25 \xC2", kNoon, false}, {"\xB0" "C\n", kNoon, false}}
-        << QByteArray("25 \xC2\xB0" "C\r\n");
+    QTest::newRow("utf-8 split in two reads") << utf8 << 2
+                                              << QList<Piece>{{"25 \xC2", kNoon, false},
+                                                              {"\xB0"
+                                                               "C\n",
+                                                               kNoon, false}}
+                                              << QByteArray("25 \xC2\xB0"
+                                                            "C\r\n");
     ViewOptions stamps;
     stamps.timestamps = TimestampMode::TimeOfDay;
     QTest::newRow("time of day per line, echo included")
-        << stamps << 2
-        << QList<Piece>{{"AT\r", kNoon, true}, {"\nOK\r\n", kNoon + 11, false}}
+        << stamps << 2 << QList<Piece>{{"AT\r", kNoon, true}, {"\nOK\r\n", kNoon + 11, false}}
         << QByteArray("12:34:56.789 AT\r\n12:34:56.800 OK\r\n");
     ViewOptions ansi;
     ansi.ansi = true;
@@ -117,10 +126,14 @@ void TerminalLogTest::textAsShown() {
 void TerminalLogTest::defaultPath_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("file");
-    QTest::newRow("plain") << "Bench supply" << "Bench supply-20261213-061500.log";
-    QTest::newRow("separators") << "PLC 1/2: a*b?" << "PLC 1_2_ a_b_-20261213-061500.log";
-    QTest::newRow("empty") << "" << "terminal-20261213-061500.log";
-    QTest::newRow("hidden") << ".." << "terminal..-20261213-061500.log";
+    QTest::newRow("plain") << "Bench supply"
+                           << "Bench supply-20261213-061500.log";
+    QTest::newRow("separators") << "PLC 1/2: a*b?"
+                                << "PLC 1_2_ a_b_-20261213-061500.log";
+    QTest::newRow("empty") << ""
+                           << "terminal-20261213-061500.log";
+    QTest::newRow("hidden") << ".."
+                            << "terminal..-20261213-061500.log";
 }
 
 void TerminalLogTest::defaultPath() {
@@ -225,8 +238,11 @@ void TerminalLogTest::timelineLines_data() {
     QTest::newRow("controls by name, tab kept")
         << QByteArray("\x1b[1m\tx\x00", 7) << false
         << QByteArray("12:34:56.789 [PLC] < <ESC>[1m\tx<NUL>\r\n");
-    QTest::newRow("utf-8") << QByteArray("25 \xC2\xB0" "C") << false
-                           << QByteArray("12:34:56.789 [PLC] < 25 \xC2\xB0" "C\r\n");
+    QTest::newRow("utf-8") << QByteArray("25 \xC2\xB0"
+                                         "C")
+                           << false
+                           << QByteArray("12:34:56.789 [PLC] < 25 \xC2\xB0"
+                                         "C\r\n");
     QTest::newRow("empty") << QByteArray() << false << QByteArray("12:34:56.789 [PLC] < \r\n");
 }
 
@@ -247,7 +263,9 @@ void TerminalLogTest::timelineInterleavesTerminals() {
     timeline.add(1, QStringLiteral("A"), "first from A, ", kNoon, false);
     timeline.add(2, QStringLiteral("B"), "B says hi\r\n", kNoon + 5, false);
     timeline.add(1, QStringLiteral("A"), "ended\r\n", kNoon + 10, false);
-    timeline.add(2, QStringLiteral("B"), "cmd\r\n", kNoon + 20, true);
+    // A CR ends a line; the LF of a CR LF pair split over two reads ends nothing more.
+    timeline.add(2, QStringLiteral("B"), "cmd\r", kNoon + 20, true);
+    timeline.add(2, QStringLiteral("B"), "\n", kNoon + 21, true);
     timeline.add(1, QStringLiteral("A"), "prompt> ", kNoon + 30, false);
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(path).contains("prompt> "), 4 * TimelineLog::kIdleLineMs);
     timeline.add(1, QStringLiteral("A"), "typed", kNoon + 5000, false);
