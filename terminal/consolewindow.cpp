@@ -118,12 +118,10 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     actions_ = new ConsoleActions(this);
     CommandBar::Channel commandChannel;
     commandChannel.send = [this](const QByteArray& bytes) { return sendLineBytes(bytes); };
-    commandChannel.lineEnd = [this] {
-        QByteArray lineEnd;
-        QByteArray echo;
-        ApplyTxMode(13, modeLists_[0]->currentIndex(), lineEnd, echo);
-        return lineEnd;
-    };
+    commandChannel.lineEnd = [this] { return txLineEnd(); };
+    // The send line ends its lines as the Enter key does in the TX mode.
+    connect(modeLists_[0], &QComboBox::currentIndexChanged, this,
+            [this] { sendLine_->setLineEnd(txLineEnd()); });
     // An empty send writes nothing; a channel that refuses it says why.
     commandChannel.whyRefused = [this] {
         QString why;
@@ -242,6 +240,13 @@ void ConsoleWindow::echoSent(const QByteArray& sent, const QByteArray& echo) {
     log_->echoed(sent, msecs);
     displayBuffer_.append(echo);
     scheduleRefresh();
+}
+
+QByteArray ConsoleWindow::txLineEnd() const {
+    QByteArray lineEnd;
+    QByteArray echo;
+    ApplyTxMode(13, modeLists_[0]->currentIndex(), lineEnd, echo);
+    return lineEnd;
 }
 
 bool ConsoleWindow::sendLineBytes(const QByteArray& bytes) {

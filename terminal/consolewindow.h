@@ -159,6 +159,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the Enter key sends in the TX mode.
+    QByteArray txLineEnd() const;
     void typeKey(int keyCode);
     // False when the channel refused the bytes (they are echoed all the same, as typed keys).
     bool sendLineBytes(const QByteArray& bytes);

@@ -14,6 +14,7 @@
 #include "terminalfixture.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +112,8 @@ private slots:
     void echoedBytesHaveTheirOwnColourInHex();
     void sendLineSendsTextAndHex();
     void badSendLineIsMarkedAndNothingSent();
+    void sendLineEndFollowsTxMode_data();
+    void sendLineEndFollowsTxMode();
     void optionsMenuActsOnTheActiveWindow();
     void saveAsShownWritesTheView();
     void extrasComeBackAfterARestart();
@@ -283,6 +286,29 @@ void ConsoleViewsTest::sendLineSendsTextAndHex() {
     QTest::keyClick(line->edit(), Qt::Key_Down);
     QTest::keyClick(line->edit(), Qt::Key_Down);
     QCOMPARE(line->edit()->text(), QStringLiteral("draft"));
+}
+
+void ConsoleViewsTest::sendLineEndFollowsTxMode_data() {
+    QTest::addColumn<QString>("txMode");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("CR") << "ASCII <CR>" << QByteArray("ok\r");
+    QTest::newRow("LF") << "ASCII <LF>" << QByteArray("ok\n");
+    QTest::newRow("CR+LF") << "ASCII <CR+LF>" << QByteArray("ok\r\n");
+}
+
+// The send line ends a line as the Enter key does in the terminal's TX mode.
+void ConsoleViewsTest::sendLineEndFollowsTxMode() {
+    QFETCH(QString, txMode);
+    QFETCH(QByteArray, sent);
+    ViewRig rig;
+    QVERIFY(rig.start());
+    auto* mode = rig.window->findChild<QComboBox*>(QStringLiteral("cmbMode0"));
+    mode->setCurrentIndex(mode->findText(txMode));
+    QCOMPARE(mode->currentText(), txMode);
+    rig.window->setSendLineShown(true);
+    QTest::keyClicks(rig.window->sendLine()->edit(), QStringLiteral("ok"));
+    QTest::keyClick(rig.window->sendLine()->edit(), Qt::Key_Return);
+    QCOMPARE(rig.received(sent.size()), sent);
 }
 
 void ConsoleViewsTest::badSendLineIsMarkedAndNothingSent() {
