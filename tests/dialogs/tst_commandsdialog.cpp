@@ -1,6 +1,7 @@
 // The Edit commands dialog, driven through its controls; files through recorded prompts in a
 // temporary folder.
 
+#include "common/storedcommandmaker.h"
 #include "common/recordingprompts.h"
 #include "dialogs/commandsdialog.h"
 
@@ -17,20 +18,7 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(StoredCommand)
-
 namespace {
-
-StoredCommand Command(const QString& name, SendLineMode mode, const QString& text,
-                      bool lineEnd = true, int repeatMs = StoredCommand::kDefaultRepeatMs) {
-    StoredCommand command;
-    command.name = name;
-    command.mode = mode;
-    command.text = text;
-    command.lineEnd = lineEnd;
-    command.repeatMs = repeatMs;
-    return command;
-}
 
 // A shown dialog and its controls by name.
 struct DialogRig {

@@ -2,6 +2,7 @@
 // buttons, Ctrl+1 ... Ctrl+9, repeats and the Edit commands dialog, on network terminals with
 // real UDP and TCP peers on 127.0.0.1.
 
+#include "common/storedcommandmaker.h"
 #include "app/startup.h"
 #include "dialogs/commandsdialog.h"
 #include "model/extras.h"
@@ -26,8 +27,6 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(StoredCommand)
-
 namespace {
 
 QString NetRecord(const QString& protocol, quint16 port, const QString& echo = "0",
@@ -36,17 +35,6 @@ QString NetRecord(const QString& protocol, quint16 port, const QString& echo = "
         .arg(name, protocol)
         .arg(port)
         .arg(tx, echo);
-}
-
-StoredCommand Command(const QString& name, SendLineMode mode, const QString& text,
-                      bool lineEnd = true, int repeatMs = StoredCommand::kDefaultRepeatMs) {
-    StoredCommand command;
-    command.name = name;
-    command.mode = mode;
-    command.text = text;
-    command.lineEnd = lineEnd;
-    command.repeatMs = repeatMs;
-    return command;
 }
 
 // Everything a UDP peer received, waiting until there are `count` bytes.

@@ -1,6 +1,7 @@
 // Stored commands without a window: the bytes a command sends, why one cannot be kept, the
 // companion file's JSON (tolerant) and the shared commands file (all or nothing).
 
+#include "common/storedcommandmaker.h"
 #include "terminal/consoleextras.h"
 #include "terminal/storedcommands.h"
 
@@ -9,20 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(StoredCommand)
-
 namespace {
-
-StoredCommand Command(const QString& name, SendLineMode mode, const QString& text,
-                      bool lineEnd = true, int repeatMs = StoredCommand::kDefaultRepeatMs) {
-    StoredCommand command;
-    command.name = name;
-    command.mode = mode;
-    command.text = text;
-    command.lineEnd = lineEnd;
-    command.repeatMs = repeatMs;
-    return command;
-}
 
 constexpr SendLineMode kText = SendLineMode::Text;
 constexpr SendLineMode kHex = SendLineMode::Hex;
