@@ -44,6 +44,8 @@ struct LinesFixture : TerminalFixture {
         ready = PtyLines::loaded() && pty.start() && sandbox.linkPort(kPort, pty.portEnd());
     }
     QString device() const { return pty.portEnd(); }
+    // The port service on COM7, opened.
+    bool openPort(SerialPortService& port) { return port.setCommPort(kPort) && port.open(); }
     bool outputOn(int bit) const { return (lines.lines(device()) & bit) != 0; }
 };
 
@@ -144,8 +146,7 @@ void ControlLinesTest::serviceOutputsKeptAcrossOpens() {
     LinesFixture f;
     QVERIFY(f.ready);
     SerialPortService port;
-    port.setCommPort(kPort);
-    QVERIFY(port.open());
+    QVERIFY(f.openPort(port));
     // Asserted on open, as a serial driver does.
     QVERIFY(f.outputOn(TIOCM_DTR));
     QVERIFY(f.outputOn(TIOCM_RTS));
@@ -171,8 +172,7 @@ void ControlLinesTest::handshakeOwnsRts() {
     LinesFixture f;
     QVERIFY(f.ready);
     SerialPortService port;
-    port.setCommPort(kPort);
-    QVERIFY(port.open());
+    QVERIFY(f.openPort(port));
     QVERIFY(port.setRequestToSend(false));
     QVERIFY(!f.outputOn(TIOCM_RTS));
     for (int handshake : {2, 3}) {
@@ -194,8 +194,7 @@ void ControlLinesTest::breakLastsItsLength() {
     LinesFixture f;
     QVERIFY(f.ready);
     SerialPortService port;
-    port.setCommPort(kPort);
-    QVERIFY(port.open());
+    QVERIFY(f.openPort(port));
     QSignalSpy ended(&port, &SerialPortService::breakEnded);
     QVERIFY(port.sendBreak(300));
     QVERIFY(f.lines.breakOn(f.device()));
