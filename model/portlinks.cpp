@@ -1,12 +1,14 @@
 #include "model/portlinks.h"
 
 #include "model/inipath.h"
+#include "terminal/rfc2217.h"
 #include "terminal/serialportservice.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSaveFile>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -285,4 +287,89 @@ bool RemovePortLink(int commPort, QString* error) {
 #else
     return RemoveLink(commPort, error);
 #endif
+}
+
+namespace {
+constexpr qint64 kMaxRemoteFile = 1024;
+const QString kRemoteSuffix = QStringLiteral(".rfc2217");
+
+// The server in the file COMn.rfc2217, whatever links say; empty when there is none.
+QString RemoteFileServer(int commPort) {
+    QFile file(RemotePortPath(commPort));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QString line = QString::fromUtf8(file.read(kMaxRemoteFile)).section(u'\n', 0, 0);
+    QString host;
+    quint16 port = 0;
+    if (!Rfc2217::ParseServer(line, &host, &port))
+        return QString();
+    return host.contains(u':') ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                               : QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+bool LinkInTheWay(int commPort) {
+    const QFileInfo link(PortLinkPath(commPort));
+    return link.exists() || link.isSymLink();
+}
+} // namespace
+
+QString RemotePortPath(int commPort) {
+    return PortLinkPath(commPort) + kRemoteSuffix;
+}
+
+QString RemoteServerForPort(int commPort) {
+    if (!ValidPort(commPort) || LinkInTheWay(commPort))
+        return QString();
+    return RemoteFileServer(commPort);
+}
+
+QList<RemotePort> ListRemotePorts() {
+    QList<RemotePort> ports;
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        const QString server = RemoteFileServer(n);
+        if (!server.isEmpty())
+            ports.append({n, server, LinkInTheWay(n)});
+    }
+    return ports;
+}
+
+bool AssignRemotePort(int commPort, const QString& server, QString* error) {
+    if (!ValidPort(commPort))
+        return Fail(error, NotAPortReason(commPort));
+    QString host;
+    quint16 port = 0;
+    if (!Rfc2217::ParseServer(server, &host, &port))
+        return Fail(error, QStringLiteral("\"%1\" is no server: write host:port, such as "
+                                          "raspberrypi.local:2000.")
+                               .arg(server.trimmed()));
+#ifdef Q_OS_WIN
+    return Fail(error, QStringLiteral("COM numbers are the system's own on Windows."));
+#else
+    const QFileInfo existing(PortLinkPath(commPort));
+    if (existing.exists() && !existing.isSymLink())
+        return Fail(error, NotALinkReason(commPort, existing));
+    if (!MakePortLinksFolder(error))
+        return false;
+    QSaveFile file(RemotePortPath(commPort));
+    if (!file.open(QIODevice::WriteOnly) || file.write(server.trimmed().toUtf8() + '\n') < 0 ||
+        !file.commit())
+        return Fail(error, QStringLiteral("%1 could not be written: %2")
+                               .arg(QDir::toNativeSeparators(RemotePortPath(commPort)),
+                                    file.errorString()));
+    if (existing.isSymLink())
+        return RemoveLink(commPort, error);
+    return true;
+#endif
+}
+
+bool RemoveRemotePort(int commPort, QString* error) {
+    if (!ValidPort(commPort))
+        return Fail(error, NotAPortReason(commPort));
+    QFile file(RemotePortPath(commPort));
+    if (!file.exists())
+        return Fail(error, QStringLiteral("COM%1 stands for no server.").arg(commPort));
+    if (!file.remove())
+        return Fail(error, QStringLiteral("%1 could not be removed: %2")
+                               .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    return true;
 }

@@ -7,6 +7,11 @@
 // COM numbers chosen by the user: the links `COMn` in the ports folder beside the settings
 // file (PortLinksFolder()), each leading to a serial device. A link wins over the built-in
 // table of SerialPortService::DeviceForPort, so a link gives a device any number 1..255.
+//
+// A COM number may stand for a serial port on an RFC 2217 server instead: the text file
+// `COMn.rfc2217` in the same folder holds the server as "host:port" (a name or an address;
+// "[v6 address]:port"). It leaves the link scheme alone: when a link (or any entry) `COMn` is
+// there too, the link wins and the file is not used.
 
 // The folder where the system keeps a stable name for each USB serial adapter (its maker,
 // model and serial number), whatever /dev/ttyUSBn it got this time.
@@ -59,3 +64,27 @@ bool AssignPort(const QString& device, int commPort, QString* error = nullptr,
 // gives it, if any. Refuses a number outside 1..255, and a COMn that is not a link. False,
 // with the reason in `error`, when it failed or there was no link.
 bool RemovePortLink(int commPort, QString* error = nullptr);
+
+// The file that makes COMn a remote port (which need not exist).
+QString RemotePortPath(int commPort);
+
+// The server "host:port" COMn stands for: the first line of its COMn.rfc2217 file when that
+// is a valid server and no entry COMn is in the way; empty otherwise.
+QString RemoteServerForPort(int commPort);
+
+// A COM number that stands for a port on a server, as the ports folder holds it.
+struct RemotePort {
+    int commPort = 0;
+    QString server;       // "host:port"
+    bool shadowed = false; // a link COMn wins over it
+};
+QList<RemotePort> ListRemotePorts();
+
+// Makes COMn stand for the port of the RFC 2217 server `server` ("host:port"), replacing a
+// link COMn (never a file or folder of the user's). False, with the reason in `error`, for
+// an invalid server or number, or when the file could not be written.
+bool AssignRemotePort(int commPort, const QString& server, QString* error = nullptr);
+
+// Removes the file COMn.rfc2217. False, with the reason in `error`, when there was none or it
+// could not be removed.
+bool RemoveRemotePort(int commPort, QString* error = nullptr);

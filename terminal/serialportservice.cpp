@@ -1,9 +1,12 @@
 #include "terminal/serialportservice.h"
 
 #include "model/inipath.h"
+#include "model/portlinks.h"
 #include "terminal/portproblem.h"
+#include "terminal/rfc2217port.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QTimer>
@@ -93,7 +96,14 @@ void SetError(QString* error, const QString& text) {
 
 class SerialPortService::Private {
 public:
-    explicit Private(SerialPortService* owner) : q(owner), port(new QSerialPort(owner)) {}
+    explicit Private(SerialPortService* owner)
+        : q(owner), port(new QSerialPort(owner)), remote(new Rfc2217Port(owner)) {}
+
+    // Open (or, for a remote port, connecting) through whichever backend this open used.
+    bool isOpen() const { return remoteMode ? remote->isOpen() : port->isOpen(); }
+    bool openRemote(const QString& server);
+    void remoteData(const QByteArray& data);
+    void remoteLost(const QString& reason);
 
     bool applyLineSettings(QString* error);
     bool applyHandshaking(QString* error);
@@ -116,6 +126,11 @@ public:
 
     SerialPortService* q;
     QSerialPort* port; // child of the service
+    // The port on an RFC 2217 server (child of the service), used instead of `port` while
+    // remoteMode: from an open of a COM number that stands for a server until the next open.
+    Rfc2217Port* remote;
+    bool remoteMode = false;
+    QElapsedTimer remoteTried; // since the last connection to the server was started or lost
     int commPort = 1;
     int speed = 9600;
     QChar parity = u'N';
@@ -218,6 +233,48 @@ void SerialPortService::Private::readArrived() {
         emit q->dataReceived();
 }
 
+void SerialPortService::Private::remoteData(const QByteArray& data) {
+    if (rxPos >= rx.size()) {
+        rx = data;
+        rxPos = 0;
+    } else {
+        if (rxPos >= kCompactThreshold && rxPos * 2 >= rx.size()) {
+            rx.remove(0, rxPos);
+            rxPos = 0;
+        }
+        rx.append(data);
+    }
+    emit q->dataReceived();
+}
+
+void SerialPortService::Private::remoteLost(const QString& reason) {
+    q->close();
+    openProblem = reason;
+    remoteTried.start();
+    emit q->portLost();
+}
+
+bool SerialPortService::Private::openRemote(const QString& server) {
+    QString host;
+    quint16 number = 0;
+    Rfc2217::ParseServer(server, &host, &number);
+    remoteMode = true;
+    openProblem.clear();
+    openRefused = false;
+    dropInput();
+    remote->setLineSettings(speed, parity, dataBits, stopBits);
+    remote->setHandshaking(handshaking);
+    remote->setDataTerminalReady(dtr);
+    remote->setRequestToSend(rts);
+    remote->open(host, number);
+    remoteTried.start();
+    if (watchingLines) {
+        shownLines = -2;
+        pollInputLines();
+    }
+    return true;
+}
+
 void SerialPortService::Private::errorArrived(QSerialPort::SerialPortError code) {
     // Only a vanished device ends the port. Everything else (a pty refusing modem-line calls
     // with ENOTTY, a framing error, a timeout) leaves it open: the next operation reports it.
@@ -255,6 +312,8 @@ void SerialPortService::Private::applyOutputLines() {
 }
 
 int SerialPortService::Private::readInputLines() {
+    if (remoteMode)
+        return remote->isOpen() ? remote->inputLines() : -1;
     QSerialPort::PinoutSignals pins;
     if (!lineCall([this, &pins] {
             pins = port->pinoutSignals();
@@ -283,7 +342,10 @@ void SerialPortService::Private::pollInputLines() {
 
 void SerialPortService::Private::endBreak() {
     breakTimer->stop();
-    lineCall([this] { return port->setBreakEnabled(false); });
+    if (remoteMode)
+        remote->setBreak(false);
+    else
+        lineCall([this] { return port->setBreakEnabled(false); });
     emit q->breakEnded();
 }
 
@@ -299,10 +361,21 @@ SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new P
     connect(d->port, &QSerialPort::bytesWritten, this, &SerialPortService::outputWritten);
     connect(d->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError code) { d->errorArrived(code); });
+    connect(d->remote, &Rfc2217Port::dataArrived, this,
+            [this](const QByteArray& data) { d->remoteData(data); });
+    connect(d->remote, &Rfc2217Port::lost, this,
+            [this](const QString& reason) { d->remoteLost(reason); });
+    connect(d->remote, &Rfc2217Port::inputLinesChanged, this, [this] {
+        if (d->watchingLines)
+            d->pollInputLines();
+    });
+    connect(d->remote, &Rfc2217Port::outputWritten, this, &SerialPortService::outputWritten);
+    connect(d->remote, &Rfc2217Port::connected, this, &SerialPortService::connected);
 }
 
 SerialPortService::~SerialPortService() {
     d->port->disconnect(this);
+    d->remote->disconnect(this);
     if (d->port->isOpen())
         d->port->close();
     delete d;
@@ -327,6 +400,9 @@ QString SerialPortService::DeviceForPort(int commPort) {
         return link.symLinkTarget();
     if (link.exists())
         return link.absoluteFilePath();
+    const QString server = RemoteServerForPort(commPort);
+    if (!server.isEmpty())
+        return kRemotePrefix + server;
     struct Range {
         int first;
         const char* prefix;
@@ -341,7 +417,7 @@ QString SerialPortService::DeviceForPort(int commPort) {
 }
 
 bool SerialPortService::setCommPort(int commPort, QString* error) {
-    if (d->port->isOpen()) {
+    if (isOpen()) {
         SetError(error, QStringLiteral("The port number cannot change while the port is open."));
         return false;
     }
@@ -390,7 +466,9 @@ bool SerialPortService::setSettings(const QString& settings, QString* error) {
     d->parity = parityText.front();
     d->dataBits = dataBits;
     d->stopBits = stopBits;
-    if (d->port->isOpen()) {
+    if (d->remoteMode && d->remote->isOpen()) {
+        d->remote->setLineSettings(speed, d->parity, dataBits, stopBits);
+    } else if (d->port->isOpen()) {
         if (!d->applyLineSettings(error)) {
             d->speed = oldSpeed;
             d->parity = oldParity;
@@ -419,6 +497,10 @@ bool SerialPortService::setHandshaking(int handshaking, QString* error) {
     }
     const int old = d->handshaking;
     d->handshaking = handshaking;
+    if (d->remoteMode && d->remote->isOpen()) {
+        d->remote->setHandshaking(handshaking);
+        return true;
+    }
     if (d->port->isOpen() && !d->applyHandshaking(error)) {
         d->handshaking = old;
         d->applyHandshaking(nullptr);
@@ -441,6 +523,10 @@ bool SerialPortService::openRefused() const {
 
 bool SerialPortService::setDataTerminalReady(bool on) {
     d->dtr = on;
+    if (d->remoteMode && d->remote->isOpen()) {
+        d->remote->setDataTerminalReady(on);
+        return true;
+    }
     if (!d->port->isOpen())
         return true;
     return d->lineCall([this] { return d->port->setDataTerminalReady(d->dtr); });
@@ -454,6 +540,10 @@ bool SerialPortService::setRequestToSend(bool on) {
     d->rts = on;
     if (handshakeDrivesRts())
         return false;
+    if (d->remoteMode && d->remote->isOpen()) {
+        d->remote->setRequestToSend(on);
+        return true;
+    }
     if (!d->port->isOpen())
         return true;
     return d->lineCall([this] { return d->port->setRequestToSend(d->rts); });
@@ -474,8 +564,10 @@ int SerialPortService::inputLines() const {
 void SerialPortService::setWatchingInputLines(bool on) {
     d->watchingLines = on;
     d->shownLines = -2;
-    if (on && d->port->isOpen()) {
-        d->linePoll->start();
+    if (on && isOpen()) {
+        // A server reports its lines by itself; only a local device is polled.
+        if (!d->remoteMode)
+            d->linePoll->start();
         d->pollInputLines();
     } else {
         d->linePoll->stop();
@@ -487,7 +579,7 @@ bool SerialPortService::watchingInputLines() const {
 }
 
 bool SerialPortService::sendBreak(int milliseconds, QString* error) {
-    if (!d->port->isOpen()) {
+    if (!isOpen()) {
         SetError(error, QStringLiteral("COM%1 is not open.").arg(d->commPort));
         return false;
     }
@@ -495,7 +587,9 @@ bool SerialPortService::sendBreak(int milliseconds, QString* error) {
         SetError(error, QStringLiteral("A break is already being sent."));
         return false;
     }
-    if (!d->lineCall([this] { return d->port->setBreakEnabled(true); })) {
+    if (d->remoteMode) {
+        d->remote->setBreak(true);
+    } else if (!d->lineCall([this] { return d->port->setBreakEnabled(true); })) {
         SetError(error, QStringLiteral("COM%1 cannot send a break.").arg(d->commPort));
         return false;
     }
@@ -508,6 +602,8 @@ bool SerialPortService::breakActive() const {
 }
 
 bool SerialPortService::deviceAvailable() const {
+    if (!RemoteServerForPort(d->commPort).isEmpty())
+        return !d->remoteTried.isValid() || d->remoteTried.elapsed() >= kRemoteRetryMs;
     const QString device = DeviceForPort(d->commPort);
 #if defined(Q_OS_WIN)
     return !device.isEmpty() && !QSerialPortInfo(device).isNull();
@@ -519,10 +615,14 @@ bool SerialPortService::deviceAvailable() const {
 bool SerialPortService::open(QString* error) {
     const QString device = DeviceForPort(d->commPort);
     const QString label = PortLabel(d->commPort, device);
-    if (d->port->isOpen()) {
+    if (isOpen()) {
         SetError(error, QStringLiteral("%1 is already open.").arg(label));
         return false;
     }
+    const QString server = RemoteServerForPort(d->commPort);
+    if (!server.isEmpty())
+        return d->openRemote(server);
+    d->remoteMode = false;
     d->openProblem = DescribePortProblem(PortProblem::NoDevice, {}, {}, {});
     d->openRefused = false;
     if (device.isEmpty()) {
@@ -600,6 +700,7 @@ void SerialPortService::close() {
     }
     if (d->port->isOpen())
         d->port->close();
+    d->remote->close();
     d->dropInput();
     if (d->watchingLines && d->shownLines != -1) {
         d->shownLines = -1;
@@ -608,7 +709,19 @@ void SerialPortService::close() {
 }
 
 bool SerialPortService::isOpen() const {
-    return d->port->isOpen();
+    return d->isOpen();
+}
+
+bool SerialPortService::isRemote() const {
+    return d->remoteMode && d->remote->isOpen();
+}
+
+bool SerialPortService::connecting() const {
+    return d->remoteMode && d->remote->isOpen() && !d->remote->isConnected();
+}
+
+QString SerialPortService::serverSettings() const {
+    return d->remoteMode && d->remote->isConnected() ? d->remote->reportedSettings() : QString();
 }
 
 int SerialPortService::inBufferCount() const {
@@ -641,17 +754,26 @@ void SerialPortService::discardInput() {
 }
 
 void SerialPortService::discardOutput() {
+    d->remote->discardOutput();
     if (d->port->isOpen())
         d->port->clear(QSerialPort::Output);
 }
 
 bool SerialPortService::output(const QByteArray& data, QString* error) {
-    if (!d->port->isOpen()) {
+    if (!isOpen()) {
         SetError(error, QStringLiteral("COM%1 is not open.").arg(d->commPort));
         return false;
     }
     if (data.isEmpty())
         return true;
+    if (d->remoteMode) {
+        if (d->remote->write(data))
+            return true;
+        SetError(error, QStringLiteral("Sending to COM%1 failed: %2 takes no more output now.")
+                            .arg(d->commPort)
+                            .arg(d->remote->server()));
+        return false;
+    }
     if (d->port->write(data) != data.size()) {
         SetError(error, QStringLiteral("Sending to COM%1 failed: %2")
                             .arg(d->commPort)
@@ -662,5 +784,7 @@ bool SerialPortService::output(const QByteArray& data, QString* error) {
 }
 
 qint64 SerialPortService::outBufferCount() const {
+    if (d->remoteMode)
+        return d->remote->pending();
     return d->port->bytesToWrite();
 }

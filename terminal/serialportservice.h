@@ -11,6 +11,15 @@ class QSerialPort;
 // (COMn, 1 to 255), a settings text such as "9600,N,8,1", a handshake 0 to 3, input one
 // byte at a time, and a signal whenever received bytes wait. Failing calls return false
 // with a readable reason in `error` (when given).
+//
+// A COM number may stand for a port on an RFC 2217 server (see model/portlinks.h). Such a
+// port behaves as a local one behind the same calls, with these differences: open() starts
+// the connection and returns true at once (the server's name is looked up asynchronously; no
+// call waits), the port counts as open from then on and connecting() says whether the
+// connection is still being made; output meanwhile waits, up to Rfc2217Port::kMaxPending
+// bytes. A connection that cannot be made or ends is a lost port (portLost, with the reason
+// in openProblem()), and deviceAvailable() says "try again" only every kRemoteRetryMs so a
+// watch does not hammer the server. The input lines are what the server reports.
 class SerialPortService : public QObject {
     Q_OBJECT
 public:
@@ -22,7 +31,10 @@ public:
     static const QList<int>& ListedSpeeds();
     // The device COMn stands for on this system ("/dev/ttyUSB0", or "COM3" on Windows);
     // empty when there is none.
+    // A remote port reads "rfc2217://host:port".
     static QString DeviceForPort(int commPort);
+    static inline const QString kRemotePrefix = QStringLiteral("rfc2217://");
+    static constexpr int kRemoteRetryMs = 2500;
 
     bool setCommPort(int commPort, QString* error = nullptr); // 1..255; fails while open
     int commPort() const;
@@ -46,6 +58,13 @@ public:
     bool openRefused() const;
     void close();
     bool isOpen() const;
+    // The open port is on an RFC 2217 server.
+    bool isRemote() const;
+    // A remote port whose connection is still being made (isOpen() is true meanwhile).
+    bool connecting() const;
+    // What the server of a connected remote port reported of its settings,
+    // "speed,P,data,stop" with a part empty until reported; empty for a local port.
+    QString serverSettings() const;
 
     // The output lines as asked for: both asserted unless the user says otherwise, applied at
     // every open (a closed port keeps the wish and returns true). RTS is left to the driver
@@ -94,6 +113,8 @@ signals:
     void breakEnded();
     // Some of the output was written to the device (outBufferCount went down).
     void outputWritten();
+    // The connection to a remote port's server is up.
+    void connected();
 
 private:
     class Private;

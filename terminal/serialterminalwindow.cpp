@@ -30,6 +30,7 @@ constexpr int kRowTops[3] = {180, 540, 900};
 constexpr int kRowHeight = 315;
 constexpr int kLabelDrop = 60;
 constexpr int kLabelHeight = 255;
+const int kRemotePrefixSize = int(SerialPortService::kRemotePrefix.size());
 
 // A speed the user typed or a record holds: a whole number from 1 up, or 0 when it is none.
 int SpeedOf(const QString& text) {
@@ -100,6 +101,8 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
     connect(serialPort_, &SerialPortService::portLost, this, &SerialTerminalWindow::portLost);
     connect(serialPort_, &SerialPortService::outputWritten, this,
             &SerialTerminalWindow::outputWritten);
+    connect(serialPort_, &SerialPortService::connected, this,
+            &SerialTerminalWindow::remoteConnected);
 
     // Any other speed the driver may take can be typed into the speed list.
     speedList_->setEditable(true);
@@ -220,13 +223,17 @@ void SerialTerminalWindow::applySettings() {
         if (list->currentIndex() < 0)
             return;
     }
-    if (serialPort_->isOpen())
-        serialPort_->close();
     returnNote_.clear();
+    // A port on a server takes new settings over its connection; a local one opens again.
+    const bool keepOpen = serialPort_->isRemote();
+    if (serialPort_->isOpen() && !keepOpen)
+        serialPort_->close();
     // A settings text the service refuses leaves the port closed; the status then says so.
     const bool settingsTaken = serialPort_->setSettings(settingsText());
     serialPort_->setHandshaking(handshakeList_->currentIndex());
-    if (settingsTaken && portNumberSet_ && serialPort_->open())
+    if (keepOpen && !settingsTaken)
+        serialPort_->close();
+    if (settingsTaken && portNumberSet_ && (keepOpen || serialPort_->open()))
         reopenTimer_->stop();
     showSettings();
     updateRecord();
@@ -249,7 +256,9 @@ void SerialTerminalWindow::showSettings() {
     setStatusText(text, device.isEmpty() ? QString()
                                          : QStringLiteral("COM%1 = %2").arg(commPort).arg(device));
     QString reason;
-    if (serialPort_->isOpen())
+    if (serialPort_->connecting())
+        reason = QStringLiteral("connecting to %1").arg(device.mid(kRemotePrefixSize));
+    else if (serialPort_->isOpen())
         reason = returnNote_;
     else if (portNumberSet_ && reopenTimer_->isActive() && !serialPort_->deviceAvailable())
         reason = QStringLiteral("the device went away; waiting for it to come back");
@@ -265,6 +274,7 @@ void SerialTerminalWindow::showSettings() {
 void SerialTerminalWindow::portLost() {
     // The window keeps its text and settings and watches for the device to come back.
     returnNote_.clear();
+    returnPending_ = false;
     if (portNumberSet_)
         reopenTimer_->start();
     showSettings();
@@ -281,9 +291,23 @@ void SerialTerminalWindow::tryReopen() {
     // watch goes on until an open works, showing why it did not.
     if (serialPort_->open()) {
         reopenTimer_->stop();
-        returnNote_ = QStringLiteral("the device came back at %1")
-                          .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        // A server's port is back once its connection is up.
+        returnPending_ = serialPort_->connecting();
+        if (!returnPending_)
+            noteReturn();
     }
+    showSettings();
+}
+
+void SerialTerminalWindow::noteReturn() {
+    returnNote_ = QStringLiteral("the device came back at %1")
+                      .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+}
+
+void SerialTerminalWindow::remoteConnected() {
+    if (returnPending_)
+        noteReturn();
+    returnPending_ = false;
     showSettings();
 }
 

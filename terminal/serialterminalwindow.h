@@ -54,6 +54,8 @@ private:
     void takeTypedSpeed();
     void portLost();
     void tryReopen();
+    void noteReturn();
+    void remoteConnected();
     void showInputLines(int lines);
     void setLinesShown(bool shown);
     void sendBreak();
@@ -75,4 +77,5 @@ private:
     QLabel* linesPanel_ = nullptr;
     QTimer* reopenTimer_ = nullptr;
     QString returnNote_; // "the device came back at ...", until the next settings change
+    bool returnPending_ = false; // reopened on a server; back once connected
 };
