@@ -55,6 +55,35 @@ tcflag_t InputFlags(const QString& device) {
     return ReadTermios(device, &tio) ? tio.c_iflag : 0;
 }
 
+// A terminal window on COM9 standing for the server.
+struct WindowFixture : TerminalFixture {
+    SocatPty pty;
+    Ser2NetServer server;
+    bool ready = false;
+    WindowFixture() {
+        ready = pty.start() && server.start(pty.portEnd()) &&
+                AssignRemotePort(kPort, server.server());
+    }
+};
+
+const QString kRecord = QStringLiteral(
+    "SERIAL|Pi|COM9|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
+
+QString ReasonShown(const ConsoleWindow* window) {
+    const auto* panel = window->findChild<QLabel*>(QStringLiteral("sbrTerminalReason"));
+    return panel && panel->isVisibleTo(window) ? panel->text() : QString();
+}
+
+QString StatusTip(const ConsoleWindow* window) {
+    const auto* panel = window->findChild<QLabel*>(QStringLiteral("sbrTerminalPanel"));
+    return panel ? panel->toolTip() : QString();
+}
+
+bool Connected(const SerialTerminalWindow* window) {
+    return window->statusText().endsWith(QStringLiteral(",PORT:OPEN")) &&
+           !window->serialPort()->connecting();
+}
+
 QByteArray AllByteValues() {
     QByteArray all;
     for (int i = 0; i < 256; ++i)
@@ -72,6 +101,7 @@ private slots:
     void dataBothWays();
     void linesAndBreak();
     void unreachableServerIsLost();
+    void windowFollowsServer();
 };
 
 void RemoteSerialTest::init() {
@@ -239,6 +269,48 @@ void RemoteSerialTest::unreachableServerIsLost() {
     QVERIFY(port.openProblem().contains(server));
     QVERIFY(!port.deviceAvailable());
     QTRY_VERIFY_WITH_TIMEOUT(port.deviceAvailable(), kWaitMs);
+}
+
+// A terminal on the server's port: the status names the server, a settings change keeps the
+// connection, and a server that stops and starts again is a device that went away and came
+// back, with the same settings.
+void RemoteSerialTest::windowFollowsServer() {
+    WindowFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    QCOMPARE(StatusTip(window), QStringLiteral("COM9 = rfc2217://") + f.server.server());
+    QVERIFY(window->serialPort()->isRemote());
+    QTRY_VERIFY_WITH_TIMEOUT(Connected(window), kWaitMs);
+    QCOMPARE(ReasonShown(window), QString());
+    QVERIFY(window->sendData("before"));
+    QCOMPARE(f.pty.readFar(6, kWaitMs), QByteArray("before"));
+
+    QSignalSpy lost(window->serialPort(), &SerialPortService::portLost);
+    auto* speed = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    QVERIFY(speed);
+    speed->setCurrentIndex(speed->findText(QStringLiteral("38400")));
+    QTRY_COMPARE_WITH_TIMEOUT(ReadDeviceSpeed(f.pty.portEnd()), 38400, kWaitMs);
+    QVERIFY(lost.isEmpty());
+    QVERIFY(window->statusText().startsWith(QStringLiteral("COM9,38400,N,8,1,")));
+
+    f.server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
+    QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
+    QCOMPARE(ReasonShown(window),
+             QStringLiteral("the device went away; waiting for it to come back"));
+    QVERIFY(window->reopenTimer()->isActive());
+    QVERIFY(!window->sendData("lost"));
+
+    QVERIFY(f.server.start(f.pty.portEnd()));
+    QTRY_VERIFY_WITH_TIMEOUT(Connected(window), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ReasonShown(window).startsWith(QStringLiteral("the device came back at ")), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadDeviceSpeed(f.pty.portEnd()), 38400, kWaitMs);
+    QVERIFY(window->sendData("after"));
+    QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("after"));
+    QVERIFY(f.pty.writeFar("\r\nfrom far\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->displayBuffer().endsWith("from far\r\n"), kWaitMs);
 }
 
 QTEST_MAIN(RemoteSerialTest)
