@@ -2,11 +2,15 @@
 
 #include "app/onelinebox.h"
 #include "model/terminalrecord.h"
+#include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
 #include "terminal/endpoint.h"
 #include "terminal/lineend.h"
+#include "terminal/networkextras.h"
 #include "terminal/socketservice.h"
+#include "terminal/terminalhost.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -42,7 +46,7 @@ QString SocketStateText(int state) {
 
 NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& tag,
                                              QWidget* parent)
-    : ConsoleWindow(host, tag, kConsoleTopTwips, parent) {
+    : ConsoleWindow(host, tag, kConsoleTopTwips, parent), host_(host) {
     setObjectName(QStringLiteral("frmWinsock"));
     socket_ = new SocketService(this);
     socket_->setObjectName(QStringLiteral("sckTerminal"));
@@ -91,6 +95,15 @@ NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& 
     connect(socket_, &SocketService::dataArrival, this, &NetworkTerminalWindow::onDataArrival);
     connect(socket_, &SocketService::outputWritten, this, &NetworkTerminalWindow::outputWritten);
 
+    listenAction_ =
+        NewWindowAction(this, "actListen", QStringLiteral("L&isten for connections"), true);
+    addChannelActions({listenAction_});
+    connect(listenAction_, &QAction::toggled, this, &NetworkTerminalWindow::setListening);
+    connect(socket_, &SocketService::peersChanged, this, [this] {
+        if (socket_->isListening())
+            showListenStatus();
+    });
+
     statusTimer_ = new QTimer(this);
     statusTimer_->setObjectName(QStringLiteral("tmrRefresh1"));
     statusTimer_->setInterval(kStatusIntervalMs);
@@ -100,6 +113,12 @@ NetworkTerminalWindow::NetworkTerminalWindow(TerminalHost& host, const QString& 
 
 void NetworkTerminalWindow::loadRecord(const QStringList& fields) {
     setWindowTitle(fields.at(EthernetField::Name));
+    {
+        // Known before the record's fields apply, so that a listening terminal never
+        // connects as a client first.
+        const QSignalBlocker blocker(listenAction_);
+        listenAction_->setChecked(NetworkExtrasFromJson(host_.terminalExtras(tag())).listen);
+    }
     {
         const QSignalBlocker blocker(protocolList_);
         protocolList_->clear();
@@ -122,6 +141,10 @@ void NetworkTerminalWindow::loadRecord(const QStringList& fields) {
 void NetworkTerminalWindow::applySettings() {
     if (protocolList_->currentIndex() < 0)
         return;
+    if (listenAction_->isChecked()) {
+        listen();
+        return;
+    }
     const QString address = addressBox_->text().trimmed();
     if (address.isEmpty())
         return;
@@ -137,6 +160,11 @@ void NetworkTerminalWindow::applySettings() {
 }
 
 void NetworkTerminalWindow::showSettings() {
+    if (listenAction_->isChecked()) {
+        showListenStatus();
+        return;
+    }
+    setStatusReason(QString());
     const int protocol = socket_->protocol();
     const QString prefix = protocol == SocketService::Tcp   ? QStringLiteral("TCP,")
                            : protocol == SocketService::Udp ? QStringLiteral("UDP,")
@@ -176,7 +204,92 @@ void NetworkTerminalWindow::updateRecord() {
 }
 
 void NetworkTerminalWindow::onDataArrival() {
-    receiveBytes(socket_->getData());
+    if (socket_->isListening())
+        receiveListened();
+    else
+        receiveBytes(socket_->getData());
+}
+
+void NetworkTerminalWindow::setListening(bool listening) {
+    // Whatever the socket was doing ends at once; the new mode starts from a closed socket.
+    socket_->close();
+    listenTarget_.clear();
+    announced_.clear();
+    lastShownByte_ = 0;
+    applySettings();
+    showSettings();
+    storeExtras();
+}
+
+// Listens on the endpoint in the boxes, unless the socket already does: a change of another
+// setting (a mode, the echo) keeps the clients connected.
+void NetworkTerminalWindow::listen() {
+    const QString address = ListenAddress(addressBox_->text());
+    const QString port = portNumberBox_->text().trimmed();
+    const QString target =
+        QString::number(protocolList_->currentIndex()) + u'|' + address + u'|' + port;
+    if (socket_->state() != SocketService::Listening || target != listenTarget_) {
+        socket_->close();
+        announced_.clear();
+        listenTarget_ = target;
+        listenRetryTicks_ = 0;
+        if (!port.isEmpty()) {
+            socket_->setProtocol(protocolList_->currentIndex());
+            socket_->listenOn(address, port);
+        }
+    }
+    updateRecord();
+}
+
+// The status tick while listening: the status, and a new try now and then on an address that
+// could not be bound.
+void NetworkTerminalWindow::showListenStatus() {
+    const int state = socket_->state();
+    if (state == SocketService::Error && ++listenRetryTicks_ > kListenRetryTicks)
+        listenTarget_.clear(); // the next try binds again
+    if (state == SocketService::Closed || listenTarget_.isEmpty())
+        applySettings();
+    const QStringList peers = socket_->peers();
+    setStatusText(ListenStatusText(protocolList_->currentIndex(),
+                                   ListenAddress(addressBox_->text()), socket_->remotePort(),
+                                   socket_->state(), peers),
+                  ListenStatusToolTip(protocolList_->currentIndex(), peers));
+    setStatusReason(socket_->state() == SocketService::Error ? socket_->errorString() : QString());
+}
+
+// What came while listening, in arrival order; on TCP each client's first data and its leaving
+// are marked in the console.
+void NetworkTerminalWindow::receiveListened() {
+    const bool marked = socket_->protocol() == SocketService::Tcp;
+    const int rxMode = modeList(1)->currentIndex();
+    QByteArray bytes;
+    for (const SocketArrival& arrival : socket_->takeArrivals()) {
+        const char previous = bytes.isEmpty() ? lastShownByte_ : bytes.back();
+        if (arrival.left) {
+            if (marked && announced_.removeOne(arrival.peer))
+                bytes += ClientMark(arrival.peer, true, rxMode, previous);
+            continue;
+        }
+        if (marked && !announced_.contains(arrival.peer)) {
+            announced_.append(arrival.peer);
+            bytes += ClientMark(arrival.peer, false, rxMode, previous);
+        }
+        bytes += arrival.data;
+    }
+    if (bytes.isEmpty())
+        return;
+    lastShownByte_ = bytes.back();
+    receiveBytes(bytes);
+}
+
+void NetworkTerminalWindow::writeChannelExtras(QJsonObject& json) const {
+    NetworkExtrasSettings settings;
+    settings.listen = listenAction_->isChecked();
+    AddNetworkExtras(settings, json);
+}
+
+void NetworkTerminalWindow::readChannelExtras(const QJsonObject& json) {
+    listenAction_->setChecked(NetworkExtrasFromJson(json).listen);
 }
 
 bool NetworkTerminalWindow::sendData(const QByteArray& sendData, QString* error) {

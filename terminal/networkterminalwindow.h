@@ -5,6 +5,7 @@
 #include <QString>
 
 class TerminalHost;
+class QAction;
 class QLineEdit;
 class SocketService;
 
@@ -15,12 +16,16 @@ void OpenNetworkTerminal(TerminalHost& host, const QString& key);
 QString SocketStateText(int state);
 
 // The network terminal: the console on one TCP or UDP client socket (`sckTerminal`), with
-// the endpoint settings, the 500 ms status tick and the reconnection that rides on it.
+// the endpoint settings, the 500 ms status tick and the reconnection that rides on it. With
+// "Listen for connections" (`actListen`) the socket listens on the endpoint instead: a TCP
+// server for any number of clients, or a UDP socket answering the last sender.
 class NetworkTerminalWindow : public ConsoleWindow {
     Q_OBJECT
 public:
     // Ticks in state 8 (the peer closing) that are left alone; the next one closes the socket.
     static constexpr qint16 kPeerClosingTicksAllowed = 9;
+    // Ticks between tries to listen on an address that could not be bound.
+    static constexpr qint16 kListenRetryTicks = 6;
 
     NetworkTerminalWindow(TerminalHost& host, const QString& tag, QWidget* parent = nullptr);
 
@@ -34,6 +39,7 @@ public:
     SocketService* socket() const { return socket_; }
     QTimer* statusTimer() const { return statusTimer_; }
     qint16 peerClosingTicks() const { return peerClosingTicks_; }
+    QAction* listenAction() const { return listenAction_; }
 
     // Sets the window up from its record's fields (13, kind "ETHERNET").
     void loadRecord(const QStringList& fields) override;
@@ -42,10 +48,16 @@ protected:
     bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
     void updateRecord() override;
+    void writeChannelExtras(QJsonObject& json) const override;
+    void readChannelExtras(const QJsonObject& json) override;
 
 private:
     void applySettings();
     void onDataArrival();
+    void setListening(bool listening);
+    void listen();
+    void showListenStatus();
+    void receiveListened();
 
     SocketService* socket_ = nullptr;
     QComboBox* protocolList_ = nullptr;
@@ -53,4 +65,11 @@ private:
     QLineEdit* portNumberBox_ = nullptr;
     QTimer* statusTimer_ = nullptr;
     qint16 peerClosingTicks_ = 0;
+
+    TerminalHost& host_;
+    QAction* listenAction_ = nullptr;
+    QString listenTarget_;      // protocol, address and port of the listening socket
+    qint16 listenRetryTicks_ = 0;
+    QStringList announced_;     // clients whose first data the console has shown
+    char lastShownByte_ = 0;    // the last byte received while listening, 0 for none
 };

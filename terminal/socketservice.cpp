@@ -54,6 +54,7 @@ public:
     explicit Private(SocketService* owner) : q(owner) {}
 
     void discardSocket();
+    void discardListener();
     void stateArrived(QAbstractSocket::SocketState socketState);
     void errorArrived(QAbstractSocket::SocketError code);
 
@@ -63,7 +64,20 @@ public:
     QString remoteHost;
     int remotePort = 0;
     QAbstractSocket* socket = nullptr; // child of the service while it lives
+    SocketListener* listener = nullptr; // the same, while listening
+    bool listening = false;
+    QString errorText;
 };
+
+void SocketService::Private::discardListener() {
+    if (!listener)
+        return;
+    SocketListener* old = listener;
+    listener = nullptr;
+    old->disconnect(q);
+    old->stop(); // the address is free again at once
+    old->deleteLater(); // it may be inside one of its own signals right now
+}
 
 void SocketService::Private::discardSocket() {
     if (!socket)
@@ -110,6 +124,7 @@ void SocketService::Private::errorArrived(QAbstractSocket::SocketError code) {
 SocketService::SocketService(QObject* parent) : QObject(parent), d(new Private(this)) {}
 
 SocketService::~SocketService() {
+    delete d->listener;
     if (d->socket) {
         d->socket->disconnect(this);
         d->socket->abort();
@@ -161,12 +176,73 @@ void SocketService::connectTo(const QString& hostText, const QString& portText) 
     socket->connectToHost(QHostAddress(address), portNumber);
 }
 
+void SocketService::listenOn(const QString& addressText, const QString& portText) {
+    close();
+    d->listening = true;
+    const QString host = addressText.trimmed();
+    const QString port = portText.trimmed();
+    d->remoteHost = host;
+    quint32 address = 0;
+    quint16 portNumber = 0;
+    const bool portOk = ParsePort(port, &portNumber);
+    d->remotePort = portOk ? portNumber : 0;
+    if (!ParseIpv4(host, &address)) {
+        d->state = Error;
+        d->errorText = QStringLiteral("\"%1\" is no IPv4 address").arg(host);
+        return;
+    }
+    d->remoteHost = QHostAddress(address).toString();
+    if (!portOk) {
+        d->state = Error;
+        d->errorText = QStringLiteral("the port number is no whole number 0 to 65535");
+        return;
+    }
+    auto* listener = new SocketListener(d->protocol == Udp, this);
+    if (!listener->listen(QHostAddress(address), portNumber, &d->errorText)) {
+        delete listener;
+        d->state = Error;
+        return;
+    }
+    d->listener = listener;
+    d->remotePort = listener->port();
+    connect(listener, &SocketListener::arrived, this, &SocketService::dataArrival);
+    connect(listener, &SocketListener::outputWritten, this, &SocketService::outputWritten);
+    connect(listener, &SocketListener::peersChanged, this, &SocketService::peersChanged);
+    d->state = Listening;
+}
+
+bool SocketService::isListening() const {
+    return d->listening;
+}
+
+QStringList SocketService::peers() const {
+    return d->listener ? d->listener->peers() : QStringList();
+}
+
+QString SocketService::errorString() const {
+    return d->errorText;
+}
+
+QList<SocketArrival> SocketService::takeArrivals() {
+    return d->listener ? d->listener->takeArrivals() : QList<SocketArrival>();
+}
+
 void SocketService::close() {
     d->discardSocket();
+    d->discardListener();
+    d->listening = false;
+    d->errorText.clear();
     d->state = Closed;
 }
 
 bool SocketService::sendData(const QByteArray& data, QString* error) {
+    if (d->listening) {
+        if (d->listener)
+            return d->listener->send(data, error);
+        if (error)
+            *error = QStringLiteral("The socket is not listening.");
+        return false;
+    }
     const int wanted = d->protocol == Udp ? Open : Connected;
     if (!d->socket || d->state != wanted || d->socket->state() != QAbstractSocket::ConnectedState) {
         if (error)
@@ -187,10 +263,18 @@ bool SocketService::sendData(const QByteArray& data, QString* error) {
 }
 
 qint64 SocketService::pendingOutput() const {
+    if (d->listener)
+        return d->listener->pendingOutput();
     return d->socket ? d->socket->bytesToWrite() : 0;
 }
 
 QByteArray SocketService::getData() {
+    if (d->listener) {
+        QByteArray data;
+        for (const SocketArrival& arrival : d->listener->takeArrivals())
+            data += arrival.data;
+        return data;
+    }
     if (!d->socket)
         return QByteArray();
     auto* udp = qobject_cast<QUdpSocket*>(d->socket);

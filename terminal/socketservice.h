@@ -1,12 +1,23 @@
 #pragma once
 
+#include "terminal/socketlistener.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // A TCP or UDP client socket with the state numbers the network terminal shows:
 // 0 closed, 1 open (UDP aimed at its endpoint), 4 resolving host, 6 connecting,
 // 7 connected, 8 the peer ended the TCP connection (until we close), 9 error (until we close).
+//
+// Or, after listenOn, a listening socket: a TCP server for any number of clients, or a UDP
+// socket that answers the sender of the last datagram. It uses only three states:
+// 2 Listening from the moment the address is bound, with or without clients (peers() tells
+// who is there); 9 Error when the address or port cannot be bound, or is no IPv4 address or
+// port number (errorString() says why), until our close; 0 after our close. 1 and 3 to 8 are
+// never entered in it.
 class SocketService : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +36,18 @@ public:
     // Starts a connection (TCP) or aims the socket (UDP). A host that is no numeric IPv4
     // address, or a port text that is not a whole number 0 to 65535, gives state 9.
     void connectTo(const QString& host, const QString& port);
+    // Binds to `address` (numeric IPv4, as typed) and `port` and listens: state 2, or 9.
+    void listenOn(const QString& address, const QString& port);
+    bool isListening() const; // listenOn in effect (until close)
+    // Listening: TCP clients connected ("127.0.0.1:40112"), in the order they came; UDP: the
+    // sender of the last datagram, the one sendData answers. Empty when nobody is there.
+    QStringList peers() const;
+    // Why the last listenOn failed; empty otherwise.
+    QString errorString() const;
+    // Listening: what came since the last call, peer by peer in arrival order, with the
+    // clients that left. getData() takes the same bytes without their peers.
+    QList<SocketArrival> takeArrivals();
+
     void close(); // state 0
 
     bool sendData(const QByteArray& data, QString* error = nullptr);
@@ -33,6 +56,7 @@ public:
     QByteArray getData(); // all waiting bytes, removed from the socket
 
     int state() const;
+    // The endpoint; while listening, the local address and the bound port.
     QString remoteHostIP() const;
     int remotePort() const;
 
@@ -40,6 +64,9 @@ signals:
     void dataArrival();
     // Some of the output was written (pendingOutput went down).
     void outputWritten();
+    // Listening: a client came or went, or a datagram came from another sender (not raised
+    // by our close).
+    void peersChanged();
 
 private:
     class Private;

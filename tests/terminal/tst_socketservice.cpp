@@ -72,6 +72,8 @@ private slots:
     void badEndpointGivesError_data();
     void badEndpointGivesError();
     void sendWhenNotConnectedFails();
+    void listenStates_data();
+    void listenStates();
 
 private:
     // Connects `socket` by TCP to the test's server and hands back the server's side.
@@ -265,6 +267,47 @@ void SocketServiceTest::sendWhenNotConnectedFails() {
     QVERIFY(!error.isEmpty());
     socket.setProtocol(SocketService::Udp);
     QVERIFY(!socket.sendData("x"));
+}
+
+void SocketServiceTest::listenStates_data() {
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port"); // "busy": the test server's port
+    QTest::addColumn<int>("state");
+    QTest::newRow("TCP, any free port") << int(SocketService::Tcp) << kLoopback << "0"
+                                        << int(SocketService::Listening);
+    QTest::newRow("UDP, any free port") << int(SocketService::Udp) << kLoopback << "0"
+                                        << int(SocketService::Listening);
+    QTest::newRow("TCP, port in use") << int(SocketService::Tcp) << kLoopback << "busy"
+                                      << int(SocketService::Error);
+    QTest::newRow("no IPv4 address") << int(SocketService::Tcp) << "300.1.1.1" << "0"
+                                     << int(SocketService::Error);
+    QTest::newRow("no port number") << int(SocketService::Udp) << kLoopback << "70000"
+                                    << int(SocketService::Error);
+}
+
+// Listening enters 2 when bound, 9 with the reason when not, and our close gives 0.
+void SocketServiceTest::listenStates() {
+    QFETCH(int, protocol);
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(int, state);
+    SocketService socket;
+    socket.setProtocol(protocol);
+    socket.listenOn(address,
+                    port == "busy" ? QString::number(server_->serverPort()) : port);
+    QCOMPARE(socket.state(), state);
+    QVERIFY(socket.isListening());
+    QCOMPARE(socket.errorString().isEmpty(), state == SocketService::Listening);
+    if (state == SocketService::Listening) {
+        QCOMPARE(socket.remoteHostIP(), kLoopback);
+        QVERIFY(socket.remotePort() > 0); // the port the system chose
+    }
+    QVERIFY(!socket.sendData("x")); // nobody to send to
+    socket.close();
+    QCOMPARE(socket.state(), int(SocketService::Closed));
+    QVERIFY(!socket.isListening());
+    QCOMPARE(socket.errorString(), QString());
 }
 
 QTEST_GUILESS_MAIN(SocketServiceTest)
