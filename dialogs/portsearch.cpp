@@ -29,6 +29,13 @@ QList<FoundPort> SearchPorts(SerialPortService& port) {
     const QHash<QString, QString> descriptions = SerialDeviceDescriptions();
     for (int n = kFirstCommPort; n <= kLastCommPort; ++n) {
         const QString device = SerialPortService::DeviceForPort(n);
+        // A port on a server is listed as it is; trying it would connect to the server.
+        if (device.startsWith(SerialPortService::kRemotePrefix)) {
+            found.append({n, device, QString(),
+                          QStringLiteral("RFC 2217 ") +
+                              device.mid(SerialPortService::kRemotePrefix.size())});
+            continue;
+        }
         if (!HasDevice(device))
             continue;
         if (port.isOpen())

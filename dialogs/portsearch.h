@@ -26,7 +26,8 @@ constexpr int kLastCommPort = 255;
 // Tries every COM number from 1 to 255 in rising order through `port` and returns those that
 // opened, and those whose device is there but refused (no permission, held by another
 // program) with the reason; each with the system's description of its device. A number that
-// stands for no device is not tried. `port` is closed afterwards.
+// stands for no device is not tried; one that stands for a port on an RFC 2217 server is
+// listed untried, described as "RFC 2217 host:port". `port` is closed afterwards.
 QList<FoundPort> SearchPorts(SerialPortService& port);
 
 // The candidate speeds 1200 to 115200 in steps of 100 that `port` accepts for COM `commPort`,

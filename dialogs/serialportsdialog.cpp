@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -22,6 +23,11 @@ const QStringList kColumnTitles{QStringLiteral("COM number"),    QStringLiteral(
 // %1 the COM number, %2 the device its link leads to now, %3 the device chosen.
 const QString kTakeNumberQuestion =
     QStringLiteral("COM%1 leads to %2 now. Give COM%1 to %3 instead?");
+
+const QStringList kRemoteColumnTitles{QStringLiteral("COM number"),
+                                      QStringLiteral("RFC 2217 server")};
+// %1 the COM number.
+const QString kShadowedNote = QStringLiteral("%1 (not used: a link COM%2 is there)");
 
 constexpr int kFirstNumber = 1;
 constexpr int kLastNumber = 255;
@@ -107,12 +113,15 @@ void SerialPortsDialog::buildControls() {
     controls->addWidget(closeButton_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tableLabel);
-    layout->addWidget(table_);
+    layout->addWidget(table_, 2);
     layout->addLayout(controls);
-    resize(kFirstSize);
+    layout->addLayout(buildRemoteControls(), 1);
+    resize(kFirstSize.width(), kFirstSize.height() * 3 / 2);
 
-    const QList<QWidget*> order{table_,        numberBox_,     assignButton_,
-                                removeButton_, refreshButton_, closeButton_};
+    const QList<QWidget*> order{table_,          numberBox_,       assignButton_,
+                                removeButton_,   remoteTable_,     remoteNumberBox_,
+                                serverBox_,      addServerButton_, removeServerButton_,
+                                refreshButton_,  closeButton_};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
 
@@ -122,6 +131,123 @@ void SerialPortsDialog::buildControls() {
     connect(removeButton_, &QPushButton::clicked, this, &SerialPortsDialog::removeMapping);
     connect(refreshButton_, &QPushButton::clicked, this, &SerialPortsDialog::refresh);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(addServerButton_, &QPushButton::clicked, this, &SerialPortsDialog::addServer);
+    connect(removeServerButton_, &QPushButton::clicked, this, &SerialPortsDialog::removeServer);
+    connect(remoteTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        const int row = remoteTable_->currentRow();
+        removeServerButton_->setEnabled(row >= 0 && row < remotePorts_.size());
+        if (row >= 0 && row < remotePorts_.size()) {
+            remoteNumberBox_->setValue(remotePorts_.at(row).commPort);
+            serverBox_->setText(remotePorts_.at(row).server);
+        }
+    });
+}
+
+QLayout* SerialPortsDialog::buildRemoteControls() {
+    remoteTable_ = new QTableWidget(0, kRemoteColumnTitles.size(), this);
+    remoteTable_->setObjectName(QStringLiteral("tblRemotePorts"));
+    remoteTable_->setHorizontalHeaderLabels(kRemoteColumnTitles);
+    remoteTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    remoteTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    remoteTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    remoteTable_->setTabKeyNavigation(false);
+    remoteTable_->verticalHeader()->hide();
+    remoteTable_->horizontalHeader()->setStretchLastSection(true);
+    auto* tableLabel = new QLabel(QStringLiteral("Remote ports (RFC 2217):"), this);
+    tableLabel->setObjectName(QStringLiteral("lblRemotePorts"));
+    tableLabel->setBuddy(remoteTable_);
+    remoteTable_->setAccessibleName(tableLabel->text());
+
+    remoteNumberBox_ = new QSpinBox(this);
+    remoteNumberBox_->setObjectName(QStringLiteral("spnRemoteNumber"));
+    remoteNumberBox_->setRange(kFirstNumber, kLastNumber);
+    auto* numberLabel = new QLabel(QStringLiteral("COM n&umber:"), this);
+    numberLabel->setObjectName(QStringLiteral("lblRemoteNumber"));
+    numberLabel->setBuddy(remoteNumberBox_);
+    remoteNumberBox_->setAccessibleName(QStringLiteral("Remote COM number:"));
+
+    serverBox_ = new QLineEdit(this);
+    serverBox_->setObjectName(QStringLiteral("txtServer"));
+    serverBox_->setPlaceholderText(QStringLiteral("raspberrypi.local:2000"));
+    auto* serverLabel = new QLabel(QStringLiteral("&Server (host:port):"), this);
+    serverLabel->setObjectName(QStringLiteral("lblServer"));
+    serverLabel->setBuddy(serverBox_);
+    serverBox_->setAccessibleName(QStringLiteral("Server (host:port):"));
+
+    auto button = [this](const QString& name, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setAccessibleName(text);
+        b->setAutoDefault(false);
+        return b;
+    };
+    addServerButton_ = button(QStringLiteral("cmdAddServer"), QStringLiteral("Add server"));
+    removeServerButton_ =
+        button(QStringLiteral("cmdRemoveServer"), QStringLiteral("Remove server"));
+    connect(serverBox_, &QLineEdit::returnPressed, this, &SerialPortsDialog::addServer);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(numberLabel);
+    controls->addWidget(remoteNumberBox_);
+    controls->addWidget(serverLabel);
+    controls->addWidget(serverBox_, 1);
+    controls->addWidget(addServerButton_);
+    controls->addWidget(removeServerButton_);
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(tableLabel);
+    layout->addWidget(remoteTable_);
+    layout->addLayout(controls);
+    showRemotePorts(0);
+    return layout;
+}
+
+void SerialPortsDialog::showRemotePorts(int numberToSelect) {
+    remotePorts_ = ListRemotePorts();
+    QSignalBlocker quiet(remoteTable_->selectionModel());
+    remoteTable_->setRowCount(0);
+    remoteTable_->setRowCount(remotePorts_.size());
+    int selected = -1;
+    for (int row = 0; row < remotePorts_.size(); ++row) {
+        const RemotePort& port = remotePorts_.at(row);
+        const QString server =
+            port.shadowed ? kShadowedNote.arg(port.server).arg(port.commPort) : port.server;
+        remoteTable_->setItem(row, 0, Cell(QStringLiteral("COM%1").arg(port.commPort)));
+        remoteTable_->setItem(row, 1, Cell(server));
+        remoteTable_->item(row, 0)->setToolTip(QDir::toNativeSeparators(RemotePortPath(port.commPort)));
+        if (port.commPort == numberToSelect)
+            selected = row;
+    }
+    remoteTable_->resizeColumnsToContents();
+    remoteTable_->setCurrentCell(selected, selected >= 0 ? 0 : -1);
+    removeServerButton_->setEnabled(selected >= 0);
+}
+
+void SerialPortsDialog::addServer() {
+    const int number = remoteNumberBox_->value();
+    const QString server = serverBox_->text().trimmed();
+    const QString holder = PortLinkDevice(number);
+    if (!holder.isEmpty() &&
+        !Prompts().askYesNo(this, kTakeNumberQuestion.arg(number).arg(holder, server),
+                            kSerialPortsTitle))
+        return;
+    QString error;
+    const bool added = AssignRemotePort(number, server, &error);
+    const SerialDevice* chosen = chosenDevice();
+    showDevices(chosen ? chosen->device : QString());
+    showRemotePorts(number);
+    if (!added)
+        showError(error);
+}
+
+void SerialPortsDialog::removeServer() {
+    const int row = remoteTable_->currentRow();
+    if (row < 0 || row >= remotePorts_.size())
+        return;
+    QString error;
+    const bool removed = RemoveRemotePort(remotePorts_.at(row).commPort, &error);
+    showRemotePorts(0);
+    if (!removed)
+        showError(error);
 }
 
 void SerialPortsDialog::showDevices(const QString& deviceToSelect) {
@@ -163,6 +289,10 @@ void SerialPortsDialog::showDevices(const QString& deviceToSelect) {
 void SerialPortsDialog::refresh() {
     const SerialDevice* chosen = chosenDevice();
     showDevices(chosen ? chosen->device : QString());
+    const int remoteRow = remoteTable_->currentRow();
+    showRemotePorts(remoteRow >= 0 && remoteRow < remotePorts_.size()
+                        ? remotePorts_.at(remoteRow).commPort
+                        : 0);
 }
 
 const SerialDevice* SerialPortsDialog::chosenDevice() const {

@@ -6,6 +6,7 @@
 #include "common/socatpty.h"
 #include "dialogs/openportdialog.h"
 #include "dialogs/portsearch.h"
+#include "model/portlinks.h"
 #include "model/terminalrecord.h"
 #include "terminal/serialportservice.h"
 #include "terminal/terminalwindow.h"
@@ -162,6 +163,7 @@ private slots:
     void withoutPortsOnlyEthernetIsCreated();
     void listsOpenablePortsAndTheirSpeeds();
     void portSearchLeavesNoPortOpen();
+    void remotePortListedUntried();
     void serialRecordFromTheDefaults();
     void ethernetRecordFromTheDefaults();
     void recordCarriesTheChosenSettings();
@@ -463,6 +465,21 @@ void OpenPortDialogTest::portSearchLeavesNoPortOpen() {
     SerialPortService other;
     QVERIFY(other.setCommPort(200));
     QVERIFY(other.open());
+}
+
+// A COM number that stands for a server is listed with the server beside it, whether or not
+// the server answers (nothing listens there), and the search leaves no port open.
+void OpenPortDialogTest::remotePortListedUntried() {
+    PortSandbox ports;
+    QVERIFY(ports.addPty(7));
+    QVERIFY(AssignRemotePort(150, QStringLiteral("127.0.0.1:9")));
+    SerialPortService portProbe;
+    const QList<FoundPort> found = SearchPorts(portProbe);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.at(1).listText(), QStringLiteral("COM150  RFC 2217 127.0.0.1:9"));
+    QCOMPARE(found.at(1).device, QStringLiteral("rfc2217://127.0.0.1:9"));
+    QVERIFY(found.at(1).problem.isEmpty());
+    QVERIFY(!portProbe.isOpen());
 }
 
 void OpenPortDialogTest::serialRecordFromTheDefaults() {

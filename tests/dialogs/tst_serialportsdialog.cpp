@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -134,6 +135,7 @@ private slots:
     void removeMappingOnlyForLinks();
     void failureIsShownAndChangesNothing();
     void refreshShowsNewLinks();
+    void remotePortsAddedAndRemoved();
 };
 
 void SerialPortsDialogTest::controlsNamesAndTabOrder() {
@@ -173,13 +175,19 @@ void SerialPortsDialogTest::controlsNamesAndTabOrder() {
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), table, 5000);
     QVERIFY(ClickRow(*d, pty)); // a link: Remove mapping can be reached too
     QStringList chain;
-    for (int i = 0; i < 6; ++i) {
+    auto* remoteNumber = child<QSpinBox>(*d, QStringLiteral("spnRemoteNumber"));
+    for (int i = 0; i < 10; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* focus = QApplication::focusWidget();
-        // The spin box's focus lives in its line edit.
-        chain << (focus->parentWidget() == number ? number->objectName() : focus->objectName());
+        // The spin boxes' focus lives in their line edits.
+        const bool inSpinBox =
+            focus->parentWidget() == number || focus->parentWidget() == remoteNumber;
+        chain << (inSpinBox ? focus->parentWidget()->objectName() : focus->objectName());
     }
+    // The remote ports' controls come between the two rows of buttons (Remove server is
+    // disabled while no remote port is chosen).
     QCOMPARE(chain, (QStringList{"spnComNumber", "cmdAssignPort", "cmdRemoveMapping",
+                                 "tblRemotePorts", "spnRemoteNumber", "txtServer", "cmdAddServer",
                                  "cmdRefreshPorts", "cmdClose", "tblSerialPorts"}));
     // Esc closes it.
     QTest::keyClick(table, Qt::Key_Escape);
@@ -339,6 +347,59 @@ void SerialPortsDialogTest::refreshShowsNewLinks() {
     QCOMPARE(Table(*d)->currentRow(), RowOf(*d, first)); // the chosen device stays chosen
     Click(*d, "cmdClose");
     QVERIFY(!d->isVisible());
+}
+
+// A COM number made to stand for a server from the keyboard, a bad server refused, a number
+// with a link asked for first, and a server removed again.
+void SerialPortsDialogTest::remotePortsAddedAndRemoved() {
+    Rig rig;
+    const QString pty = rig.addPty(12);
+    QVERIFY(!pty.isEmpty());
+    auto d = rig.open();
+    QVERIFY(d);
+    auto* table = child<QTableWidget>(*d, QStringLiteral("tblRemotePorts"));
+    auto* number = child<QSpinBox>(*d, QStringLiteral("spnRemoteNumber"));
+    auto* server = child<QLineEdit>(*d, QStringLiteral("txtServer"));
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!Button(*d, "cmdRemoveServer")->isEnabled());
+
+    number->setValue(11);
+    server->setFocus();
+    QTest::keyClicks(server, QStringLiteral("pi.local:2000"));
+    QTest::keyClick(server, Qt::Key_Return);
+    QCOMPARE(RemoteServerForPort(11), QStringLiteral("pi.local:2000"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("COM11"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("pi.local:2000"));
+    QVERIFY(Button(*d, "cmdRemoveServer")->isEnabled());
+
+    server->setText(QStringLiteral("pi.local"));
+    Click(*d, "cmdAddServer");
+    QCOMPARE(rig.prompts.shown.size(), 1);
+    QVERIFY(rig.prompts.shown.last().text.contains(QStringLiteral("host:port")));
+    QCOMPARE(RemoteServerForPort(11), QStringLiteral("pi.local:2000"));
+
+    // COM12 leads to a pty: the user is asked, and No keeps the link.
+    number->setValue(12);
+    server->setText(QStringLiteral("127.0.0.1:7000"));
+    rig.prompts.yesNoAnswers = {false, true};
+    Click(*d, "cmdAddServer");
+    QCOMPARE(rig.prompts.shown.size(), 2);
+    QCOMPARE(LinkTarget(12), rig.pty(0).portEnd());
+    QVERIFY(RemoteServerForPort(12).isEmpty());
+    Click(*d, "cmdAddServer"); // Yes: the server takes the number
+    QCOMPARE(rig.prompts.shown.size(), 3);
+    QVERIFY(LinkTarget(12).isEmpty());
+    QCOMPARE(RemoteServerForPort(12), QStringLiteral("127.0.0.1:7000"));
+    QCOMPARE(RowOf(*d, pty), -1); // no link leads to the pty any more
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->currentRow(), 1);
+
+    Click(*d, "cmdRemoveServer");
+    QVERIFY(RemoteServerForPort(12).isEmpty());
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(d->remotePorts().size(), 1);
+    QCOMPARE(d->remotePorts().at(0).commPort, 11);
 }
 
 QTEST_MAIN(SerialPortsDialogTest)

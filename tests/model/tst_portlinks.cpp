@@ -64,6 +64,8 @@ private slots:
     void missingDeviceListedAsNotPresent();
     void stableNameIsPreferred();
     void linkBeforeBuiltInNumber();
+    void remotePortFiles_data();
+    void remotePortFiles();
 };
 
 void PortLinksTest::assignAndRemap() {
@@ -297,6 +299,56 @@ void PortLinksTest::linkBeforeBuiltInNumber() {
     QVERIFY2(RemovePortLink(chosen, &error), qPrintable(error));
     QCOMPARE(Listed(builtIn->device)->commPort, builtIn->commPort);
     QVERIFY(!Listed(builtIn->device)->linked);
+}
+
+void PortLinksTest::remotePortFiles_data() {
+    QTest::addColumn<QByteArray>("content"); // of ports/COM40.rfc2217
+    QTest::addColumn<QString>("server");     // what COM40 stands for; empty for none
+    QTest::newRow("name") << QByteArray("pi.local:2000\n") << "pi.local:2000";
+    QTest::newRow("address, no line end") << QByteArray("10.0.0.7:7000") << "10.0.0.7:7000";
+    QTest::newRow("spaces, more lines")
+        << QByteArray("  pi:3000 \n# a note\n") << "pi:3000";
+    QTest::newRow("v6") << QByteArray("[::1]:4000\n") << "[::1]:4000";
+    QTest::newRow("no port") << QByteArray("pi.local\n") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+// The file COMn.rfc2217 makes COMn a remote port unless an entry COMn is there too.
+void PortLinksTest::remotePortFiles() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, server);
+    SettingsSandbox sandbox;
+    QVERIFY(QDir().mkpath(PortLinksFolder()));
+    QFile file(RemotePortPath(40));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QCOMPARE(RemoteServerForPort(40), server);
+    QCOMPARE(SerialPortService::DeviceForPort(40),
+             server.isEmpty() ? QStringLiteral("/dev/ttyUSB7") : "rfc2217://" + server);
+    QCOMPARE(ListRemotePorts().size(), server.isEmpty() ? 0 : 1);
+    if (server.isEmpty())
+        return;
+
+    // A link COM40 wins; the file stays, listed as not used.
+    auto pty = StartPty();
+    QVERIFY(pty);
+    QVERIFY(sandbox.linkPort(40, pty->portEnd()));
+    QVERIFY(RemoteServerForPort(40).isEmpty());
+    QCOMPARE(SerialPortService::DeviceForPort(40), pty->portEnd());
+    QCOMPARE(ListRemotePorts().size(), 1);
+    QVERIFY(ListRemotePorts().at(0).shadowed);
+
+    // Assigning the server again replaces the link; removing it leaves nothing behind.
+    QString error;
+    QVERIFY2(AssignRemotePort(40, server, &error), qPrintable(error));
+    QVERIFY(!QFileInfo(PortLinkPath(40)).isSymLink());
+    QCOMPARE(RemoteServerForPort(40), server);
+    QVERIFY(RemoveRemotePort(40, &error));
+    QVERIFY(!QFileInfo::exists(RemotePortPath(40)));
+    QVERIFY(!RemoveRemotePort(40, &error));
+    QVERIFY(!AssignRemotePort(40, QStringLiteral("no port here"), &error));
+    QVERIFY(!AssignRemotePort(0, server, &error));
 }
 
 QTEST_GUILESS_MAIN(PortLinksTest)
