@@ -15,6 +15,7 @@ Exit code 0 when every step passed, 1 when one failed (the failing step is named
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -225,6 +226,9 @@ class Session:
                   self.hex_view_and_send_line)
         self.step("F2 creates a new Ethernet terminal through the Open port dialog",
                   self.create_terminal)
+        self.step("Options > Listen for connections: the port in use says so; on a free port a "
+                  "client is announced, its line shows and it gets what is typed; off again",
+                  self.listen_for_connections)
         self.step("F3 saves the serial terminal's buffer to a file", self.save_buffer)
         self.step("the serial pty goes away and comes back; the terminal shows both and "
                   "gets data sent after the return", self.unplug_and_replug)
@@ -498,6 +502,53 @@ class Session:
         self.desk.key("Return")
         wait_equal(self.tcp_new.received, b"scratch\r", "the second peer (TX mode CR)")
         wait_equal(lambda: self._lines(NEW_NAME), ["scratch", ""], "the echo in the console")
+
+    def listen_for_connections(self):
+        self.click_console(NEW_NAME)
+        self.options_item("Listen for connections")
+        # The second peer holds the terminal's port.
+        self.wait_status(NEW_NAME, lambda s: ("TCP server,127.0.0.1,%d,Error" % self.tcp_new.port)
+                         in s and "in use" in s, "the port-in-use status")
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        free = probe.getsockname()[1]
+        probe.close()
+        window = self.terminal(NEW_NAME)
+        box = self.desk.wait_find(lambda: window, role="text", name="Port number:",
+                                  what="the terminal's Port number: box")
+        self.desk.click(box)
+        self.desk.key("ctrl+a")
+        self.desk.type_text(str(free))
+        self.wait_status(NEW_NAME, lambda s: ("TCP server,127.0.0.1,%d,Listening,no clients"
+                                              % free) in s, "listening on the free port")
+        client = socket.create_connection(("127.0.0.1", free), timeout=10)
+        try:
+            mark = "[client 127.0.0.1:%d connected]" % client.getsockname()[1]
+            self.wait_status(NEW_NAME, lambda s: "1 client: 127.0.0.1:%d"
+                             % client.getsockname()[1] in s, "the client in the status")
+            client.sendall(b"from client\r\n")
+            wait_for(lambda: mark + "\nfrom client" in (self.console_text(NEW_NAME) or ""),
+                     "the client's mark and line in the console")
+            self.click_console(NEW_NAME)
+            self.desk.type_text("ok")
+            self.desk.key("Return")
+            got = b""
+            while not got.endswith(b"ok\r"):
+                chunk = client.recv(64)
+                if not chunk:
+                    break
+                got += chunk
+            if got != b"ok\r":
+                raise StepFailed("the client got %r" % got)
+            # Off again: the client is let go and the terminal is a client once more.
+            self.options_item("Listen for connections")
+            client.settimeout(10)
+            if client.recv(64) != b"":
+                raise StepFailed("the client was not let go")
+            self.wait_status(NEW_NAME, lambda s: s.startswith("TCP,127.0.0.1,%d," % free),
+                             "the client status again")
+        finally:
+            client.close()
 
     def save_buffer(self):
         self.saved_path = os.path.join(self.work, "serial buffer.txt")
