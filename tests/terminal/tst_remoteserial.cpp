@@ -6,6 +6,7 @@
 
 #include "model/portlinks.h"
 #include "model/terminalrecord.h"
+#include "terminal/rfc2217port.h"
 #include "terminal/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
@@ -264,6 +265,9 @@ void RemoteSerialTest::unreachableServerIsLost() {
     QSignalSpy lost(&port, &SerialPortService::portLost);
     QVERIFY(port.open());
     QVERIFY(port.output("queued"));
+    // What waits for the connection is bounded.
+    QVERIFY(!port.output(QByteArray(int(Rfc2217Port::kMaxPending), 'x')));
+    QCOMPARE(port.outBufferCount(), qint64(6));
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
     QVERIFY(!port.isOpen());
     QVERIFY(port.openProblem().contains(server));
