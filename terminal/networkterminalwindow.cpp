@@ -245,7 +245,7 @@ void NetworkTerminalWindow::listen() {
 // could not be bound.
 void NetworkTerminalWindow::showListenStatus() {
     const int state = socket_->state();
-    if (state == SocketService::Error && ++listenRetryTicks_ > kListenRetryTicks)
+    if (state == SocketService::Error && ++listenRetryTicks_ >= kListenRetryTicks)
         listenTarget_.clear(); // the next try binds again
     if (state == SocketService::Closed || listenTarget_.isEmpty())
         applySettings();

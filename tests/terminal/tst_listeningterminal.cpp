@@ -53,8 +53,8 @@ struct ListenRig {
     quint16 port = FreePort();
     NetworkTerminalWindow* window = nullptr;
 
-    bool start(const QString& protocol) {
-        window = f.open<NetworkTerminalWindow>(NetRecord(protocol, port), &key);
+    bool start(const QString& protocol, const QString& address = "127.0.0.1") {
+        window = f.open<NetworkTerminalWindow>(NetRecord(protocol, port, address), &key);
         if (!window)
             return false;
         window->listenAction()->trigger();
@@ -282,8 +282,9 @@ void ListeningTerminalTest::portInUseSaysWhyAndRetries() {
 
 void ListeningTerminalTest::udpListenerAnswersLastSender() {
     ListenRig rig;
-    QVERIFY(rig.start("UDP"));
-    QVERIFY(rig.window->statusText().endsWith(QStringLiteral(",Listening,no datagram yet")));
+    QVERIFY(rig.start("UDP", "")); // an empty address box listens on 127.0.0.1
+    QCOMPARE(rig.window->statusText(),
+             QStringLiteral("UDP listener,127.0.0.1,%1,Listening,no datagram yet").arg(rig.port));
     QString error;
     QVERIFY(!rig.window->sendData("nowhere", &error)); // nobody to answer yet
     QVERIFY(!error.isEmpty());
