@@ -2,7 +2,6 @@
 
 #include "terminal/serialportservice.h"
 
-#include <QSignalBlocker>
 #include <QTcpSocket>
 
 using namespace Rfc2217;
@@ -34,7 +33,12 @@ int InputLinesOf(quint8 modemState) {
 
 } // namespace
 
-Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent), socket_(new QTcpSocket(this)) {
+Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
+    makeSocket();
+}
+
+void Rfc2217Port::makeSocket() {
+    socket_ = new QTcpSocket(this);
     connect(socket_, &QTcpSocket::connected, this, &Rfc2217Port::onConnected);
     connect(socket_, &QTcpSocket::readyRead, this, &Rfc2217Port::onReadyRead);
     connect(socket_, &QTcpSocket::bytesWritten, this, &Rfc2217Port::outputWritten);
@@ -68,16 +72,22 @@ void Rfc2217Port::close() {
     reportedParity_ = QChar();
     reportedDataBits_ = 0;
     reportedStopBits_.clear();
-    // Whatever is written already goes out before the connection ends, as a serial driver
-    // lets its output drain on close.
-    const QSignalBlocker quiet(socket_);
-    if (socket_->state() == QAbstractSocket::ConnectedState) {
-        socket_->disconnectFromHost();
-        if (socket_->state() != QAbstractSocket::UnconnectedState)
-            socket_->abort();
+    if (socket_->state() == QAbstractSocket::UnconnectedState)
+        return;
+    // Output written already goes out before the connection ends, as a serial driver lets its
+    // output drain on close: the old socket finishes on its own and the next open gets a new
+    // one.
+    QTcpSocket* old = socket_;
+    old->disconnect(this);
+    if (old->state() == QAbstractSocket::ConnectedState && old->bytesToWrite() > 0) {
+        connect(old, &QTcpSocket::disconnected, old, &QObject::deleteLater);
+        connect(old, &QTcpSocket::errorOccurred, old, &QObject::deleteLater);
+        old->disconnectFromHost();
     } else {
-        socket_->abort();
+        old->abort();
+        old->deleteLater();
     }
+    makeSocket();
 }
 
 bool Rfc2217Port::isConnected() const {

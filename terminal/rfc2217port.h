@@ -56,6 +56,7 @@ signals:
     void lost(const QString& reason);
 
 private:
+    void makeSocket();
     void onConnected();
     void onReadyRead();
     void onFailure();
@@ -65,7 +66,7 @@ private:
     void sendCommand(const QByteArray& bytes); // only once the server took the COM-PORT option
     void flushQueued();
 
-    QTcpSocket* socket_; // child
+    QTcpSocket* socket_ = nullptr; // child; a new one for each connection
     Rfc2217::Decoder decoder_;
     QString host_;
     quint16 port_ = 0;

@@ -184,8 +184,14 @@ void RemoteSerialTest::dataBothWays() {
     QVERIFY(f.pty.writeFar(large));
     QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), large.size(), kWaitMs);
     QCOMPARE(port.takeInput(), large);
+    // Output given just before a close still reaches the device, as a serial driver drains.
     QVERIFY(port.output(large));
+    port.close();
     QCOMPARE(f.pty.readFar(large.size(), kWaitMs), large);
+    // And the next open gets through to the server again.
+    QVERIFY(port.open());
+    QVERIFY(port.output("again"));
+    QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("again"));
 }
 
 // DTR and RTS, the input lines and break, with the server's pty given control lines.
