@@ -103,6 +103,7 @@ private slots:
     void linesAndBreak();
     void unreachableServerIsLost();
     void windowFollowsServer();
+    void windowWaitsForServer();
 };
 
 void RemoteSerialTest::init() {
@@ -159,10 +160,11 @@ void RemoteSerialTest::settingsReachServer() {
 }
 
 // Every byte value, 0xFF among them, both ways and in order; output given while the connection
-// is still being made waits for it.
+// is still being made (the server named by host name, looked up meanwhile) waits for it.
 void RemoteSerialTest::dataBothWays() {
     RemoteFixture f;
     QVERIFY(f.ready);
+    QVERIFY(AssignRemotePort(kPort, QStringLiteral("localhost:%1").arg(f.server.port())));
     SerialPortService port;
     QVERIFY(port.setCommPort(kPort));
     QVERIFY(port.open());
@@ -321,6 +323,27 @@ void RemoteSerialTest::windowFollowsServer() {
     QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("after"));
     QVERIFY(f.pty.writeFar("\r\nfrom far\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(window->displayBuffer().endsWith("from far\r\n"), kWaitMs);
+}
+
+// A terminal opened while its server is not up yet (a board still starting): it says so, tries
+// again by itself, and connects once the server is there.
+void RemoteSerialTest::windowWaitsForServer() {
+    WindowFixture f;
+    QVERIFY(f.ready);
+    f.server.stop();
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->serialPort()->isOpen(), kWaitMs);
+    QVERIFY(window->statusText().endsWith(QStringLiteral(",PORT:CLOSED")));
+    QCOMPARE(ReasonShown(window),
+             QStringLiteral("the device went away; waiting for it to come back"));
+
+    QVERIFY(f.server.start(f.pty.portEnd()));
+    QTRY_VERIFY_WITH_TIMEOUT(Connected(window), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ReasonShown(window).startsWith(QStringLiteral("the device came back at ")), kWaitMs);
+    QVERIFY(window->sendData("hello"));
+    QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("hello"));
 }
 
 QTEST_MAIN(RemoteSerialTest)
