@@ -118,10 +118,10 @@ void SerialPortsDialog::buildControls() {
     layout->addLayout(buildRemoteControls(), 1);
     resize(kFirstSize.width(), kFirstSize.height() * 3 / 2);
 
-    const QList<QWidget*> order{table_,          numberBox_,       assignButton_,
-                                removeButton_,   remoteTable_,     remoteNumberBox_,
-                                serverBox_,      addServerButton_, removeServerButton_,
-                                refreshButton_,  closeButton_};
+    const QList<QWidget*> order{table_,         numberBox_,       assignButton_,
+                                removeButton_,  remoteTable_,     remoteNumberBox_,
+                                serverBox_,     addServerButton_, removeServerButton_,
+                                refreshButton_, closeButton_};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
 
@@ -213,7 +213,8 @@ void SerialPortsDialog::showRemotePorts(int numberToSelect) {
             port.shadowed ? kShadowedNote.arg(port.server).arg(port.commPort) : port.server;
         remoteTable_->setItem(row, 0, Cell(QStringLiteral("COM%1").arg(port.commPort)));
         remoteTable_->setItem(row, 1, Cell(server));
-        remoteTable_->item(row, 0)->setToolTip(QDir::toNativeSeparators(RemotePortPath(port.commPort)));
+        remoteTable_->item(row, 0)->setToolTip(
+            QDir::toNativeSeparators(RemotePortPath(port.commPort)));
         if (port.commPort == numberToSelect)
             selected = row;
     }

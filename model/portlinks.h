@@ -75,7 +75,7 @@ QString RemoteServerForPort(int commPort);
 // A COM number that stands for a port on a server, as the ports folder holds it.
 struct RemotePort {
     int commPort = 0;
-    QString server;       // "host:port"
+    QString server;        // "host:port"
     bool shadowed = false; // a link COMn wins over it
 };
 QList<RemotePort> ListRemotePorts();

@@ -113,7 +113,8 @@ bool ParseServer(const QString& text, QString* host, quint16* port) {
         return false; // a bare v6 address: which colon ends it is unclear
     bool ok = false;
     const uint number = trimmed.mid(colon + 1).toUInt(&ok);
-    const bool spaced = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); });
+    const bool spaced =
+        std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); });
     if (name.isEmpty() || spaced || !ok || number < 1 || number > 65535)
         return false;
     if (host)

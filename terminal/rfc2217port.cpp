@@ -207,9 +207,8 @@ void Rfc2217Port::handleComPort(const QByteArray& value) {
 
 // Everything the port should be, once the server has taken the COM-PORT option.
 void Rfc2217Port::sendSetup() {
-    QByteArray setup = SetBaudRate(quint32(speed_)) + SetDataSize(dataBits_) +
-                       SetParity(parity_) + SetStopSize(stopBits_) +
-                       SetControl(FlowControlOf(handshaking_)) +
+    QByteArray setup = SetBaudRate(quint32(speed_)) + SetDataSize(dataBits_) + SetParity(parity_) +
+                       SetStopSize(stopBits_) + SetControl(FlowControlOf(handshaking_)) +
                        SetControl(dtr_ ? kDtrOn : kDtrOff);
     if (handshaking_ < 2)
         setup += SetControl(rts_ ? kRtsOn : kRtsOff);
@@ -261,8 +260,7 @@ QString Rfc2217Port::reportedSettings() const {
     return QStringLiteral("%1,%2,%3,%4")
         .arg(reportedSpeed_ ? QString::number(reportedSpeed_) : QString(),
              reportedParity_.isNull() ? QString() : QString(reportedParity_),
-             reportedDataBits_ ? QString::number(reportedDataBits_) : QString(),
-             reportedStopBits_);
+             reportedDataBits_ ? QString::number(reportedDataBits_) : QString(), reportedStopBits_);
 }
 
 bool Rfc2217Port::write(const QByteArray& data) {

@@ -37,7 +37,8 @@ bool Ser2NetServer::listening() const {
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray local = "0100007F:" + QByteArray::number(port_, 16).toUpper().rightJustified(4, '0');
+    const QByteArray local =
+        "0100007F:" + QByteArray::number(port_, 16).toUpper().rightJustified(4, '0');
     const QList<QByteArray> rows = table.readAll().split('\n');
     for (const QByteArray& row : rows) {
         const QList<QByteArray> fields = row.simplified().split(' ');
@@ -68,7 +69,8 @@ bool Ser2NetServer::start(const QString& device, const PtyLines* lines, int time
 
     QString program = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
     if (program.isEmpty())
-        program = QStandardPaths::findExecutable(QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin")});
+        program = QStandardPaths::findExecutable(QStringLiteral("ser2net"),
+                                                 {QStringLiteral("/usr/sbin")});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("LD_PRELOAD"));
     environment.remove(QStringLiteral(PTYLINES_DIR_VARIABLE));

@@ -306,8 +306,7 @@ void PortLinksTest::remotePortFiles_data() {
     QTest::addColumn<QString>("server");     // what COM40 stands for; empty for none
     QTest::newRow("name") << QByteArray("pi.local:2000\n") << "pi.local:2000";
     QTest::newRow("address, no line end") << QByteArray("10.0.0.7:7000") << "10.0.0.7:7000";
-    QTest::newRow("spaces, more lines")
-        << QByteArray("  pi:3000 \n# a note\n") << "pi:3000";
+    QTest::newRow("spaces, more lines") << QByteArray("  pi:3000 \n# a note\n") << "pi:3000";
     QTest::newRow("v6") << QByteArray("[::1]:4000\n") << "[::1]:4000";
     QTest::newRow("no port") << QByteArray("pi.local\n") << "";
     QTest::newRow("empty") << QByteArray() << "";

@@ -62,13 +62,13 @@ struct WindowFixture : TerminalFixture {
     Ser2NetServer server;
     bool ready = false;
     WindowFixture() {
-        ready = pty.start() && server.start(pty.portEnd()) &&
-                AssignRemotePort(kPort, server.server());
+        ready =
+            pty.start() && server.start(pty.portEnd()) && AssignRemotePort(kPort, server.server());
     }
 };
 
-const QString kRecord = QStringLiteral(
-    "SERIAL|Pi|COM9|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
+const QString kRecord =
+    QStringLiteral("SERIAL|Pi|COM9|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0");
 
 QString ReasonShown(const ConsoleWindow* window) {
     const auto* panel = window->findChild<QLabel*>(QStringLiteral("sbrTerminalReason"));
@@ -143,8 +143,7 @@ void RemoteSerialTest::settingsReachServer() {
 
     // Handshakes: the server sets the flags of the device.
     QVERIFY(port.setHandshaking(1));
-    QTRY_VERIFY_WITH_TIMEOUT((InputFlags(f.device()) & (IXON | IXOFF)) == (IXON | IXOFF),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((InputFlags(f.device()) & (IXON | IXOFF)) == (IXON | IXOFF), kWaitMs);
     QVERIFY(port.setHandshaking(2));
     QTRY_VERIFY_WITH_TIMEOUT((ControlFlags(f.device()) & CRTSCTS) != 0, kWaitMs);
     QVERIFY((InputFlags(f.device()) & IXON) == 0);

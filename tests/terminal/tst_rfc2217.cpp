@@ -47,13 +47,12 @@ private slots:
 void Rfc2217Test::encode_data() {
     QTest::addColumn<QByteArray>("encoded");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("will com port") << Negotiation(kWill, kComPortOption)
-                                   << Bytes({255, 251, 44});
+    QTest::newRow("will com port") << Negotiation(kWill, kComPortOption) << Bytes({255, 251, 44});
     QTest::newRow("do binary") << Negotiation(kDo, kBinary) << Bytes({255, 253, 0});
     QTest::newRow("baud 9600") << SetBaudRate(9600)
                                << Bytes({255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240});
-    QTest::newRow("baud 4000000")
-        << SetBaudRate(4000000) << Bytes({255, 250, 44, 1, 0, 0x3d, 0x09, 0x00, 255, 240});
+    QTest::newRow("baud 4000000") << SetBaudRate(4000000)
+                                  << Bytes({255, 250, 44, 1, 0, 0x3d, 0x09, 0x00, 255, 240});
     // A value byte 0xFF is doubled inside the subnegotiation too.
     QTest::newRow("baud with 0xFF byte")
         << SetBaudRate(0x0001C2FF) << Bytes({255, 250, 44, 1, 0, 1, 0xC2, 255, 255, 255, 240});
@@ -73,8 +72,7 @@ void Rfc2217Test::encode_data() {
                               << Bytes({255, 250, 44, 5, 2, 255, 240});
     QTest::newRow("rts/cts") << SetControl(FlowControlOf(2))
                              << Bytes({255, 250, 44, 5, 3, 255, 240});
-    QTest::newRow("both") << SetControl(FlowControlOf(3))
-                          << Bytes({255, 250, 44, 5, 3, 255, 240});
+    QTest::newRow("both") << SetControl(FlowControlOf(3)) << Bytes({255, 250, 44, 5, 3, 255, 240});
     QTest::newRow("break on") << SetControl(kBreakOn) << Bytes({255, 250, 44, 5, 5, 255, 240});
     QTest::newRow("break off") << SetControl(kBreakOff) << Bytes({255, 250, 44, 5, 6, 255, 240});
     QTest::newRow("dtr on") << SetControl(kDtrOn) << Bytes({255, 250, 44, 5, 8, 255, 240});
@@ -126,14 +124,14 @@ void Rfc2217Test::decode_data() {
     QTest::newRow("baud report with escaped 0xFF")
         << Bytes({255, 250, 44, 101, 0, 1, 255, 255, 255, 240, 'z'}) << QByteArray("z")
         << Commands{{kSb, 44, Bytes({101, 0, 1, 255})}};
-    QTest::newRow("other command") << Bytes({'a', 255, 241, 'b'}) << QByteArray("ab")
-                                   << Commands{{241, 0, {}}};
+    QTest::newRow("other command")
+        << Bytes({'a', 255, 241, 'b'}) << QByteArray("ab") << Commands{{241, 0, {}}};
     QTest::newRow("command inside sub ends it")
         << Bytes({255, 250, 44, 107, 1, 255, 251, 0, 'q'}) << QByteArray("q")
         << Commands{{kSb, 44, Bytes({107, 1})}, {kWill, 0, {}}};
     QTest::newRow("0xFF data around sub")
-        << Bytes({255, 255, 255, 250, 44, 105, 8, 255, 240, 255, 255})
-        << Bytes({255, 255}) << Commands{{kSb, 44, Bytes({105, 8})}};
+        << Bytes({255, 255, 255, 250, 44, 105, 8, 255, 240, 255, 255}) << Bytes({255, 255})
+        << Commands{{kSb, 44, Bytes({105, 8})}};
 }
 
 // Each stream decodes the same whole, byte by byte, and cut in two at every place.
