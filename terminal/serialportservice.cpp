@@ -102,7 +102,6 @@ public:
     // Open (or, for a remote port, connecting) through whichever backend this open used.
     bool isOpen() const { return remoteMode ? remote->isOpen() : port->isOpen(); }
     bool openRemote(const QString& server);
-    void remoteData(const QByteArray& data);
     void remoteLost(const QString& reason);
 
     bool applyLineSettings(QString* error);
@@ -110,6 +109,7 @@ public:
     bool needsOwnFlowFlags() const { return handshaking == 1 || handshaking == 3; }
     bool setOwnFlowFlags(QString* error);
     void readArrived();
+    void appendInput(const QByteArray& bytes); // received bytes, from either backend
     void errorArrived(QSerialPort::SerialPortError code);
     void dropInput() {
         rx.clear();
@@ -217,34 +217,23 @@ bool SerialPortService::Private::setOwnFlowFlags(QString* error) {
 }
 
 void SerialPortService::Private::readArrived() {
-    if (port->bytesAvailable() <= 0)
-        return;
+    if (port->bytesAvailable() > 0)
+        appendInput(port->readAll());
+}
+
+void SerialPortService::Private::appendInput(const QByteArray& bytes) {
     if (rxPos >= rx.size()) {
-        rx = port->readAll();
+        rx = bytes;
         rxPos = 0;
     } else {
         if (rxPos >= kCompactThreshold && rxPos * 2 >= rx.size()) {
             rx.remove(0, rxPos);
             rxPos = 0;
         }
-        rx.append(port->readAll());
+        rx.append(bytes);
     }
     if (rxPos < rx.size())
         emit q->dataReceived();
-}
-
-void SerialPortService::Private::remoteData(const QByteArray& data) {
-    if (rxPos >= rx.size()) {
-        rx = data;
-        rxPos = 0;
-    } else {
-        if (rxPos >= kCompactThreshold && rxPos * 2 >= rx.size()) {
-            rx.remove(0, rxPos);
-            rxPos = 0;
-        }
-        rx.append(data);
-    }
-    emit q->dataReceived();
 }
 
 void SerialPortService::Private::remoteLost(const QString& reason) {
@@ -362,7 +351,7 @@ SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new P
     connect(d->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError code) { d->errorArrived(code); });
     connect(d->remote, &Rfc2217Port::dataArrived, this,
-            [this](const QByteArray& data) { d->remoteData(data); });
+            [this](const QByteArray& data) { d->appendInput(data); });
     connect(d->remote, &Rfc2217Port::lost, this,
             [this](const QString& reason) { d->remoteLost(reason); });
     connect(d->remote, &Rfc2217Port::inputLinesChanged, this, [this] {
