@@ -14,6 +14,7 @@ Exit code 0 when every step passed, 1 when one failed (the failing step is named
 """
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -31,6 +32,8 @@ OVERALL_TIMEOUT = int(os.environ.get("VARNEL_E2E_TIMEOUT", "480"))
 TWIPS_PER_PIXEL = 15  # the program runs at 96 logical DPI on Xvfb
 
 SERIAL_NAME = "Bench supply"
+REMOTE_NAME = "Remote board"
+REMOTE_COM_NUMBER = 12
 TCP_NAME = "Lab PLC"
 NEW_NAME = "Scratch"
 COM_NUMBER = 7
@@ -241,6 +244,8 @@ class Session:
                   self.delete_terminal)
         self.step("the Ports menu lists both windows and activates the picked one; F5 clears it",
                   self.ports_menu_and_clear)
+        self.step("a serial terminal on COM12, a port behind ser2net (RFC 2217), talks to its "
+                  "board both ways", self.remote_serial)
         self.step("move the serial window, note the geometry, and exit from the menu",
                   self.exit_program)
         self.step("the far ends received exactly what was sent", self.check_far_ends)
@@ -257,6 +262,12 @@ class Session:
         self.spare = SerialPeer(self.desk, os.path.join(self.work, "pty-spare"))
         os.symlink(self.spare.port_end,
                    os.path.join(self.settings_folder, "ports", "COM%d" % SPARE_COM_NUMBER))
+        # A board behind an RFC 2217 server (ser2net on 127.0.0.1), as COM12.
+        self.remote = SerialPeer(self.desk, os.path.join(self.work, "pty-remote"))
+        self.remote_port = self.start_ser2net(self.remote.port_end)
+        with open(os.path.join(self.settings_folder, "ports",
+                               "COM%d.rfc2217" % REMOTE_COM_NUMBER), "w") as mapping:
+            mapping.write("127.0.0.1:%d\n" % self.remote_port)
         self.tcp = TcpPeer(self.desk)
         self.tcp_new = TcpPeer(self.desk)
         self.serial_record = ("SERIAL|%s|COM%d|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <CR+LF>|1"
@@ -264,11 +275,55 @@ class Session:
         # The TCP window opens lower right of the serial one, so both show at once.
         self.tcp_record = ("ETHERNET|%s|TCP|127.0.0.1|%d|ASCII <LF>|ASCII <LF>|0|1500|3000|-1|-1|0"
                            % (TCP_NAME, self.tcp.port))
+        self.remote_record = ("SERIAL|%s|COM%d|9600|8|1|NONE|NONE|ASCII <CR+LF>|ASCII <CR+LF>|0"
+                              "|-1|-1|-1|-1|0" % (REMOTE_NAME, REMOTE_COM_NUMBER))
         lines = ["[MainWindow]", "Top=-1", "Left=-1", "Width=-1", "Height=-1", "State=0", "",
-                 "[Terminals]", "Count=2", "Terminal0=" + self.serial_record,
-                 "Terminal1=" + self.tcp_record]
+                 "[Terminals]", "Count=3", "Terminal0=" + self.serial_record,
+                 "Terminal1=" + self.tcp_record, "Terminal2=" + self.remote_record]
         with open(self.ini_path, "wb") as ini:
             ini.write(("\r\n".join(lines) + "\r\n").encode("latin-1"))
+
+    def start_ser2net(self, device):
+        program = shutil.which("ser2net") or "/usr/sbin/ser2net"
+        if not os.path.exists(program):
+            raise StepFailed("ser2net is not installed (scripts/install-deps installs it)")
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        config = os.path.join(self.work, "ser2net.yaml")
+        with open(config, "w") as out:
+            out.write("connection: &remoteboard\n"
+                      "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
+                      "  connector: serialdev,%s,9600n81,local\n" % (port, device))
+        self.desk._spawn([program, "-n", "-u", "-c", config,
+                          "-P", os.path.join(self.work, "ser2net.pid")],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        local = "0100007F:%04X" % port
+
+        def listening():
+            with open("/proc/net/tcp") as table:
+                return any(len(row.split()) > 3 and row.split()[1] == local
+                           and row.split()[3] == "0A" for row in table)
+        wait_for(listening, "ser2net listening on 127.0.0.1:%d" % port, 20)
+        return port
+
+    def remote_serial(self):
+        self.open_from_navigator(REMOTE_NAME)
+        wait_for(lambda: self.terminal(REMOTE_NAME), "the remote serial terminal window", 30)
+        status = self.wait_status(REMOTE_NAME,
+                                  lambda s: "PORT:OPEN" in s and "connecting" not in s,
+                                  "the remote serial status to say PORT:OPEN")
+        print("   status: %s" % status)
+        self.click_console(REMOTE_NAME)
+        self.desk.type_text("remote hello")
+        self.desk.key("Return")
+        wait_equal(self.remote.poll, b"remote hello\r\n", "the board behind ser2net")
+        self.remote.send(b"from the board\r\n")
+        wait_for(lambda: "from the board" in (self.console_text(REMOTE_NAME) or ""),
+                 "the board's line in the remote console")
+        # The serial window to the front again, where the next step takes it by its title bar.
+        self.click_console(SERIAL_NAME)
 
     def start_program(self):
         self.desk.start_program(self.executable, self.appdata,
@@ -681,10 +736,10 @@ class Session:
                 values[key] = value
         keys = [line.split("=", 1)[0] if "=" in line else line for line in lines[:-1]]
         expected_keys = ["[MainWindow]", "Top", "Left", "Width", "Height", "State", "",
-                         "[Terminals]", "Count", "Terminal0", "Terminal1"]
+                         "[Terminals]", "Count", "Terminal0", "Terminal1", "Terminal2"]
         if keys != expected_keys:
             raise StepFailed("settings file layout %r, expected %r" % (keys, expected_keys))
-        if values["Count"] != "2" or values["State"] != "0":
+        if values["Count"] != "3" or values["State"] != "0":
             raise StepFailed("Count=%s State=%s" % (values["Count"], values["State"]))
         self._check_main(values)
         serial = values["Terminal0"].split("|")
@@ -693,6 +748,8 @@ class Session:
             raise StepFailed("Terminal0 is %r" % values["Terminal0"])
         if tcp[:8] != self.tcp_record.split("|")[:8]:
             raise StepFailed("Terminal1 is %r" % values["Terminal1"])
+        if values["Terminal2"].split("|")[:11] != self.remote_record.split("|")[:11]:
+            raise StepFailed("Terminal2 is %r" % values["Terminal2"])
         self._check_window(serial[11:], SERIAL_NAME)
         self._check_window(tcp[8:], TCP_NAME)
 
