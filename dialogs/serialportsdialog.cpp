@@ -51,6 +51,31 @@ QString NumberTip(const SerialDevice& device) {
     return QStringLiteral("The built-in number of this device");
 }
 
+// A read-only table of whole rows, one chosen at a time; Tab leaves it for the next control.
+QTableWidget* NewRowTable(QWidget* parent, const char* objectName, const QStringList& titles) {
+    auto* table = new QTableWidget(0, int(titles.size()), parent);
+    table->setObjectName(QLatin1String(objectName));
+    table->setHorizontalHeaderLabels(titles);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setTabKeyNavigation(false);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setWordWrap(false);
+    return table;
+}
+
+// The label of `buddy`, whose text is also the buddy's accessible name.
+QLabel* NewBuddyLabel(QWidget* parent, const char* objectName, const QString& text,
+                      QWidget* buddy) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(objectName));
+    label->setBuddy(buddy);
+    buddy->setAccessibleName(text);
+    return label;
+}
+
 } // namespace
 
 SerialPortsDialog::SerialPortsDialog(QWidget* parent, const QString& byIdFolder)
@@ -74,20 +99,8 @@ void SerialPortsDialog::buildControls() {
         return b;
     };
 
-    table_ = new QTableWidget(0, kColumnTitles.size(), this);
-    table_->setObjectName(QStringLiteral("tblSerialPorts"));
-    table_->setHorizontalHeaderLabels(kColumnTitles);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setTabKeyNavigation(false); // Tab leaves the table for the next control
-    table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setWordWrap(false);
-    auto* tableLabel = new QLabel(QStringLiteral("Serial devices:"), this);
-    tableLabel->setObjectName(QStringLiteral("lblSerialPorts"));
-    tableLabel->setBuddy(table_);
-    table_->setAccessibleName(tableLabel->text());
+    table_ = NewRowTable(this, "tblSerialPorts", kColumnTitles);
+    auto* tableLabel = NewBuddyLabel(this, "lblSerialPorts", QStringLiteral("Serial devices:"), table_);
 
     numberBox_ = new QSpinBox(this);
     numberBox_->setObjectName(QStringLiteral("spnComNumber"));
@@ -144,19 +157,9 @@ void SerialPortsDialog::buildControls() {
 }
 
 QLayout* SerialPortsDialog::buildRemoteControls() {
-    remoteTable_ = new QTableWidget(0, kRemoteColumnTitles.size(), this);
-    remoteTable_->setObjectName(QStringLiteral("tblRemotePorts"));
-    remoteTable_->setHorizontalHeaderLabels(kRemoteColumnTitles);
-    remoteTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    remoteTable_->setSelectionMode(QAbstractItemView::SingleSelection);
-    remoteTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    remoteTable_->setTabKeyNavigation(false);
-    remoteTable_->verticalHeader()->hide();
-    remoteTable_->horizontalHeader()->setStretchLastSection(true);
-    auto* tableLabel = new QLabel(QStringLiteral("Remote ports (RFC 2217):"), this);
-    tableLabel->setObjectName(QStringLiteral("lblRemotePorts"));
-    tableLabel->setBuddy(remoteTable_);
-    remoteTable_->setAccessibleName(tableLabel->text());
+    remoteTable_ = NewRowTable(this, "tblRemotePorts", kRemoteColumnTitles);
+    auto* tableLabel = NewBuddyLabel(this, "lblRemotePorts",
+                                     QStringLiteral("Remote ports (RFC 2217):"), remoteTable_);
 
     remoteNumberBox_ = new QSpinBox(this);
     remoteNumberBox_->setObjectName(QStringLiteral("spnRemoteNumber"));

@@ -53,6 +53,14 @@ class SocketService::Private {
 public:
     explicit Private(SocketService* owner) : q(owner) {}
 
+    // The endpoint texts as the status shows them (trimmed), and what they hold.
+    struct Endpoint {
+        bool hostOk = false;
+        bool portOk = false;
+        quint32 address = 0;
+        quint16 port = 0;
+    };
+    Endpoint takeEndpoint(const QString& hostText, const QString& portText);
     void discardSocket();
     void discardListener();
     void stateArrived(QAbstractSocket::SocketState socketState);
@@ -68,6 +76,16 @@ public:
     bool listening = false;
     QString errorText;
 };
+
+SocketService::Private::Endpoint SocketService::Private::takeEndpoint(const QString& hostText,
+                                                                   const QString& portText) {
+    Endpoint endpoint;
+    remoteHost = hostText.trimmed();
+    endpoint.portOk = ParsePort(portText.trimmed(), &endpoint.port);
+    remotePort = endpoint.portOk ? endpoint.port : 0;
+    endpoint.hostOk = ParseIpv4(remoteHost, &endpoint.address);
+    return endpoint;
+}
 
 void SocketService::Private::discardListener() {
     if (!listener)
@@ -142,14 +160,10 @@ int SocketService::protocol() const {
 
 void SocketService::connectTo(const QString& hostText, const QString& portText) {
     close();
-    const QString host = hostText.trimmed();
-    const QString port = portText.trimmed();
-    d->remoteHost = host;
-    quint32 address = 0;
-    quint16 portNumber = 0;
-    const bool portOk = ParsePort(port, &portNumber);
-    d->remotePort = portOk ? portNumber : 0;
-    if (!portOk || !ParseIpv4(host, &address)) {
+    const Private::Endpoint endpoint = d->takeEndpoint(hostText, portText);
+    const quint32 address = endpoint.address;
+    const quint16 portNumber = endpoint.port;
+    if (!endpoint.portOk || !endpoint.hostOk) {
         d->state = Error;
         return;
     }
@@ -179,16 +193,13 @@ void SocketService::connectTo(const QString& hostText, const QString& portText) 
 void SocketService::listenOn(const QString& addressText, const QString& portText) {
     close();
     d->listening = true;
-    const QString host = addressText.trimmed();
-    const QString port = portText.trimmed();
-    d->remoteHost = host;
-    quint32 address = 0;
-    quint16 portNumber = 0;
-    const bool portOk = ParsePort(port, &portNumber);
-    d->remotePort = portOk ? portNumber : 0;
-    if (!ParseIpv4(host, &address)) {
+    const Private::Endpoint endpoint = d->takeEndpoint(addressText, portText);
+    const quint32 address = endpoint.address;
+    const quint16 portNumber = endpoint.port;
+    const bool portOk = endpoint.portOk;
+    if (!endpoint.hostOk) {
         d->state = Error;
-        d->errorText = QStringLiteral("\"%1\" is no IPv4 address").arg(host);
+        d->errorText = QStringLiteral("\"%1\" is no IPv4 address").arg(d->remoteHost);
         return;
     }
     d->remoteHost = QHostAddress(address).toString();
