@@ -100,7 +100,8 @@ void SerialPortsDialog::buildControls() {
     };
 
     table_ = NewRowTable(this, "tblSerialPorts", kColumnTitles);
-    auto* tableLabel = NewBuddyLabel(this, "lblSerialPorts", QStringLiteral("Serial devices:"), table_);
+    auto* tableLabel =
+        NewBuddyLabel(this, "lblSerialPorts", QStringLiteral("Serial devices:"), table_);
 
     numberBox_ = new QSpinBox(this);
     numberBox_->setObjectName(QStringLiteral("spnComNumber"));
