@@ -39,6 +39,13 @@ int SpeedOf(const QString& text) {
     return ok && speed > 0 ? speed : 0;
 }
 
+// Where `speed` belongs among ascending speed texts.
+int SpeedPosition(const QStringList& speeds, int speed) {
+    return int(std::find_if(speeds.cbegin(), speeds.cend(),
+                            [speed](const QString& each) { return each.toInt() > speed; }) -
+               speeds.cbegin());
+}
+
 } // namespace
 
 SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& tag, QWidget* parent)
@@ -171,11 +178,8 @@ void SerialTerminalWindow::loadRecord(const QStringList& fields) {
 void SerialTerminalWindow::fillSpeedList(const QString& selected) {
     QStringList speeds = AcceptedSpeedTexts(*serialPort_);
     const int speed = SpeedOf(selected);
-    if (speed > 0 && !speeds.contains(selected)) {
-        const auto at = std::find_if(speeds.cbegin(), speeds.cend(),
-                                     [speed](const QString& each) { return each.toInt() > speed; });
-        speeds.insert(at - speeds.cbegin(), QString::number(speed));
-    }
+    if (speed > 0 && !speeds.contains(QString::number(speed)))
+        speeds.insert(SpeedPosition(speeds, speed), QString::number(speed));
     {
         const QSignalBlocker blocker(speedList_);
         speedList_->clear();
@@ -203,9 +207,10 @@ void SerialTerminalWindow::takeTypedSpeed() {
     }
     int index = speedList_->findText(QString::number(speed), Qt::MatchExactly);
     if (index < 0) {
-        index = 0;
-        while (index < speedList_->count() && speedList_->itemText(index).toInt() < speed)
-            ++index;
+        QStringList listed;
+        for (int i = 0; i < speedList_->count(); ++i)
+            listed.append(speedList_->itemText(i));
+        index = SpeedPosition(listed, speed);
         const QSignalBlocker blocker(speedList_);
         speedList_->insertItem(index, QString::number(speed));
     }

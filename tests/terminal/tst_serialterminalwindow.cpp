@@ -126,6 +126,7 @@ void SerialTerminalWindowTest::recordSpeedOutsideTheList_data() {
     QTest::newRow("no number") << "fast" << "1200" << 0;
     QTest::newRow("zero") << "0" << "1200" << 0;
     QTest::newRow("between listed speeds") << "1234" << "1234" << 1;
+    QTest::newRow("a listed speed written another way") << "09600" << "9600" << 3;
     QTest::newRow("above the list") << "12000000" << "12000000" << 21;
 }
 
