@@ -51,6 +51,15 @@ QString NumberTip(const SerialDevice& device) {
     return QStringLiteral("The built-in number of this device");
 }
 
+// A push button that Enter does not press unless it has the focus.
+QPushButton* NewButton(QWidget* parent, const QString& objectName, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    button->setAutoDefault(false);
+    return button;
+}
+
 // A read-only table of whole rows, one chosen at a time; Tab leaves it for the next control.
 QTableWidget* NewRowTable(QWidget* parent, const char* objectName, const QStringList& titles) {
     auto* table = new QTableWidget(0, int(titles.size()), parent);
@@ -91,13 +100,6 @@ SerialPortsDialog::SerialPortsDialog(QWidget* parent, const QString& byIdFolder)
 SerialPortsDialog::~SerialPortsDialog() = default;
 
 void SerialPortsDialog::buildControls() {
-    auto button = [this](const QString& name, const QString& text) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(name);
-        b->setAccessibleName(text);
-        b->setAutoDefault(false);
-        return b;
-    };
 
     table_ = NewRowTable(this, "tblSerialPorts", kColumnTitles);
     auto* tableLabel =
@@ -111,11 +113,12 @@ void SerialPortsDialog::buildControls() {
     numberLabel->setBuddy(numberBox_);
     numberBox_->setAccessibleName(numberLabel->text());
 
-    assignButton_ = button(QStringLiteral("cmdAssignPort"), QStringLiteral("Assign"));
+    assignButton_ = NewButton(this, QStringLiteral("cmdAssignPort"), QStringLiteral("Assign"));
     assignButton_->setDefault(true); // Enter in the COM number box assigns
-    removeButton_ = button(QStringLiteral("cmdRemoveMapping"), QStringLiteral("Remove mapping"));
-    refreshButton_ = button(QStringLiteral("cmdRefreshPorts"), QStringLiteral("Refresh"));
-    closeButton_ = button(QStringLiteral("cmdClose"), QStringLiteral("Close"));
+    removeButton_ =
+        NewButton(this, QStringLiteral("cmdRemoveMapping"), QStringLiteral("Remove mapping"));
+    refreshButton_ = NewButton(this, QStringLiteral("cmdRefreshPorts"), QStringLiteral("Refresh"));
+    closeButton_ = NewButton(this, QStringLiteral("cmdClose"), QStringLiteral("Close"));
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(numberLabel);
@@ -178,16 +181,10 @@ QLayout* SerialPortsDialog::buildRemoteControls() {
     serverLabel->setBuddy(serverBox_);
     serverBox_->setAccessibleName(QStringLiteral("Server (host:port):"));
 
-    auto button = [this](const QString& name, const QString& text) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(name);
-        b->setAccessibleName(text);
-        b->setAutoDefault(false);
-        return b;
-    };
-    addServerButton_ = button(QStringLiteral("cmdAddServer"), QStringLiteral("Add server"));
+    addServerButton_ =
+        NewButton(this, QStringLiteral("cmdAddServer"), QStringLiteral("Add server"));
     removeServerButton_ =
-        button(QStringLiteral("cmdRemoveServer"), QStringLiteral("Remove server"));
+        NewButton(this, QStringLiteral("cmdRemoveServer"), QStringLiteral("Remove server"));
     connect(serverBox_, &QLineEdit::returnPressed, this, &SerialPortsDialog::addServer);
 
     auto* controls = new QHBoxLayout;

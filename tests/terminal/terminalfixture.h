@@ -72,6 +72,22 @@ inline void TypeInto(ConsoleWindow* window, const QString& text) {
     }
 }
 
+// Everything `peer` received, waiting (up to three seconds) until there are `count` bytes.
+inline QByteArray ReceiveDatagrams(QUdpSocket& peer, qsizetype count) {
+    QByteArray data;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (peer.hasPendingDatagrams()) {
+                QByteArray datagram(int(peer.pendingDatagramSize()), 0);
+                peer.readDatagram(datagram.data(), datagram.size());
+                data += datagram;
+            }
+            return data.size() >= count;
+        },
+        3000);
+    return data;
+}
+
 // The port a UDP network window sends from, as its peer sees it: a key typed in the console
 // goes to `peer`. 0 when nothing came.
 inline quint16 WindowUdpPort(ConsoleWindow* window, QUdpSocket& peer) {

@@ -37,22 +37,6 @@ QString NetRecord(const QString& protocol, quint16 port, const QString& echo = "
         .arg(tx, echo);
 }
 
-// Everything a UDP peer received, waiting until there are `count` bytes.
-QByteArray Received(QUdpSocket& peer, qsizetype count) {
-    QByteArray data;
-    (void)QTest::qWaitFor(
-        [&] {
-            while (peer.hasPendingDatagrams()) {
-                QByteArray datagram(int(peer.pendingDatagramSize()), 0);
-                peer.readDatagram(datagram.data(), datagram.size());
-                data += datagram;
-            }
-            return data.size() >= count;
-        },
-        3000);
-    return data;
-}
-
 QAction* ExtraAction(ConsoleWindow* window, const char* name) {
     for (QAction* each : window->extraActions()) {
         if (each->objectName() == QLatin1String(name))
@@ -81,7 +65,7 @@ struct UdpRig {
         return open ? opened : nullptr;
     }
     CommandBar* bar() const { return window->commandBar(); }
-    QByteArray received(qsizetype count) { return Received(peer, count); }
+    QByteArray received(qsizetype count) { return ReceiveDatagrams(peer, count); }
     // The console of `terminal` has the focus in the active main window.
     static bool focusConsole(ConsoleWindow* terminal) {
         terminal->window()->activateWindow();
@@ -190,7 +174,7 @@ void CommandBarTest::shortcutsBelongToTheFocusedTerminal() {
     other->setSendLineShown(true);
     QTRY_VERIFY(other->sendLine()->edit()->hasFocus());
     QTest::keyClick(other->sendLine()->edit(), Qt::Key_1, Qt::ControlModifier);
-    QCOMPARE(Received(otherPeer, 7), QByteArray("THEIRS\r"));
+    QCOMPARE(ReceiveDatagrams(otherPeer, 7), QByteArray("THEIRS\r"));
     QVERIFY(other->sendLine()->edit()->text().isEmpty());
     QTest::qWait(100);
     QVERIFY(!rig.peer.hasPendingDatagrams());

@@ -65,20 +65,7 @@ struct ViewRig {
         return QTest::qWaitFor(
             [&] { return window->rawLog().bytes().size() >= before + bytes.size(); }, 3000);
     }
-    QByteArray received(qsizetype count) {
-        QByteArray data;
-        QTest::qWaitFor(
-            [&] {
-                while (peer.hasPendingDatagrams()) {
-                    QByteArray datagram(int(peer.pendingDatagramSize()), 0);
-                    peer.readDatagram(datagram.data(), datagram.size());
-                    data += datagram;
-                }
-                return data.size() >= count;
-            },
-            3000);
-        return data;
-    }
+    QByteArray received(qsizetype count) { return ReceiveDatagrams(peer, count); }
     QString shown() {
         WaitForRefresh(window);
         return ViewText(window);
