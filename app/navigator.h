@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/recordstore.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,7 @@
 // The navigator tree `tvwNavigator`: the group nodes "Serial" and "Ethernet", one terminal
 // node per record (its tag is the live copy of the record) and the record's property lines
 // below it. Nodes are kept in the order they were added ("node index order").
-class Navigator : public QTreeWidget {
+class Navigator : public QTreeWidget, public RecordStore {
     Q_OBJECT
 public:
     explicit Navigator(QWidget* parent = nullptr);
@@ -24,7 +26,7 @@ public:
 
     // Adds one record; returns its new key ("S1", "E2"), or "" when the record is invalid or
     // the navigator already holds kMaxTerminals terminals (then the user is told so).
-    QString addTerminal(const QString& record);
+    QString addTerminal(const QString& record) override;
     // Sets the property lines of a terminal node from its tag.
     void describeTerminal(const QString& key);
 
@@ -43,7 +45,7 @@ public:
 
     // All node keys / texts in node index order.
     QStringList nodeKeys() const;
-    QStringList nodeTexts() const;
+    QStringList nodeTexts() const override;
     // The tags of the terminal nodes in node index order (what is saved at exit).
     QStringList terminalRecords() const;
     // The keys of the terminal nodes in the same order.

@@ -1,14 +1,15 @@
 #include "dialogs/openportdialog.h"
 
-#include "app/navigator.h"
 #include "app/onelinebox.h"
 #include "app/twips.h"
 #include "app/userprompts.h"
 #include "dialogs/portsearch.h"
 #include "model/codepage.h"
 #include "model/inipath.h"
+#include "model/recordstore.h"
 #include "model/terminalrecord.h"
 #include "terminal/endpoint.h"
+#include "widgets/endpointprompt.h"
 #include "terminal/lineend.h"
 #include "terminal/serialchoices.h"
 #include "terminal/serialportservice.h"
@@ -201,8 +202,8 @@ const QStringList& NewWindowFields() {
     return fields;
 }
 
-OpenPortDialog::OpenPortDialog(const Navigator& navigator, QWidget* parent)
-    : QDialog(parent), navigator_(navigator) {
+OpenPortDialog::OpenPortDialog(const RecordStore& terminals, QWidget* parent)
+    : QDialog(parent), terminals_(terminals) {
     setObjectName(QStringLiteral("frmOpenPort"));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -452,7 +453,7 @@ QString OpenPortDialog::composeEthernetRecord() const {
 }
 
 void OpenPortDialog::confirm() {
-    const QString message = CheckNewTerminalName(nameBox_->text(), navigator_.nodeTexts());
+    const QString message = CheckNewTerminalName(nameBox_->text(), terminals_.nodeTexts());
     if (!message.isEmpty()) {
         Prompts().message(this, message, kApplicationTitle, UserPrompts::Icon::Information);
         return;
@@ -472,12 +473,12 @@ void OpenPortDialog::confirm() {
     accept();
 }
 
-QString ShowOpenPortDialog(QWidget* parent, Navigator& navigator) {
+QString ShowOpenPortDialog(QWidget* parent, RecordStore& terminals) {
     QString record;
     {
-        OpenPortDialog dialog(navigator, parent);
+        OpenPortDialog dialog(terminals, parent);
         dialog.exec();
         record = dialog.newTerminalRecord();
     }
-    return record.isEmpty() ? QString() : navigator.addTerminal(record);
+    return record.isEmpty() ? QString() : terminals.addTerminal(record);
 }

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-class Navigator;
+class RecordStore;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -15,10 +15,10 @@ class QPushButton;
 class QRadioButton;
 class SerialPortService;
 
-// Open Port... (F2): shows the Open port dialog over `parent`; a new record goes to the
-// navigator. Returns the new terminal's key, for the caller to open it at once; empty when
+// Open Port... (F2): shows the Open port dialog over `parent`; a new record goes to
+// `terminals`. Returns the new terminal's key, for the caller to open it at once; empty when
 // the dialog was cancelled.
-QString ShowOpenPortDialog(QWidget* parent, Navigator& navigator);
+QString ShowOpenPortDialog(QWidget* parent, RecordStore& terminals);
 
 // The messages of the name check, shown with the application title and the information icon.
 inline const QString kEnterNameMessage = QStringLiteral("Enter a name for the navigator.");
@@ -45,8 +45,8 @@ const QStringList& NewWindowFields();
 class OpenPortDialog : public QDialog {
     Q_OBJECT
 public:
-    // `navigator` gives the node texts that a new name must differ from.
-    explicit OpenPortDialog(const Navigator& navigator, QWidget* parent = nullptr);
+    // `terminals` gives the node texts that a new name must differ from.
+    explicit OpenPortDialog(const RecordStore& terminals, QWidget* parent = nullptr);
     ~OpenPortDialog() override;
 
     QString newTerminalRecord() const { return newTerminalRecord_; }
@@ -63,7 +63,7 @@ private:
     QString composeSerialRecord() const;
     QString composeEthernetRecord() const;
 
-    const Navigator& navigator_;
+    const RecordStore& terminals_;
     SerialPortService* portProbe_ = nullptr;
     QString newTerminalRecord_;
 

@@ -9,6 +9,7 @@
 #include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
+#include "terminal/logactions.h"
 #include "terminal/sendline.h"
 #include "terminal/terminallog.h"
 #include "terminal/terminalhost.h"

@@ -1,7 +1,5 @@
 #include "terminal/endpoint.h"
 
-#include "app/userprompts.h"
-
 #include <QLocale>
 #include <QStringList>
 
@@ -35,11 +33,4 @@ EndpointCheck CheckEndpoint(const QString& address, const QString& port) {
     if (!IsNumericText(port))
         return {QStringLiteral("Invalid port number"), QStringLiteral("Check port number")};
     return {};
-}
-
-bool ValidateEndpoint(const QString& address, const QString& port, bool quiet, QWidget* parent) {
-    const EndpointCheck check = CheckEndpoint(address, port);
-    if (!check.ok() && !quiet)
-        Prompts().message(parent, check.text, check.title, UserPrompts::Icon::Exclamation);
-    return check.ok();
 }

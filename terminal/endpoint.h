@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class QWidget;
-
 // The outcome of the endpoint check: empty `text` means the endpoint passes.
 struct EndpointCheck {
     QString text;  // "Not a valid IP address.", "Invalid IP address." or "Invalid port number"
@@ -13,11 +11,6 @@ struct EndpointCheck {
 
 // The plain check, no messages: four dot-separated numeric parts and a numeric port text.
 EndpointCheck CheckEndpoint(const QString& address, const QString& port);
-
-// The check as the windows use it: unless `quiet`, a failure is also shown in a message box
-// (exclamation icon) through the prompts interface.
-bool ValidateEndpoint(const QString& address, const QString& port, bool quiet,
-                      QWidget* parent = nullptr);
 
 // Numeric as the endpoint check means it: text that converts to a number in the user's
 // locale, blanks around it allowed; empty text is not numeric.

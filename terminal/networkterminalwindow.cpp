@@ -5,6 +5,7 @@
 #include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
 #include "terminal/endpoint.h"
+#include "widgets/endpointprompt.h"
 #include "terminal/lineend.h"
 #include "terminal/networkextras.h"
 #include "terminal/socketservice.h"

@@ -3,6 +3,7 @@
 #include "fuzzcheck.h"
 #include "model/codepage.h"
 #include "terminal/endpoint.h"
+#include "widgets/endpointprompt.h"
 #include "tests/common/recordingprompts.h"
 
 #include <QByteArray>

@@ -1,4 +1,5 @@
 #include "terminal/endpoint.h"
+#include "widgets/endpointprompt.h"
 
 #include "common/recordingprompts.h"
 

@@ -1,0 +1,11 @@
+#include "widgets/endpointprompt.h"
+
+#include "app/userprompts.h"
+#include "terminal/endpoint.h"
+
+bool ValidateEndpoint(const QString& address, const QString& port, bool quiet, QWidget* parent) {
+    const EndpointCheck check = CheckEndpoint(address, port);
+    if (!check.ok() && !quiet)
+        Prompts().message(parent, check.text, check.title, UserPrompts::Icon::Exclamation);
+    return check.ok();
+}
