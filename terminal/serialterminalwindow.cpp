@@ -114,6 +114,8 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
     // Any other speed the driver may take can be typed into the speed list.
     speedList_->setEditable(true);
     speedList_->setInsertPolicy(QComboBox::NoInsert);
+    // No completion: "300" would otherwise become the listed 3000000 as it is typed.
+    speedList_->setCompleter(nullptr);
     connect(speedList_->lineEdit(), &QLineEdit::editingFinished, this,
             &SerialTerminalWindow::takeTypedSpeed);
 
