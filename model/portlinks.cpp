@@ -146,6 +146,20 @@ QHash<QString, QString> SerialDeviceDescriptions() {
     return descriptions;
 }
 
+QStringList LinkFolders(const QString& path) {
+    QStringList folders;
+    QString step = path;
+    // A bound on the links followed, as the system has for a loop of links.
+    for (int links = 0; links < 40 && !step.isEmpty(); ++links) {
+        const QFileInfo info(step);
+        const QString folder = QDir::cleanPath(info.absolutePath());
+        if (!folders.contains(folder) && QFileInfo(folder).isDir())
+            folders.append(folder);
+        step = info.isSymLink() ? info.symLinkTarget() : QString();
+    }
+    return folders;
+}
+
 QString PortLinkPath(int commPort) {
     return PortLinksFolder() + QDir::separator() + PortName(commPort);
 }

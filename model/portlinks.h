@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // COM numbers chosen by the user: the links `COMn` in the ports folder beside the settings
 // file (PortLinksFolder()), each leading to a serial device. A link wins over the built-in
@@ -42,6 +43,10 @@ QString DevicePath(const QString& path);
 // What the system calls each serial device it lists ("FT232R USB UART"), by DevicePath;
 // devices it has no description for are left out (pseudo-terminals are never listed).
 QHash<QString, QString> SerialDeviceDescriptions();
+
+// The folders a change in which can make `path` lead to a device again: the folder of `path`
+// and of each link it leads through, down to the device's own, as far as they exist.
+QStringList LinkFolders(const QString& path);
 
 // The path of the link for COMn in the ports folder (which need not exist).
 QString PortLinkPath(int commPort);

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <utility>
 
 #if defined(Q_OS_WIN)
 #include <QSerialPortInfo>
@@ -145,6 +146,9 @@ public:
     QTimer* breakTimer = nullptr;
     bool inLineCall = false;
     QString openProblem; // why the last open failed
+    SerialPortService::HolderLookup holderLookup = DeviceHolders;
+    QString heldDevice; // the device the last open found held by others, and who they were
+    QStringList holders;
     bool openRefused = false;
     // Received bytes not handed out yet: rx[rxPos..]. An offset keeps input() O(1).
     QByteArray rx;
@@ -405,6 +409,23 @@ QString SerialPortService::DeviceForPort(int commPort) {
 #endif
 }
 
+QStringList SerialPortService::DeviceFolders(int commPort) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(commPort);
+    return {};
+#else
+    const QString device = DeviceForPort(commPort);
+    if (device.startsWith(kRemotePrefix))
+        return {};
+    QStringList folders = LinkFolders(PortLinkPath(commPort));
+    for (const QString& folder : LinkFolders(device)) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
+#endif
+}
+
 bool SerialPortService::setCommPort(int commPort, QString* error) {
     if (isOpen()) {
         SetError(error, QStringLiteral("The port number cannot change while the port is open."));
@@ -500,6 +521,10 @@ bool SerialPortService::setHandshaking(int handshaking, QString* error) {
 
 int SerialPortService::handshaking() const {
     return d->handshaking;
+}
+
+void SerialPortService::setHolderLookup(HolderLookup lookup) {
+    d->holderLookup = std::move(lookup);
 }
 
 QString SerialPortService::openProblem() const {
@@ -608,6 +633,8 @@ bool SerialPortService::open(QString* error) {
         SetError(error, QStringLiteral("%1 is already open.").arg(label));
         return false;
     }
+    // Whoever holds the device is looked up again only when this open is refused anew.
+    const QString lastHeld = std::exchange(d->heldDevice, QString());
     const QString server = RemoteServerForPort(d->commPort);
     if (!server.isEmpty())
         return d->openRemote(server);
@@ -642,11 +669,15 @@ bool SerialPortService::open(QString* error) {
             // Refused both when this user may not open the device and when another program
             // holds it; the device's own permissions tell which.
             d->openRefused = true;
-            d->openProblem =
-                MayOpenDevice(location)
-                    ? DescribePortProblem(PortProblem::InUse, {}, DeviceHolders(location), {})
-                    : DescribePortProblem(PortProblem::PermissionDenied, DeviceGroup(location), {},
-                                          {});
+            if (MayOpenDevice(location)) {
+                if (lastHeld != location)
+                    d->holders = d->holderLookup(location);
+                d->heldDevice = location;
+                d->openProblem = DescribePortProblem(PortProblem::InUse, {}, d->holders, {});
+            } else {
+                d->openProblem = DescribePortProblem(PortProblem::PermissionDenied,
+                                                     DeviceGroup(location), {}, {});
+            }
             SetError(error, QStringLiteral("%1: %2").arg(label, d->openProblem));
             return false;
         case QSerialPort::UnsupportedOperationError:

@@ -4,6 +4,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QSerialPort;
 
@@ -34,6 +37,10 @@ public:
     // A remote port reads "rfc2217://host:port".
     static QString DeviceForPort(int commPort);
     static inline const QString kRemotePrefix = QStringLiteral("rfc2217://");
+    // The folders to watch while COMn's device is gone, as a change in one may bring it back:
+    // the ports folder (COMn linked anew) and each folder on the way to the device. None for a
+    // port on a server.
+    static QStringList DeviceFolders(int commPort);
     static constexpr int kRemoteRetryMs = 2500;
 
     bool setCommPort(int commPort, QString* error = nullptr); // 1..255; fails while open
@@ -56,6 +63,11 @@ public:
     // True when the last open failed on a device that is there but refused: this user may not
     // open it, or another program holds it.
     bool openRefused() const;
+    // How the programs that hold a refused device are named ("name (PID n)" each); DeviceHolders
+    // unless replaced. Looking costs a walk through every program's open files, so it is done
+    // once when a device is found held, not again while the same device stays held.
+    using HolderLookup = std::function<QStringList(const QString& device)>;
+    void setHolderLookup(HolderLookup lookup);
     void close();
     bool isOpen() const;
     // The open port is on an RFC 2217 server.

@@ -3,6 +3,7 @@
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
+#include "terminal/devicewatch.h"
 #include "terminal/lineend.h"
 #include "terminal/serialchoices.h"
 #include "terminal/serialextras.h"
@@ -114,12 +115,13 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
     // Any other speed the driver may take can be typed into the speed list.
     speedList_->setEditable(true);
     speedList_->setInsertPolicy(QComboBox::NoInsert);
+    // No completion: "300" would otherwise become the listed 3000000 as it is typed.
+    speedList_->setCompleter(nullptr);
     connect(speedList_->lineEdit(), &QLineEdit::editingFinished, this,
             &SerialTerminalWindow::takeTypedSpeed);
 
-    reopenTimer_ = new QTimer(this);
-    reopenTimer_->setInterval(kReopenPollMs);
-    connect(reopenTimer_, &QTimer::timeout, this, &SerialTerminalWindow::tryReopen);
+    deviceWatch_ = new DeviceWatch(kReopenPollMs, this);
+    connect(deviceWatch_, &DeviceWatch::lookAgain, this, &SerialTerminalWindow::tryReopen);
 
     lineActions_ = new SerialLineActions(this);
     addChannelActions(lineActions_->actions());
@@ -239,7 +241,7 @@ void SerialTerminalWindow::applySettings() {
     if (keepOpen && !settingsTaken)
         serialPort_->close();
     if (settingsTaken && portNumberSet_ && (keepOpen || serialPort_->open()))
-        reopenTimer_->stop();
+        deviceWatch_->stop();
     showSettings();
     updateRecord();
 }
@@ -265,7 +267,7 @@ void SerialTerminalWindow::showSettings() {
         reason = QStringLiteral("connecting to %1").arg(device.mid(kRemotePrefixSize));
     else if (serialPort_->isOpen())
         reason = returnNote_;
-    else if (portNumberSet_ && reopenTimer_->isActive() && !serialPort_->deviceAvailable())
+    else if (portNumberSet_ && deviceWatch_->isActive() && !serialPort_->deviceAvailable())
         reason = QStringLiteral("the device went away; waiting for it to come back");
     else if (portNumberSet_)
         reason = serialPort_->openProblem();
@@ -281,21 +283,31 @@ void SerialTerminalWindow::portLost() {
     returnNote_.clear();
     returnPending_ = false;
     if (portNumberSet_)
-        reopenTimer_->start();
+        watchForDevice();
     showSettings();
+}
+
+QTimer* SerialTerminalWindow::reopenTimer() const {
+    return deviceWatch_->poll();
+}
+
+void SerialTerminalWindow::watchForDevice() {
+    deviceWatch_->watch(SerialPortService::DeviceFolders(serialPort_->commPort()));
 }
 
 void SerialTerminalWindow::tryReopen() {
     if (serialPort_->isOpen()) {
-        reopenTimer_->stop();
+        deviceWatch_->stop();
         return;
     }
+    // The links on the way may lead elsewhere now: the watch follows them.
+    watchForDevice();
     if (!serialPort_->deviceAvailable())
         return;
     // The node may be there before it may be opened (its permissions still being set): the
     // watch goes on until an open works, showing why it did not.
     if (serialPort_->open()) {
-        reopenTimer_->stop();
+        deviceWatch_->stop();
         // A server's port is back once its connection is up.
         returnPending_ = serialPort_->connecting();
         if (!returnPending_)
