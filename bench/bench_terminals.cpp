@@ -330,11 +330,11 @@ FloodResult Ser2NetFlood(const QString& floodFile, qsizetype bytes,
     MainWindow main;
     main.resize(1400, 1000);
     main.show();
-    const QString record =
-        remoteSerial ? SerialFloodRecord(kSerialPort)
-                     : QStringLiteral("ETHERNET|Flood|TCP|127.0.0.1|%1|ASCII <CR>|ASCII "
-                                      "<CR+LF>|0|-1|-1|-1|-1|0")
-                           .arg(server.port());
+    const QString record = remoteSerial
+                               ? SerialFloodRecord(kSerialPort)
+                               : QStringLiteral("ETHERNET|Flood|TCP|127.0.0.1|%1|ASCII <CR>|ASCII "
+                                                "<CR+LF>|0|-1|-1|-1|-1|0")
+                                     .arg(server.port());
     const QString key = main.navigator()->addTerminal(record);
     main.openTerminal(key);
     auto* window = qobject_cast<ConsoleWindow*>(main.terminalWindowByTag(key));

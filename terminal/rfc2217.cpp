@@ -139,9 +139,8 @@ bool ParseServer(const QString& text, QString* host, quint16* port) {
         return false; // a bare v6 address: which colon ends it is unclear
     bool ok = false;
     const uint number = trimmed.mid(colon + 1).toUInt(&ok);
-    const bool odd = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
-        return c.isSpace() || c == u'[' || c == u']';
-    });
+    const bool odd = std::any_of(name.cbegin(), name.cend(),
+                                 [](QChar c) { return c.isSpace() || c == u'[' || c == u']'; });
     if (name.isEmpty() || odd || !ok || number < 1 || number > 65535)
         return false;
     if (host)

@@ -365,9 +365,9 @@ QString Rfc2217Port::trouble() const {
         }
     }
     if (!differing.isEmpty())
-        troubles.append(QStringLiteral("the server's port has %1 (asked: %2)")
-                            .arg(differing.join(QStringLiteral(", ")),
-                                 wanted.join(QStringLiteral(", "))));
+        troubles.append(
+            QStringLiteral("the server's port has %1 (asked: %2)")
+                .arg(differing.join(QStringLiteral(", ")), wanted.join(QStringLiteral(", "))));
     if (suspended_)
         troubles.append(QStringLiteral("the server has paused output"));
     if (!lineErrors_.isEmpty())

@@ -618,9 +618,8 @@ bool SerialPortService::open(QString* error) {
         d->remoteMode = false;
         d->openProblem = remoteProblem;
         d->openRefused = false;
-        SetError(error, QStringLiteral("COM%1 cannot be opened: %2")
-                            .arg(d->commPort)
-                            .arg(remoteProblem));
+        SetError(error,
+                 QStringLiteral("COM%1 cannot be opened: %2").arg(d->commPort).arg(remoteProblem));
         return false;
     }
     d->remoteMode = false;

@@ -261,7 +261,8 @@ void SerialTerminalWindow::showSettings() {
         (localEchoBox()->isChecked() ? u'1' : u'0') +
         (serialPort_->isOpen() ? QStringLiteral(",PORT:OPEN") : QStringLiteral(",PORT:CLOSED"));
     const QString device = portNumberSet_ ? SerialPortService::DeviceForPort(commPort) : QString();
-    QString tip = device.isEmpty() ? QString() : QStringLiteral("COM%1 = %2").arg(commPort).arg(device);
+    QString tip =
+        device.isEmpty() ? QString() : QStringLiteral("COM%1 = %2").arg(commPort).arg(device);
     // What a server says its port runs at, once it has told all of it.
     const QString reported = serialPort_->serverSettings();
     if (!reported.isEmpty() && !reported.split(u',').contains(QString()))

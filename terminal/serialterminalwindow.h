@@ -78,5 +78,6 @@ private:
     QTimer* reopenTimer_ = nullptr;
     QString returnNote_; // "the device came back at ...", until the next settings change
     bool returnPending_ = false; // reopened on a server; back once connected
-    QString lostNote_; // "N bytes not sent: the connection was lost", until the next settings change
+    // "N bytes not sent: the connection was lost", until the next settings change.
+    QString lostNote_;
 };

@@ -59,7 +59,7 @@ bool Ser2NetServer::start(const QString& device, const PtyLines* lines, int time
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const char* protocol = accepter_ == Accepter::Rfc2217 ? "telnet(rfc2217),"
+    const char* protocol = accepter_ == Accepter::Rfc2217  ? "telnet(rfc2217),"
                            : accepter_ == Accepter::Telnet ? "telnet,"
                                                            : "";
     file.write(QStringLiteral("connection: &varneltest\n"

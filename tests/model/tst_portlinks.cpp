@@ -13,8 +13,9 @@
 #include <QTest>
 
 #include <memory>
-#include <sys/stat.h>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -333,9 +334,8 @@ void PortLinksTest::remotePortFiles() {
     QCOMPARE(ListRemotePorts().at(0).server, server);
     QCOMPARE(ListRemotePorts().at(0).problem,
              server.isEmpty() ? QStringLiteral("not a valid host:port") : QString());
-    QCOMPARE(RemotePortProblem(40), server.isEmpty()
-                                        ? QStringLiteral("COM40.rfc2217: not a valid host:port")
-                                        : QString());
+    QCOMPARE(RemotePortProblem(40),
+             server.isEmpty() ? QStringLiteral("COM40.rfc2217: not a valid host:port") : QString());
     if (server.isEmpty())
         return;
 
@@ -366,9 +366,12 @@ void PortLinksTest::unusableRemotePortFiles_data() {
     QTest::newRow("named pipe") << "fifo"
                                 << "it is not a regular file (a named pipe, socket or device)";
     QTest::newRow("link to /dev/zero")
-        << "zero" << "it is not a regular file (a named pipe, socket or device)";
-    QTest::newRow("folder") << "folder" << "it is a folder, not a file";
-    QTest::newRow("huge file") << "huge" << "too large for host:port (1048576 bytes)";
+        << "zero"
+        << "it is not a regular file (a named pipe, socket or device)";
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder, not a file";
+    QTest::newRow("huge file") << "huge"
+                               << "too large for host:port (1048576 bytes)";
 }
 
 // A COMn.rfc2217 that is no small regular file is never read (a named pipe would hang the

@@ -461,15 +461,13 @@ void RemoteSerialTest::serverReportShown() {
     QVERIFY(f.ready);
     auto* window = f.open<SerialTerminalWindow>(kRecord);
     QVERIFY(window);
-    QTRY_VERIFY_WITH_TIMEOUT(StatusTip(window).endsWith(
-                                 QStringLiteral("; the server reports 9600,N,8,1")),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        StatusTip(window).endsWith(QStringLiteral("; the server reports 9600,N,8,1")), kWaitMs);
     QCOMPARE(ReasonShown(window), QString());
     auto* speed = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
     speed->setCurrentIndex(speed->findText(QStringLiteral("57600")));
-    QTRY_VERIFY_WITH_TIMEOUT(StatusTip(window).endsWith(
-                                 QStringLiteral("; the server reports 57600,N,8,1")),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        StatusTip(window).endsWith(QStringLiteral("; the server reports 57600,N,8,1")), kWaitMs);
     QCOMPARE(ReasonShown(window), QString());
 }
 
@@ -482,9 +480,8 @@ void RemoteSerialTest::serverReportsOtherSpeed() {
     QVERIFY(f.ready);
     auto* window = f.open<SerialTerminalWindow>(kRecord);
     QVERIFY(window);
-    QTRY_VERIFY_WITH_TIMEOUT(StatusTip(window).endsWith(
-                                 QStringLiteral("; the server reports 9600,N,8,1")),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        StatusTip(window).endsWith(QStringLiteral("; the server reports 9600,N,8,1")), kWaitMs);
     auto* speed = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
     speed->setCurrentIndex(speed->findText(QStringLiteral("57600")));
     QTRY_COMPARE_WITH_TIMEOUT(ReasonShown(window),
@@ -500,9 +497,8 @@ void RemoteSerialTest::serverMessagesShown_data() {
                                  << "the server's port has speed 115200 (asked: 9600)";
     QTest::newRow("other stop bits") << int(Rfc2217::kSetStopSize) << QByteArray("\x02")
                                      << "the server's port has stop bits 2 (asked: 1)";
-    QTest::newRow("break and framing error")
-        << int(Rfc2217::kNotifyLineState) << QByteArray("\x78")
-        << "the server reports break, framing error";
+    QTest::newRow("break and framing error") << int(Rfc2217::kNotifyLineState) << QByteArray("\x78")
+                                             << "the server reports break, framing error";
     QTest::newRow("output paused") << int(Rfc2217::kFlowControlSuspend) << QByteArray("\x00", 1)
                                    << "the server has paused output";
 }
@@ -553,9 +549,9 @@ void RemoteSerialTest::pausedOutputWaitsAndLossIsCounted() {
     QSignalSpy lost(f.window->serialPort(), &SerialPortService::portLost);
     f.peer.hangUp();
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        ReasonShown(f.window).endsWith(QStringLiteral("; 8 bytes not sent: the connection was lost")),
-        kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ReasonShown(f.window).endsWith(
+                                 QStringLiteral("; 8 bytes not sent: the connection was lost")),
+                             kWaitMs);
 }
 
 // A COM9.rfc2217 that names no server: the terminal says what is wrong with it.
