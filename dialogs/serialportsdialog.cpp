@@ -212,7 +212,7 @@ void SerialPortsDialog::showRemotePorts(int numberToSelect) {
         const RemotePort& port = remotePorts_.at(row);
         // A file that names no server is listed with what is wrong with it.
         const QString named = port.server.isEmpty() ? port.problem : port.server;
-        const QString server = port.shadowed ? kShadowedNote.arg(named).arg(port.commPort) : named;
+        const QString server = port.shadowed ? kShadowedNote.arg(named, QString::number(port.commPort)) : named;
         remoteTable_->setItem(row, 0, Cell(QStringLiteral("COM%1").arg(port.commPort)));
         remoteTable_->setItem(row, 1, Cell(server));
         remoteTable_->item(row, 0)->setToolTip(

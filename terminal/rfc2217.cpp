@@ -151,8 +151,9 @@ bool ParseServer(const QString& text, QString* host, quint16* port) {
 }
 
 QString FormatServer(const QString& host, quint16 port) {
-    return host.contains(u':') ? QStringLiteral("[%1]:%2").arg(host).arg(port)
-                               : QStringLiteral("%1:%2").arg(host).arg(port);
+    // One arg() call: a host may hold "%2" itself (a v6 zone number).
+    return (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+        .arg(host, QString::number(port));
 }
 
 void Decoder::reset() {

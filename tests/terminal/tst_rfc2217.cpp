@@ -187,6 +187,7 @@ void Rfc2217Test::parseServer_data() {
     QTest::newRow("address") << "127.0.0.1:2000" << true << "127.0.0.1" << 2000;
     QTest::newRow("name, spaces around") << " pi.local:7000 " << true << "pi.local" << 7000;
     QTest::newRow("v6") << "[::1]:3000" << true << "::1" << 3000;
+    QTest::newRow("v6, numbered zone") << "[fe80::1%2]:3000" << true << "fe80::1%2" << 3000;
     QTest::newRow("bare v6") << "::1:3000" << false << "" << 0;
     QTest::newRow("no port") << "pi.local" << false << "" << 0;
     QTest::newRow("no host") << ":2000" << false << "" << 0;
