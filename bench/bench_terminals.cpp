@@ -1,7 +1,9 @@
 // Terminal window throughput: a TCP peer on 127.0.0.1 flooding one network terminal with text
 // lines, and a pty flood into one serial terminal next to the rate at which cat drains the
 // same pty (also with the views, with the control-line indicators on, and into many terminals
-// at once), and how soon a serial terminal opens its port again when its device comes back.
+// at once), the same flood behind ser2net (into a remote serial terminal over RFC 2217, and
+// into a TCP terminal on ser2net's raw accepter), and how soon a serial terminal opens its port
+// again when its device comes back.
 // Each figure is the median of several runs.
 //
 // The TCP peer runs in a child process (this program started with --tcp-peer), so that the
@@ -9,8 +11,10 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "common/ser2netserver.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
+#include "model/portlinks.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialextras.h"
 #include "terminal/serialportservice.h"
@@ -234,6 +238,44 @@ struct FloodResult {
     qint64 loggedBytes = -1; // with a log: the size of its file
 };
 
+// `floodFile` (`bytes` long, ending in the end mark) written into each of `targets` at once,
+// until every one of `windows` shows the end mark; the windows are closed after (which
+// completes a log). The rate over all of them, or 0 when it failed.
+FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& windows,
+                     const QStringList& targets, const QString& floodFile, qsizetype bytes) {
+    const auto allDone = [&windows] {
+        return std::all_of(windows.begin(), windows.end(), [](const ConsoleWindow* w) {
+            return w->displayBuffer().endsWith(kEndMark);
+        });
+    };
+    QEventLoop loop;
+    for (ConsoleWindow* window : windows) {
+        QObject::connect(window->refreshTimer(), &QTimer::timeout, &loop, [&] {
+            if (allDone())
+                loop.quit();
+        });
+    }
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    std::vector<std::unique_ptr<QProcess>> writers;
+    TickWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& target : targets) {
+        writers.push_back(std::make_unique<QProcess>());
+        if (!StartWriter(*writers.back(), floodFile, target))
+            return {};
+    }
+    loop.exec();
+    const qint64 ns = clock.nsecsElapsed();
+    const bool ok = allDone();
+    for (auto& writer : writers)
+        writer->waitForFinished(5000);
+    main.mdiArea()->closeAllSubWindows();
+    if (!ok)
+        return {};
+    return {MiBPerSecond(bytes * qsizetype(targets.size()), ns), watch.longestMs};
+}
+
 // `floodFile` (`bytes` long, ending in the end mark) into `count` serial terminals at once,
 // each on its own pty, with the console showing `options`.
 FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOptions& options = {},
@@ -249,7 +291,7 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
     MainWindow main;
     main.resize(1400, 1000);
     main.show();
-    std::vector<SerialTerminalWindow*> windows;
+    std::vector<ConsoleWindow*> windows;
     for (int i = 0; i < count; ++i) {
         const QString key = main.navigator()->addTerminal(SerialFloodRecord(kSerialPort + i));
         main.openTerminal(key);
@@ -265,38 +307,45 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
     // Opened, each window lies on the one before; tiled, every console is in view.
     if (tiled)
         main.tileVertically();
-    const auto allDone = [&windows] {
-        return std::all_of(windows.begin(), windows.end(), [](const SerialTerminalWindow* w) {
-            return w->displayBuffer().endsWith(kEndMark);
-        });
-    };
-    QEventLoop loop;
-    for (SerialTerminalWindow* window : windows) {
-        QObject::connect(window->refreshTimer(), &QTimer::timeout, &loop, [&] {
-            if (allDone())
-                loop.quit();
-        });
-    }
-    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
-    std::vector<std::unique_ptr<QProcess>> writers;
-    TickWatch watch;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < count; ++i) {
-        writers.push_back(std::make_unique<QProcess>());
-        if (!StartWriter(*writers.back(), floodFile, ptys.at(i)->farEnd()))
-            return {};
-    }
-    loop.exec();
-    const qint64 ns = clock.nsecsElapsed();
-    const bool ok = allDone();
-    for (auto& writer : writers)
-        writer->waitForFinished(5000);
-    main.mdiArea()->closeAllSubWindows(); // completes the log
-    if (!ok)
+    QStringList targets;
+    for (const auto& pty : ptys)
+        targets.append(pty->farEnd());
+    FloodResult result = RunFlood(main, windows, targets, floodFile, bytes);
+    if (result.rate > 0 && !logPath.isEmpty())
+        result.loggedBytes = QFileInfo(logPath).size();
+    return result;
+}
+
+// The pty flood behind a ser2net of our own on 127.0.0.1: into a serial terminal whose COM
+// number stands for the server (RFC 2217), or into a TCP terminal on ser2net's raw accepter.
+FloodResult Ser2NetFlood(const QString& floodFile, qsizetype bytes,
+                         Ser2NetServer::Accepter accepter) {
+    SettingsSandbox sandbox;
+    SocatPty pty;
+    Ser2NetServer server(accepter);
+    const bool remoteSerial = accepter == Ser2NetServer::Accepter::Rfc2217;
+    if (!pty.start() || !server.start(pty.portEnd()) ||
+        (remoteSerial && !AssignRemotePort(kSerialPort, server.server())))
         return {};
-    return {MiBPerSecond(bytes * count, ns), watch.longestMs,
-            logPath.isEmpty() ? -1 : QFileInfo(logPath).size()};
+    MainWindow main;
+    main.resize(1400, 1000);
+    main.show();
+    const QString record = remoteSerial
+                               ? SerialFloodRecord(kSerialPort)
+                               : QStringLiteral("ETHERNET|Flood|TCP|127.0.0.1|%1|ASCII <CR>|ASCII "
+                                                "<CR+LF>|0|-1|-1|-1|-1|0")
+                                     .arg(server.port());
+    const QString key = main.navigator()->addTerminal(record);
+    main.openTerminal(key);
+    auto* window = qobject_cast<ConsoleWindow*>(main.terminalWindowByTag(key));
+    if (!window)
+        return {};
+    // Connected (an empty send is refused until then), and the port set up.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 800 || (!window->sendData(QByteArray()) && settle.elapsed() < 5000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return RunFlood(main, {window}, {pty.farEnd()}, floodFile, bytes);
 }
 
 // Points the link `path` at `target` in one step, as a device's by-id link appears.
@@ -394,11 +443,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     // --pty-only skips the TCP part (for profiling the serial path alone); --many-only runs only
-    // the many-terminals part; --serial-lines-only only the control-line and reopen figures.
+    // the many-terminals part; --serial-lines-only only the control-line and reopen figures;
+    // --rfc2217-only only the floods behind ser2net.
     const bool linesOnly = argc > 1 && std::strcmp(argv[1], "--serial-lines-only") == 0;
     const bool manyOnly = argc > 1 && std::strcmp(argv[1], "--many-only") == 0;
-    const bool ptyOnly =
-        manyOnly || linesOnly || (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
+    const bool rfc2217Only = argc > 1 && std::strcmp(argv[1], "--rfc2217-only") == 0;
+    const bool ptyOnly = manyOnly || linesOnly || rfc2217Only ||
+                         (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
     std::vector<double> rates;
     std::vector<double> gaps;
     for (int run = 0; run < kRuns && !ptyOnly; ++run) {
@@ -431,7 +482,7 @@ int main(int argc, char** argv) {
     std::vector<double> logRates;
     std::vector<double> logShares; // the logged flood's rate over the plain one's, per run
     qint64 lostBytes = 0;
-    for (int run = 0; run < kRuns && !manyOnly; ++run) {
+    for (int run = 0; run < kRuns && !manyOnly && !rfc2217Only; ++run) {
         ptyRates.push_back(PtyFlood(floodFile, kPtyFloodBytes).rate);
         const QString logPath = work.filePath(QStringLiteral("flood.log"));
         const FloodResult logged =
@@ -445,7 +496,7 @@ int main(int argc, char** argv) {
         if (!linesOnly)
             catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
     }
-    if (!manyOnly) {
+    if (!manyOnly && !rfc2217Only) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
         std::printf("pty_flood_lines_rate: %.1f MiB/s\n", Median(linesRates));
         std::printf("log_flood_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
@@ -455,7 +506,7 @@ int main(int argc, char** argv) {
             std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
         std::fflush(stdout);
     }
-    if (!manyOnly) {
+    if (!manyOnly && !rfc2217Only) {
         const std::vector<double> reopen = SerialReopenTimes();
         if (reopen.empty())
             std::printf("serial_reopen_ms: failed\n");
@@ -465,6 +516,30 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (linesOnly)
+        return 0;
+
+    // The pty flood behind ser2net: a remote serial terminal (RFC 2217), and a TCP terminal on
+    // the same server's raw accepter beside it.
+    if (!manyOnly && Ser2NetServer::installed()) {
+        const struct {
+            const char* name;
+            Ser2NetServer::Accepter accepter;
+        } remotes[] = {{"rfc2217", Ser2NetServer::Accepter::Rfc2217},
+                       {"rfc2217_raw", Ser2NetServer::Accepter::Raw}};
+        for (const auto& remote : remotes) {
+            std::vector<double> remoteRates;
+            std::vector<double> remoteGaps;
+            for (int run = 0; run < kRuns; ++run) {
+                const FloodResult r = Ser2NetFlood(floodFile, kPtyFloodBytes, remote.accepter);
+                remoteRates.push_back(r.rate);
+                remoteGaps.push_back(r.longestTickMs);
+            }
+            std::printf("%s_flood_rate: %.1f MiB/s\n", remote.name, Median(remoteRates));
+            std::printf("%s_flood_max_tick_gap: %.1f ms\n", remote.name, Median(remoteGaps));
+            std::fflush(stdout);
+        }
+    }
+    if (rfc2217Only)
         return 0;
 
     // The same flood with the other views (a coloured payload for ANSI).

@@ -364,6 +364,8 @@ SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new P
     });
     connect(d->remote, &Rfc2217Port::outputWritten, this, &SerialPortService::outputWritten);
     connect(d->remote, &Rfc2217Port::connected, this, &SerialPortService::connected);
+    connect(d->remote, &Rfc2217Port::serverStateChanged, this,
+            &SerialPortService::serverStateChanged);
 }
 
 SerialPortService::~SerialPortService() {
@@ -638,6 +640,15 @@ bool SerialPortService::open(QString* error) {
     const QString server = RemoteServerForPort(d->commPort);
     if (!server.isEmpty())
         return d->openRemote(server);
+    const QString remoteProblem = RemotePortProblem(d->commPort);
+    if (!remoteProblem.isEmpty()) {
+        d->remoteMode = false;
+        d->openProblem = remoteProblem;
+        d->openRefused = false;
+        SetError(error,
+                 QStringLiteral("COM%1 cannot be opened: %2").arg(d->commPort).arg(remoteProblem));
+        return false;
+    }
     d->remoteMode = false;
     d->openProblem = DescribePortProblem(PortProblem::NoDevice, {}, {}, {});
     d->openRefused = false;
@@ -744,6 +755,14 @@ QString SerialPortService::serverSettings() const {
     return d->remoteMode && d->remote->isConnected() ? d->remote->reportedSettings() : QString();
 }
 
+QString SerialPortService::serverTrouble() const {
+    return d->remoteMode ? d->remote->trouble() : QString();
+}
+
+qint64 SerialPortService::lostOutput() const {
+    return d->remoteMode ? d->remote->lostOutput() : 0;
+}
+
 int SerialPortService::inBufferCount() const {
     return int(d->rx.size() - d->rxPos);
 }
@@ -769,12 +788,15 @@ QByteArray SerialPortService::takeInput() {
 
 void SerialPortService::discardInput() {
     d->dropInput();
+    if (d->remoteMode)
+        d->remote->discardInput();
     if (d->port->isOpen())
         d->port->clear(QSerialPort::Input);
 }
 
 void SerialPortService::discardOutput() {
-    d->remote->discardOutput();
+    if (d->remoteMode)
+        d->remote->discardOutput();
     if (d->port->isOpen())
         d->port->clear(QSerialPort::Output);
 }
@@ -782,6 +804,12 @@ void SerialPortService::discardOutput() {
 bool SerialPortService::output(const QByteArray& data, QString* error) {
     if (!isOpen()) {
         SetError(error, QStringLiteral("COM%1 is not open.").arg(d->commPort));
+        return false;
+    }
+    if (connecting()) {
+        SetError(error, QStringLiteral("COM%1 is not connected: connecting to %2.")
+                            .arg(d->commPort)
+                            .arg(d->remote->server()));
         return false;
     }
     if (data.isEmpty())

@@ -19,10 +19,13 @@ class QSerialPort;
 // port behaves as a local one behind the same calls, with these differences: open() starts
 // the connection and returns true at once (the server's name is looked up asynchronously; no
 // call waits), the port counts as open from then on and connecting() says whether the
-// connection is still being made; output meanwhile waits, up to Rfc2217Port::kMaxPending
-// bytes. A connection that cannot be made or ends is a lost port (portLost, with the reason
-// in openProblem()), and deviceAvailable() says "try again" only every kRemoteRetryMs so a
-// watch does not hammer the server. The input lines are what the server reports.
+// connection is still being made; output is refused meanwhile, with the reason, as on a
+// closed port. A connection that cannot be made or ends is a lost port (portLost, with the
+// reason in openProblem() and the output it dropped in lostOutput()), and deviceAvailable()
+// says "try again" only every kRemoteRetryMs so a watch does not hammer the server. The input
+// lines are what the server reports; what else the server says back is in serverTrouble()
+// (serverStateChanged). A COMn.rfc2217 file that names no server fails the open with what is
+// wrong with it.
 class SerialPortService : public QObject {
     Q_OBJECT
 public:
@@ -77,6 +80,12 @@ public:
     // What the server of a connected remote port reported of its settings,
     // "speed,P,data,stop" with a part empty until reported; empty for a local port.
     QString serverSettings() const;
+    // What is wrong with a connected remote port as its server tells (it does not offer RFC
+    // 2217, runs at other settings than asked, paused our output, reports line errors); empty
+    // when nothing is, and for a local port.
+    QString serverTrouble() const;
+    // The bytes of output the last lost connection to a server dropped; 0 after an open.
+    qint64 lostOutput() const;
 
     // The output lines as asked for: both asserted unless the user says otherwise, applied at
     // every open (a closed port keeps the wish and returns true). RTS is left to the driver
@@ -110,9 +119,12 @@ public:
     QByteArray input();          // one received byte, or empty when none waits
     int inputByte();             // the same without the array: 0..255, or -1 when none waits
     QByteArray takeInput();      // every waiting byte at once
-    void discardInput();         // InBufferCount = 0
-    void discardOutput();        // OutBufferCount = 0
-    bool output(const QByteArray& data, QString* error = nullptr); // fails when closed
+    // InBufferCount = 0 (and a server purges its receive buffer).
+    void discardInput();
+    // OutBufferCount = 0 (and a server purges its transmit buffer).
+    void discardOutput();
+    // Fails when closed, and on a remote port that is not connected.
+    bool output(const QByteArray& data, QString* error = nullptr);
     qint64 outBufferCount() const; // bytes given to output() not written to the device yet
 
 signals:
@@ -127,6 +139,8 @@ signals:
     void outputWritten();
     // The connection to a remote port's server is up.
     void connected();
+    // serverTrouble() or serverSettings() may have changed.
+    void serverStateChanged();
 
 private:
     class Private;

@@ -111,6 +111,8 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
             &SerialTerminalWindow::outputWritten);
     connect(serialPort_, &SerialPortService::connected, this,
             &SerialTerminalWindow::remoteConnected);
+    connect(serialPort_, &SerialPortService::serverStateChanged, this,
+            &SerialTerminalWindow::showSettings);
 
     // Any other speed the driver may take can be typed into the speed list.
     speedList_->setEditable(true);
@@ -231,6 +233,7 @@ void SerialTerminalWindow::applySettings() {
             return;
     }
     returnNote_.clear();
+    lostNote_.clear();
     // A port on a server takes new settings over its connection; a local one opens again.
     const bool keepOpen = serialPort_->isRemote();
     if (serialPort_->isOpen() && !keepOpen)
@@ -260,18 +263,25 @@ void SerialTerminalWindow::showSettings() {
         (localEchoBox()->isChecked() ? u'1' : u'0') +
         (serialPort_->isOpen() ? QStringLiteral(",PORT:OPEN") : QStringLiteral(",PORT:CLOSED"));
     const QString device = portNumberSet_ ? SerialPortService::DeviceForPort(commPort) : QString();
-    setStatusText(text, device.isEmpty() ? QString()
-                                         : QStringLiteral("COM%1 = %2").arg(commPort).arg(device));
-    QString reason;
+    QString tip =
+        device.isEmpty() ? QString() : QStringLiteral("COM%1 = %2").arg(commPort).arg(device);
+    // What a server says its port runs at, once it has told all of it.
+    const QString reported = serialPort_->serverSettings();
+    if (!reported.isEmpty() && !reported.split(u',').contains(QString()))
+        tip += QStringLiteral("; the server reports %1").arg(reported);
+    setStatusText(text, tip);
+    QStringList reasons;
     if (serialPort_->connecting())
-        reason = QStringLiteral("connecting to %1").arg(device.mid(kRemotePrefixSize));
+        reasons << QStringLiteral("connecting to %1").arg(device.mid(kRemotePrefixSize));
     else if (serialPort_->isOpen())
-        reason = returnNote_;
+        reasons << returnNote_ << serialPort_->serverTrouble();
     else if (portNumberSet_ && deviceWatch_->isActive() && !serialPort_->deviceAvailable())
-        reason = QStringLiteral("the device went away; waiting for it to come back");
+        reasons << QStringLiteral("the device went away; waiting for it to come back");
     else if (portNumberSet_)
-        reason = serialPort_->openProblem();
-    setStatusReason(reason);
+        reasons << serialPort_->openProblem();
+    reasons << lostNote_;
+    reasons.removeAll(QString());
+    setStatusReason(reasons.join(QStringLiteral("; ")));
 
     const bool open = serialPort_->isOpen();
     lineActions_->rts()->setEnabled(!serialPort_->handshakeDrivesRts());
@@ -281,6 +291,10 @@ void SerialTerminalWindow::showSettings() {
 void SerialTerminalWindow::portLost() {
     // The window keeps its text and settings and watches for the device to come back.
     returnNote_.clear();
+    const qint64 dropped = serialPort_->lostOutput();
+    lostNote_ = dropped > 0
+                    ? QStringLiteral("%1 bytes not sent: the connection was lost").arg(dropped)
+                    : QString();
     returnPending_ = false;
     if (portNumberSet_)
         watchForDevice();

@@ -81,4 +81,6 @@ private:
     DeviceWatch* deviceWatch_ = nullptr;
     QString returnNote_; // "the device came back at ...", until the next settings change
     bool returnPending_ = false; // reopened on a server; back once connected
+    // "N bytes not sent: the connection was lost", until the next settings change.
+    QString lostNote_;
 };
