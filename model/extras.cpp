@@ -14,6 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h> // AT_FDCWD
+#include <stdio.h> // renameat2
+#endif
+
 namespace {
 
 const QString kTerminals = QStringLiteral("terminals");
@@ -23,6 +28,27 @@ const QString kName = QStringLiteral("name");
 
 // A damaged or hand-edited file must never cost start-up much: beyond this it is not read.
 constexpr qint64 kLargestFile = 16 * 1024 * 1024;
+
+// Gives the file (or whatever is) at `from` the name `to`, in one step and only while nothing
+// has that name: never over a file made under it meanwhile (rename(2) would replace it), and
+// never by copying (QFile::rename may copy, and a named pipe would block it).
+bool MoveAside(const QString& from, const QString& to, QString* reason) {
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                    QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (reason)
+        *reason = qt_error_string(errno);
+    return false;
+#else
+    QFile file(from);
+    if (file.rename(to))
+        return true;
+    if (reason)
+        *reason = file.errorString();
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -114,14 +140,8 @@ QString KeepDamagedFile(const QString& path, const QDateTime& now, QString* reas
     QString kept = base;
     for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
         kept = base + u'-' + QString::number(n);
-    // Never over a file made under that name meanwhile (rename(2) would replace it; this does
-    // not), and never by copying (a named pipe would block).
-    errno = 0;
-    if (!QDir().rename(path, kept)) {
-        if (reason)
-            *reason = errno ? qt_error_string(errno) : QStringLiteral("the name is taken");
+    if (!MoveAside(path, kept, reason))
         return QString();
-    }
     return kept;
 }
 

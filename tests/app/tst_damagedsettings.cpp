@@ -65,6 +65,7 @@ private slots:
     void pipeInTheWay();
     void damagedExtrasAreKept_data();
     void damagedExtrasAreKept();
+    void extrasFileThatCouldNotBeMovedIsNotRewritten();
 };
 
 void DamagedSettingsTest::startAndExit_data() {
@@ -299,6 +300,28 @@ void DamagedSettingsTest::damagedExtrasAreKept() {
     QCOMPARE(LoadExtras(path, {QString::fromLatin1(kA)}, &next),
              QList<QJsonObject>{QJsonObject({{"view", "hex"}})});
     QVERIFY(!next.isDamaged());
+}
+
+void DamagedSettingsTest::extrasFileThatCouldNotBeMovedIsNotRewritten() {
+    SettingsSandbox sandbox;
+    sandbox.writeIni(Terminals("1", {{0, kA}}));
+    const QString path = ExtrasPath(sandbox.iniPath());
+    RecordingPrompts prompts;
+    MainWindow window;
+    StartUp(window);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{ broken");
+    }
+    window.keepExtrasFile(); // as start-up does when a damaged file cannot be moved aside
+    window.storeTerminalExtras("S1", QJsonObject{{"view", "hex"}});
+    QVERIFY(window.close());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("{ broken"));
+    // The settings file is written all the same.
+    QVERIFY(sandbox.readIni().startsWith("[MainWindow]"));
 }
 
 QTEST_MAIN(DamagedSettingsTest)

@@ -180,6 +180,13 @@ void ExtrasTest::damagedFileIsKeptBesideUnderAFreeName() {
     // Nothing to move: no name, and why.
     QVERIFY(KeepDamagedFile(path, now, &reason).isEmpty());
     QVERIFY(!reason.isEmpty());
+    // No room for the longer name: the file stays where it is.
+    const QString longName = dir.filePath(QString(240, u'x'));
+    Write(longName, "{ broken");
+    reason.clear();
+    QVERIFY(KeepDamagedFile(longName, now, &reason).isEmpty());
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(QFileInfo(longName).isFile());
 }
 
 QTEST_GUILESS_MAIN(ExtrasTest)
