@@ -222,7 +222,7 @@ void CommandsDialogTest::exportAsksBeforeReplacing() {
 void CommandsDialogTest::badImportChangesNothing_data() {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("special"); // "fifo": a named pipe; else a device; empty: a file
+    QTest::addColumn<QString>("oddFile"); // "fifo": a named pipe; else a device; empty: a file
     QTest::newRow("not JSON") << QByteArray("name,text\nstatus,STATUS?\n") << "not JSON"
                               << QString();
     QTest::newRow("some other JSON") << QByteArray(R"({"commands": [{"name": "a", "text": "b"}]})")
@@ -246,13 +246,13 @@ void CommandsDialogTest::badImportChangesNothing_data() {
 void CommandsDialogTest::badImportChangesNothing() {
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
-    QFETCH(QString, special);
+    QFETCH(QString, oddFile);
     QTemporaryDir folder;
     QString path = folder.filePath("bad.json");
-    if (special == "fifo")
+    if (oddFile == "fifo")
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-    else if (!special.isEmpty())
-        path = special;
+    else if (!oddFile.isEmpty())
+        path = oddFile;
     else if (!content.isEmpty()) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
