@@ -529,7 +529,8 @@ void MainWindow::unload() {
         for (const QString& key : navigator_->terminalKeys())
             extras.append(extras_.value(key));
         const QString extrasPath = ExtrasPath(settings_.iniPath);
-        if (!SaveExtras(extrasPath, navigator_->terminalRecords(), extras, &reason))
+        if (!extrasFileKept_ &&
+            !SaveExtras(extrasPath, navigator_->terminalRecords(), extras, &reason))
             failed = extrasPath;
     }
     if (failed.isEmpty())

@@ -352,10 +352,14 @@ void ConsoleWindow::storeExtras() {
 }
 
 bool ConsoleWindow::startLog(const QString& path) {
+    return startLog(path, logActions_->settings().append);
+}
+
+bool ConsoleWindow::startLog(const QString& path, bool append) {
     const LogSettings settings = logActions_->settings();
     log_->setViewOptions(viewOptions_, modeLists_[1]->currentIndex());
     QString error;
-    if (!log_->start(path, settings.format, settings.append, &error)) {
+    if (!log_->start(path, settings.format, append, &error)) {
         Prompts().message(this,
                           QStringLiteral("The log file %1 cannot be opened: %2")
                               .arg(QDir::toNativeSeparators(path), error),
@@ -383,8 +387,11 @@ void ConsoleWindow::chooseLogFile() {
     }
     const QString path =
         Prompts().getSaveFileName(this, QStringLiteral("Log to file"), initial);
-    if (!path.isEmpty())
-        startLog(path);
+    if (path.isEmpty())
+        return;
+    const std::optional<bool> append = AppendToChosenLog(this, path, settings.append);
+    if (append)
+        startLog(path, *append);
 }
 
 // A terminal set to log whenever it opens starts a new file in the logs folder, or goes on

@@ -88,7 +88,9 @@ public:
     // The terminal's log file: started from its actions, or by `startLog` with a file.
     TerminalLog* log() const { return log_; }
     LogActions* logActions() const { return logActions_; }
+    // Appends to a file that is there when "Append to the log file" is on, or `append` says so.
     bool startLog(const QString& path);
+    bool startLog(const QString& path, bool append);
     void stopLog();
 
 signals:

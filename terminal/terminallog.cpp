@@ -1,11 +1,13 @@
 #include "terminal/terminallog.h"
 
+#include "app/userprompts.h"
 #include "model/inipath.h"
 #include "terminal/consoleextras.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QWidget>
 
@@ -53,6 +55,23 @@ QString DefaultLogPath(const QString& folder, const QString& terminalName, const
 
 QString LogFolder() {
     return SettingsFolder() + QDir::separator() + QStringLiteral("logs");
+}
+
+std::optional<bool> AppendToChosenLog(QWidget* parent, const QString& path, bool append) {
+    if (append || !QFileInfo(path).isFile())
+        return append;
+    const QString text = QStringLiteral("The log file %1 already exists.\nReplace it, or append "
+                                        "the new log to it?")
+                             .arg(QDir::toNativeSeparators(path));
+    switch (Prompts().askReplaceOrAppend(parent, text, QStringLiteral("Log"))) {
+    case UserPrompts::ExistingFile::Replace:
+        return false;
+    case UserPrompts::ExistingFile::Append:
+        return true;
+    case UserPrompts::ExistingFile::Cancel:
+        break;
+    }
+    return std::nullopt;
 }
 
 void TextLogFormatter::setOptions(const ViewOptions& options, int rxMode) {

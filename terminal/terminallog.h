@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QAction;
 class QWidget;
 
@@ -33,6 +35,11 @@ LogSettings LogExtrasFromJson(const QJsonObject& json);
 QString DefaultLogPath(const QString& folder, const QString& terminalName, const QDateTime& time);
 // The folder "logs" beside the settings file.
 QString LogFolder();
+
+// Whether a log file the user chose opens to append (true) or emptied (false): a file that is
+// there is appended to when `append` (the "Append to the log file" check) is on; otherwise the
+// user is asked to replace it, append to it or cancel (no value: no log starts).
+std::optional<bool> AppendToChosenLog(QWidget* parent, const QString& path, bool append);
 
 // The text log's form of bytes: what the view with `options` shows for them (stamps, hex rows,
 // names, ANSI sequences hidden), as UTF-8 with CR LF line ends. Sent bytes are the ones the

@@ -104,6 +104,8 @@ struct UdpTerminal {
 
 } // namespace
 
+Q_DECLARE_METATYPE(UserPrompts::ExistingFile)
+
 class LoggingTest : public QObject {
     Q_OBJECT
 private slots:
@@ -111,6 +113,8 @@ private slots:
     void floodLoggedWhole();
     void fullDiskStopsTheLogNotTheTerminal();
     void logFromTheMenuRememberedAndCompleteAtExit();
+    void existingLogFileIsAskedAbout_data();
+    void existingLogFileIsAskedAbout();
     void timelineOfTwoTerminals();
 };
 
@@ -223,6 +227,44 @@ void LoggingTest::logFromTheMenuRememberedAndCompleteAtExit() {
     // The program ends at once after the last bytes: they are in the file all the same.
     f.main->close();
     QCOMPARE(ReadAll(path), QByteArray("one\r\ntwo\xE2\x80\xA2\r\nthree"));
+}
+
+void LoggingTest::existingLogFileIsAskedAbout_data() {
+    QTest::addColumn<UserPrompts::ExistingFile>("answer");
+    QTest::addColumn<QByteArray>("file"); // after "new" came in
+    QTest::newRow("replace") << UserPrompts::ExistingFile::Replace << QByteArray("new\r\n");
+    QTest::newRow("append") << UserPrompts::ExistingFile::Append << QByteArray("old\r\nnew\r\n");
+    QTest::newRow("cancel") << UserPrompts::ExistingFile::Cancel << QByteArray("old\r\n");
+}
+
+// A log started on a file that is there, with "Append to the log file" off: the user says
+// whether it is replaced or appended to, or starts no log.
+void LoggingTest::existingLogFileIsAskedAbout() {
+    QFETCH(UserPrompts::ExistingFile, answer);
+    QFETCH(QByteArray, file);
+    TerminalFixture f;
+    UdpTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("PLC")));
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("plc.log"));
+    QVERIFY(WriteFile(path, "old\r\n"));
+
+    f.prompts.fileAnswers = {path};
+    f.prompts.existingFileAnswers = {answer};
+    Action(t.window, "actLogStart")->trigger();
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown.at(0).text,
+             QStringLiteral("The log file %1 already exists.\nReplace it, or append the new log "
+                            "to it?")
+                 .arg(path));
+    const bool started = answer != UserPrompts::ExistingFile::Cancel;
+    QCOMPARE(t.window->log()->isOn(), started);
+    QCOMPARE(Action(t.window, "actLogStart")->isEnabled(), !started);
+    QVERIFY(t.send("new\r\n"));
+    Action(t.window, "actLogStop")->trigger();
+    QCOMPARE(ReadAll(path), file);
+    // The answer was for this file only: the check stays as it was.
+    QVERIFY(!Action(t.window, "actLogAppend")->isChecked());
 }
 
 // Two terminals' lines in one file, in the order they came, sent lines marked.
