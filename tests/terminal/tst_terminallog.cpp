@@ -25,10 +25,12 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Bytes that came or went; or, with a note, a line of the console's own.
 struct Piece {
     QByteArray bytes;
     qint64 msecs;
     bool sent;
+    QString note = QString();
 };
 
 } // namespace
@@ -68,6 +70,21 @@ void TerminalLogTest::textAsShown_data() {
                                                                    kNoon, false}}
                                                   << QByteArray("a\xE2\x80\xA2\xE2\x80\xA2"
                                                                 "b\r\n");
+    const QList<Piece> noted{{"half", kNoon, false},
+                             {{}, 0, false, QStringLiteral("[client 127.0.0.1:7 left]")},
+                             {"more\r\n", kNoon + 5, false}};
+    QTest::newRow("a note on a line of its own")
+        << text << 2 << noted << QByteArray("half\r\n[client 127.0.0.1:7 left]\r\nmore\r\n");
+    ViewOptions stamped;
+    stamped.timestamps = TimestampMode::TimeOfDay;
+    QTest::newRow("a note has no stamp, the next line has")
+        << stamped << 2 << noted
+        << QByteArray("12:34:56.789 half\r\n[client 127.0.0.1:7 left]\r\n12:34:56.794 more\r\n");
+    ViewOptions hexNoted;
+    hexNoted.mode = ViewMode::Hex;
+    QTest::newRow("hex rows hold bytes, not notes")
+        << hexNoted << 2 << noted
+        << (HexRow("halfmore\r\n", 0) + "\r\n").toUtf8();
     QTest::newRow("text, CR mode") << text << 0 << QList<Piece>{{"one\rtwo\r\n", kNoon, false}}
                                    << QByteArray("one\r\ntwo\r\n");
     ViewOptions names;
@@ -119,8 +136,12 @@ void TerminalLogTest::textAsShown() {
     TextLogFormatter formatter;
     formatter.setOptions(options, rxMode);
     QByteArray out;
-    for (const Piece& piece : pieces)
-        formatter.add(piece.bytes, piece.msecs, piece.sent, out);
+    for (const Piece& piece : pieces) {
+        if (!piece.note.isEmpty())
+            formatter.note(piece.note, out);
+        else
+            formatter.add(piece.bytes, piece.msecs, piece.sent, out);
+    }
     formatter.finish(out);
     QCOMPARE(out, expected);
 }
