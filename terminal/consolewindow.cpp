@@ -499,8 +499,7 @@ void ConsoleWindow::insertShownText(QTextCursor& cursor, qsizetype from) {
         if (end <= start)
             return;
         const bool afterCr = start > 0 && displayBuffer_.at(start - 1) == '\r';
-        cursor.insertText(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr),
-                          format);
+        cursor.insertText(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
     };
     const QTextCharFormat plain;
     const QTextCharFormat note = NoteFormat();

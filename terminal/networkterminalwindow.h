@@ -71,5 +71,5 @@ private:
     QAction* listenAction_ = nullptr;
     QString listenTarget_;      // protocol, address and port of the listening socket
     qint16 listenRetryTicks_ = 0;
-    QStringList announced_;     // clients whose first data the console has shown
+    QStringList announced_; // clients whose first data the console has shown
 };

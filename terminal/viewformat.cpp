@@ -386,8 +386,7 @@ void AnsiInterpreter::feed(QByteArrayView bytes, std::vector<AnsiRun>& runs) {
                 string_.clear();
                 string_.append(char(kEsc));
                 string_.append(char(byte));
-            }
-            else if (byte >= 0x20 && byte <= 0x2F)
+            } else if (byte >= 0x20 && byte <= 0x2F)
                 state_ = State::EscapeIntermediate;
             else
                 state_ = State::Text; // a final byte, or one that cannot follow ESC

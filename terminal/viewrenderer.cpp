@@ -212,17 +212,16 @@ void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype fr
     while (position < bytes.size() && mark != marks.end()) {
         drawNotesUpTo(position);
         const qsizetype markEnd = (mark + 1) == marks.end() ? bytes.size() : (mark + 1)->offset;
-        const qsizetype end =
-            note == notes.end() ? markEnd
-                                : std::min(markEnd, qsizetype(note->offset - log.firstOffset()));
+        const qsizetype end = note == notes.end()
+                                  ? markEnd
+                                  : std::min(markEnd, qsizetype(note->offset - log.firstOffset()));
         const QByteArrayView piece(bytes.constData() + position, end - position);
         if (mark->sent) {
             drawBytes(cursor, piece, mark->msecs, sent_);
         } else if (options_.ansi) {
             ansi_.feed(piece, runs_);
             for (const AnsiRun& run : runs_) {
-                drawBytes(cursor, ansi_.text(run, piece), mark->msecs,
-                          ansiFormat(run.attributes));
+                drawBytes(cursor, ansi_.text(run, piece), mark->msecs, ansiFormat(run.attributes));
             }
         } else {
             drawBytes(cursor, piece, mark->msecs, plain_);

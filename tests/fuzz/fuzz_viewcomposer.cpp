@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qint64 clock = 12 * 3600 * 1000;
     qsizetype at = 0;
     while (at < stream.size()) {
-        const qsizetype length = std::min<qsizetype>(quint8(stream[at]) % 64 + 1,
-                                                     stream.size() - at);
+        const qsizetype length =
+            std::min<qsizetype>(quint8(stream[at]) % 64 + 1, stream.size() - at);
         const QByteArrayView piece = stream.sliced(at, length);
         clock += quint8(stream[at]) >> 6; // the clock runs on, now and then
         if (options.ansi) {

@@ -157,7 +157,8 @@ QByteArray PrintableOutsideSequences(const QByteArray& in) {
             if (k == n)
                 break;
         } else if (c == '[' || (uchar(c) >= 0x20 && uchar(c) <= 0x2F)) {
-            const qsizetype k = c == '[' ? skipWhile(j + 1, 0x20, 0x3F) : skipWhile(j + 1, 0x20, 0x2F);
+            const qsizetype k =
+                c == '[' ? skipWhile(j + 1, 0x20, 0x3F) : skipWhile(j + 1, 0x20, 0x2F);
             if (k == n)
                 break;
             i = in[k] == '\x1b' ? k : k + 1;

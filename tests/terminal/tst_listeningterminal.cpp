@@ -16,9 +16,9 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUdpSocket>
@@ -182,8 +182,7 @@ void ListeningTerminalTest::statusText() {
 void ListeningTerminalTest::clientNote_data() {
     QTest::addColumn<int>("event");
     QTest::addColumn<QString>("note");
-    QTest::newRow("first data") << int(ClientEvent::Connected)
-                                << "[client 127.0.0.1:7 connected]";
+    QTest::newRow("first data") << int(ClientEvent::Connected) << "[client 127.0.0.1:7 connected]";
     QTest::newRow("left") << int(ClientEvent::Left) << "[client 127.0.0.1:7 left]";
     QTest::newRow("refused") << int(ClientEvent::Refused)
                              << "[client 127.0.0.1:7 refused: the server has its most clients]";
@@ -358,7 +357,8 @@ void ListeningTerminalTest::serverKeepsAtMostItsClients() {
 
     // A place that frees up takes the next client.
     clients.front()->disconnectFromHost();
-    QVERIFY(rig.waitForStatus(QStringLiteral(",%1 clients: ").arg(SocketListener::kMaxClients - 1)));
+    QVERIFY(
+        rig.waitForStatus(QStringLiteral(",%1 clients: ").arg(SocketListener::kMaxClients - 1)));
     auto next = ConnectClient(rig.port);
     QVERIFY(next);
     QVERIFY(rig.waitForStatus(QStringLiteral(",%1 clients: ").arg(SocketListener::kMaxClients)));
@@ -411,9 +411,9 @@ void ListeningTerminalTest::stalledClientIsDroppedOthersGetAll() {
     for (const qsizetype each : got)
         QCOMPARE(each, kTotal);
     QVERIFY(intact);
-    QVERIFY(rig.waitForView(
-        QStringLiteral("[client %1 dropped: it does not read what is sent]").arg(stalledPeer)
-            .toLatin1()));
+    QVERIFY(rig.waitForView(QStringLiteral("[client %1 dropped: it does not read what is sent]")
+                                .arg(stalledPeer)
+                                .toLatin1()));
     QVERIFY(rig.waitForStatus(QStringLiteral(",3 clients: ")));
     QVERIFY(!rig.window->statusText().contains(stalledPeer));
 }

@@ -83,8 +83,7 @@ void TerminalLogTest::textAsShown_data() {
     ViewOptions hexNoted;
     hexNoted.mode = ViewMode::Hex;
     QTest::newRow("hex rows hold bytes, not notes")
-        << hexNoted << 2 << noted
-        << (HexRow("halfmore\r\n", 0) + "\r\n").toUtf8();
+        << hexNoted << 2 << noted << (HexRow("halfmore\r\n", 0) + "\r\n").toUtf8();
     QTest::newRow("text, CR mode") << text << 0 << QList<Piece>{{"one\rtwo\r\n", kNoon, false}}
                                    << QByteArray("one\r\ntwo\r\n");
     ViewOptions names;

@@ -46,8 +46,8 @@ QByteArray Interpret(const QByteArrayList& pieces) {
         interpreter.feed(piece, runs);
         qsizetype end = 0;
         for (const AnsiRun& run : runs) {
-            if (run.length <= 0 || (!run.held && (run.start < end || run.start + run.length >
-                                                                        piece.size())))
+            if (run.length <= 0 ||
+                (!run.held && (run.start < end || run.start + run.length > piece.size())))
                 return description + "<bad run>";
             if (!run.held)
                 end = run.start + run.length;
