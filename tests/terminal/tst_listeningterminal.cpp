@@ -1,6 +1,8 @@
 // Network terminals that listen: a TCP server with several real clients and a UDP listener,
 // all on 127.0.0.1; the status and console marks they show; the setting kept beside the record.
 
+#include "commands/sendfile.h"
+#include "dialogs/progresswindow.h"
 #include "terminal/lineend.h"
 #include "terminal/networkextras.h"
 #include "terminal/networkterminalwindow.h"
@@ -11,16 +13,17 @@
 #include "terminalfixture.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -365,8 +368,8 @@ void ListeningTerminalTest::serverKeepsAtMostItsClients() {
     QCOMPARE(next->state(), QAbstractSocket::ConnectedState);
 }
 
-// A client that stops reading is dropped once its queue passes the bound; the others get every
-// byte of a long send paced as a file send paces it (by the window's pending output).
+// A client that stops reading is dropped once its queue passes the bound; a file send goes on
+// and the others get every byte of it.
 void ListeningTerminalTest::stalledClientIsDroppedOthersGetAll() {
     ListenRig rig;
     QVERIFY(rig.start("TCP"));
@@ -382,40 +385,45 @@ void ListeningTerminalTest::stalledClientIsDroppedOthersGetAll() {
     stalled->setReadBufferSize(1);
     const QString stalledPeer = PeerOf(*stalled);
 
-    constexpr qsizetype kChunk = 64 * 1024;
-    constexpr qsizetype kTotal = 48 * 1024 * 1024;
-    constexpr qint64 kSendAhead = 256 * 1024;
-    QByteArray chunk(kChunk, Qt::Uninitialized);
-    for (qsizetype i = 0; i < kChunk; ++i)
-        chunk[i] = char('a' + i % 26);
-    std::vector<qsizetype> got(readers.size(), 0);
-    bool intact = true;
-    qsizetype sent = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while ((sent < kTotal || *std::min_element(got.begin(), got.end()) < kTotal) &&
-           timer.elapsed() < 60000) {
-        if (sent < kTotal && rig.window->pendingOutput() < kSendAhead) {
-            QVERIFY(rig.window->sendData(chunk));
-            sent += kChunk;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        for (size_t i = 0; i < readers.size(); ++i) {
-            const QByteArray data = readers[i]->readAll();
-            for (qsizetype k = 0; k < data.size() && intact; k += 4093)
-                intact = data[k] == char('a' + (got[i] + k) % kChunk % 26);
-            got[i] += data.size();
-        }
+    // More than the system's buffers of a loopback connection can hold.
+    constexpr qsizetype kTotal = 32 * 1024 * 1024;
+    QByteArray content(kTotal, Qt::Uninitialized);
+    for (qsizetype i = 0; i < kTotal; ++i)
+        content[i] = char('a' + i % 251 % 26);
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("big.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == kTotal);
     }
-    QCOMPARE(sent, kTotal);
-    for (const qsizetype each : got)
-        QCOMPARE(each, kTotal);
-    QVERIFY(intact);
-    QVERIFY(rig.waitForView(QStringLiteral("[client %1 dropped: it does not read what is sent]")
-                                .arg(stalledPeer)
-                                .toLatin1()));
+    // A send that stalls is cancelled after a while, so that the test fails instead of hanging.
+    QTimer stop;
+    stop.setSingleShot(true);
+    connect(&stop, &QTimer::timeout, this, [&] {
+        for (ProgressWindow* progress : rig.f.main->findChildren<ProgressWindow*>())
+            progress->cancelButton()->click();
+    });
+    stop.start(60000);
+    SendFile(*rig.f.main, path, rig.window);
+    QVERIFY2(stop.isActive(), "the send stalled");
+    stop.stop();
+
+    std::vector<QByteArray> got(readers.size());
+    const auto allThere = [&] {
+        for (size_t i = 0; i < readers.size(); ++i)
+            got[i] += readers[i]->readAll();
+        return std::all_of(got.begin(), got.end(),
+                           [](const QByteArray& each) { return each.size() >= kTotal; });
+    };
+    QVERIFY(QTest::qWaitFor(allThere, 60000));
+    for (const QByteArray& each : got)
+        QVERIFY(each == content);
+    QVERIFY(rig.waitForView(
+        QStringLiteral("[client %1 dropped: it does not read what is sent]").arg(stalledPeer)
+            .toLatin1()));
     QVERIFY(rig.waitForStatus(QStringLiteral(",3 clients: ")));
     QVERIFY(!rig.window->statusText().contains(stalledPeer));
+    QVERIFY(rig.f.prompts.shown.isEmpty());
 }
 
 void ListeningTerminalTest::portInUseSaysWhyAndRetries() {
