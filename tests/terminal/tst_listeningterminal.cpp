@@ -418,9 +418,9 @@ void ListeningTerminalTest::stalledClientIsDroppedOthersGetAll() {
     QVERIFY(QTest::qWaitFor(allThere, 60000));
     for (const QByteArray& each : got)
         QVERIFY(each == content);
-    QVERIFY(rig.waitForView(
-        QStringLiteral("[client %1 dropped: it does not read what is sent]").arg(stalledPeer)
-            .toLatin1()));
+    QVERIFY(rig.waitForView(QStringLiteral("[client %1 dropped: it does not read what is sent]")
+                                .arg(stalledPeer)
+                                .toLatin1()));
     QVERIFY(rig.waitForStatus(QStringLiteral(",3 clients: ")));
     QVERIFY(!rig.window->statusText().contains(stalledPeer));
     QVERIFY(rig.f.prompts.shown.isEmpty());
