@@ -6,8 +6,9 @@
 // again when its device comes back.
 // Each figure is the median of several runs.
 //
-// The TCP peer runs in a child process (this program started with --tcp-peer), so that the
-// window's process does nothing but receive, as it would with a real device.
+// The TCP peer runs in a child process (this program started with --tcp-peer, or with
+// --tcp-client when the terminal listens), so that the window's process does nothing but
+// receive, as it would with a real device.
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
@@ -30,12 +31,14 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -107,8 +110,23 @@ qint64 PeakRssKiB() {
     return 0;
 }
 
+// Writes the flood into `connection` as fast as it can and closes it; 0 when all of it went.
+int WriteFlood(int connection) {
+    const QByteArray flood = TextLines(kTcpFloodBytes);
+    qsizetype done = 0;
+    while (done < flood.size()) {
+        const ssize_t n = ::write(connection, flood.constData() + done,
+                                  size_t(std::min<qsizetype>(flood.size() - done, 1 << 20)));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(connection);
+    return done == flood.size() ? 0 : 1;
+}
+
 // The peer: listens on 127.0.0.1, prints its port, and accepts connections until one sends
-// a byte; then writes the flood into that connection as fast as it can and closes it.
+// a byte; then writes the flood into that connection and closes it.
 int RunTcpPeer() {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -123,7 +141,6 @@ int RunTcpPeer() {
         return 1;
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
-    const QByteArray flood = TextLines(kTcpFloodBytes);
     for (;;) {
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection < 0)
@@ -133,18 +150,26 @@ int RunTcpPeer() {
             ::close(connection); // the window reconnected while it was being set up
             continue;
         }
-        qsizetype done = 0;
-        while (done < flood.size()) {
-            const ssize_t n = ::write(connection, flood.constData() + done,
-                                      size_t(std::min<qsizetype>(flood.size() - done, 1 << 20)));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::close(connection);
         ::close(listener);
-        return done == flood.size() ? 0 : 1;
+        return WriteFlood(connection);
     }
+}
+
+// The client of a listening terminal: connects to 127.0.0.1:`port`, waits for a byte from the
+// server, then writes the flood and closes.
+int RunTcpClient(int port) {
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    if (connection < 0 ||
+        ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 1;
+    char go = 0;
+    if (::read(connection, &go, 1) != 1)
+        return 1;
+    return WriteFlood(connection);
 }
 
 struct TcpResult {
@@ -153,13 +178,23 @@ struct TcpResult {
     bool ok = false;
 };
 
-TcpResult TcpFlood() {
+// A network terminal flooded over TCP: as the client of a peer that floods (`listening`
+// false), or listening, with the flooding peer as its one client. The clock runs from the
+// window's "go" byte to the end mark in its console.
+TcpResult TcpFlood(bool listening) {
     TcpResult result;
     QProcess peer;
-    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--tcp-peer")});
-    if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(10000))
-        return result;
-    const int port = peer.readLine().trimmed().toInt();
+    int port = 0;
+    if (listening) {
+        QTcpServer probe; // a free port
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    } else {
+        peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--tcp-peer")});
+        if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(10000))
+            return result;
+        port = peer.readLine().trimmed().toInt();
+    }
 
     MainWindow main;
     main.resize(1400, 1000);
@@ -171,12 +206,29 @@ TcpResult TcpFlood() {
     auto* window = qobject_cast<NetworkTerminalWindow*>(main.terminalWindowByTag(key));
     if (!window)
         return result;
-    // Let the reconnections of opening pass, then ask the standing connection for the flood.
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 800 ||
-           (window->socket()->state() != SocketService::Connected && settle.elapsed() < 5000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (listening) {
+        window->listenAction()->trigger();
+        while (window->socket()->state() != SocketService::Listening && settle.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        peer.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--tcp-client"), QString::number(port)});
+        if (!peer.waitForStarted(5000))
+            return result;
+        while (window->socket()->peers().isEmpty() && settle.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } else {
+        // Let the reconnections of opening pass, then ask the standing connection for the flood.
+        while (settle.elapsed() < 800 ||
+               (window->socket()->state() != SocketService::Connected && settle.elapsed() < 5000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // A listening console notes the client's coming and going around the flood.
+    const auto floodShown = [window, listening] {
+        return listening ? window->displayBuffer().contains(kEndMark)
+                         : window->displayBuffer().endsWith(kEndMark);
+    };
     QEventLoop loop;
     QElapsedTimer clock;
     qint64 lastTick = -1;
@@ -186,7 +238,7 @@ TcpResult TcpFlood() {
         if (lastTick >= 0)
             maxGap = std::max(maxGap, now - lastTick);
         lastTick = now;
-        if (window->displayBuffer().endsWith(kEndMark))
+        if (floodShown())
             loop.quit();
     });
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
@@ -195,7 +247,7 @@ TcpResult TcpFlood() {
         return result;
     loop.exec();
     const qint64 ns = clock.nsecsElapsed();
-    result.ok = window->displayBuffer().endsWith(kEndMark);
+    result.ok = floodShown();
     result.rate = MiBPerSecond(kTcpFloodBytes, ns);
     result.maxTickGapMs = double(maxGap) / 1e6;
     main.mdiArea()->closeAllSubWindows();
@@ -438,35 +490,45 @@ double PtyCat(const QString& floodFile, const QString& outFile) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--tcp-peer") == 0)
         return RunTcpPeer();
+    if (argc > 2 && std::strcmp(argv[1], "--tcp-client") == 0)
+        return RunTcpClient(std::atoi(argv[2]));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     // --pty-only skips the TCP part (for profiling the serial path alone); --many-only runs only
     // the many-terminals part; --serial-lines-only only the control-line and reopen figures;
-    // --rfc2217-only only the floods behind ser2net.
+    // --rfc2217-only only the floods behind ser2net; --tcp-only only the TCP figures (client
+    // and server).
     const bool linesOnly = argc > 1 && std::strcmp(argv[1], "--serial-lines-only") == 0;
     const bool manyOnly = argc > 1 && std::strcmp(argv[1], "--many-only") == 0;
     const bool rfc2217Only = argc > 1 && std::strcmp(argv[1], "--rfc2217-only") == 0;
+    const bool tcpOnly = argc > 1 && std::strcmp(argv[1], "--tcp-only") == 0;
     const bool ptyOnly = manyOnly || linesOnly || rfc2217Only ||
                          (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
-    std::vector<double> rates;
-    std::vector<double> gaps;
-    for (int run = 0; run < kRuns && !ptyOnly; ++run) {
-        const TcpResult r = TcpFlood();
-        if (!r.ok) {
-            std::printf("tcp_flood_rate: failed\n");
-            return 1;
+    for (const bool listening : {false, true}) {
+        const char* name = listening ? "tcp_server_flood" : "tcp_flood";
+        std::vector<double> rates;
+        std::vector<double> gaps;
+        for (int run = 0; run < kRuns && !ptyOnly; ++run) {
+            const TcpResult r = TcpFlood(listening);
+            if (!r.ok) {
+                std::printf("%s_rate: failed\n", name);
+                return 1;
+            }
+            rates.push_back(r.rate);
+            gaps.push_back(r.maxTickGapMs);
         }
-        rates.push_back(r.rate);
-        gaps.push_back(r.maxTickGapMs);
+        if (!ptyOnly) {
+            std::printf("%s_rate: %.1f MiB/s\n", name, Median(rates));
+            std::printf("%s_max_tick_gap: %.1f ms\n", name, Median(gaps));
+            if (!listening)
+                std::printf("tcp_flood_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
+            std::fflush(stdout);
+        }
     }
-    if (!ptyOnly) {
-        std::printf("tcp_flood_rate: %.1f MiB/s\n", Median(rates));
-        std::printf("tcp_flood_max_tick_gap: %.1f ms\n", Median(gaps));
-        std::printf("tcp_flood_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
-        std::fflush(stdout);
-    }
+    if (tcpOnly)
+        return 0;
 
     QTemporaryDir work;
     const QString floodFile = work.filePath(QStringLiteral("flood.txt"));

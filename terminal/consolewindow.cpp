@@ -2,6 +2,7 @@
 
 #include "app/twips.h"
 #include "app/userprompts.h"
+#include "model/codepage.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/commandbar.h"
@@ -173,6 +174,7 @@ void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
     if (text.isEmpty())
         rawLog_.clear();
     displayBuffer_ = text;
+    noteRanges_.clear();
     unchangedLength_ = 0;
     scheduleRefresh();
 }
@@ -210,10 +212,27 @@ void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
     if (ReceiveBytes(bytes, previousByte_, modeLists_[1]->currentIndex(), displayBuffer_,
                      &shortest)) {
         unchangedLength_ = std::min(unchangedLength_, shortest);
+        // A backspace may take a note's last bytes away: what stays of it stays a note.
+        while (!noteRanges_.empty() && noteRanges_.back().second > shortest) {
+            noteRanges_.back().second = shortest;
+            if (noteRanges_.back().first >= shortest)
+                noteRanges_.pop_back();
+        }
         scheduleRefresh();
     } else if (!viewOptions_.isPlain()) {
         scheduleRefresh(); // bytes the plain view does not show (NUL) show in the others
     }
+}
+
+void ConsoleWindow::addNote(const QString& text) {
+    if (!displayBuffer_.isEmpty() && !displayBuffer_.endsWith("\r\n"))
+        displayBuffer_ += "\r\n";
+    const qsizetype start = displayBuffer_.size();
+    displayBuffer_ += ToCodePage(text) + "\r\n";
+    noteRanges_.emplace_back(start, displayBuffer_.size());
+    rawLog_.addNote(text);
+    log_->note(text);
+    scheduleRefresh();
 }
 
 qint64 ConsoleWindow::now() const {
@@ -482,10 +501,37 @@ void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) 
     unchangedLength_ = shownLength_;
 }
 
+void ConsoleWindow::insertShownText(QTextCursor& cursor, qsizetype from) {
+    const auto insert = [&](qsizetype start, qsizetype end, const QTextCharFormat& format) {
+        if (end <= start)
+            return;
+        const bool afterCr = start > 0 && displayBuffer_.at(start - 1) == '\r';
+        cursor.insertText(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
+    };
+    const QTextCharFormat plain;
+    const QTextCharFormat note = NoteFormat();
+    qsizetype at = from;
+    for (const auto& [start, end] : noteRanges_) {
+        if (end <= at)
+            continue;
+        insert(at, start, plain);
+        insert(std::max(at, start), end, note);
+        at = end;
+    }
+    insert(at, displayBuffer_.size(), plain);
+}
+
 void ConsoleWindow::refresh() {
     const QByteArray before = displayBuffer_;
-    if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0)
+    if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0) {
         dropShownFront(before, dropped);
+        std::vector<std::pair<qsizetype, qsizetype>> kept;
+        for (const auto& [start, end] : noteRanges_) {
+            if (end > dropped)
+                kept.emplace_back(std::max<qsizetype>(0, start - dropped), end - dropped);
+        }
+        noteRanges_ = std::move(kept);
+    }
     rawLog_.cut();
     // A console that nobody can see (covered by other windows, minimised) keeps its buffer and
     // is drawn when it shows again: with many terminals, laying out text that no one sees
@@ -509,13 +555,16 @@ void ConsoleWindow::refresh() {
     if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
         // Only appended since the last tick: add the new part at the end.
         if (size > shownLength_) {
-            const bool afterCr = shownLength_ > 0 && displayBuffer_.at(shownLength_ - 1) == '\r';
             QTextCursor cursor(view_->document());
             cursor.movePosition(QTextCursor::End);
-            cursor.insertText(ConsoleViewText(displayBuffer_.mid(shownLength_), afterCr));
+            insertShownText(cursor, shownLength_);
         }
-    } else {
+    } else if (noteRanges_.empty()) {
         view_->setPlainText(ConsoleViewText(displayBuffer_));
+    } else {
+        view_->setPlainText(QString());
+        QTextCursor cursor(view_->document());
+        insertShownText(cursor, 0);
     }
     shownLength_ = size;
     unchangedLength_ = size;

@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class CommandBar;
 class ConsoleActions;
@@ -26,6 +28,7 @@ class QGroupBox;
 class QLabel;
 class QMdiSubWindow;
 class QStatusBar;
+class QTextCursor;
 class QTimer;
 class TerminalHost;
 
@@ -111,6 +114,10 @@ protected:
 
     // The receive path: the bytes, in order, through the RX mode into the display buffer.
     void receiveBytes(const QByteArray& bytes);
+    // A line of the console's own between what came (a client came or went): shown on a line
+    // of its own in NoteFormat, and never taken for received bytes (the raw log, the hex
+    // view, the logs' bytes and the timeline do not hold it; a text log shows it as a line).
+    void addNote(const QString& text);
 
     void setStatusText(const QString& text, const QString& toolTip = QString());
     // Why the channel is not working ("permission denied: ..."), in a panel right of the
@@ -177,6 +184,8 @@ private:
     void dropFiles(const QStringList& paths);
     void refresh();
     void dropShownFront(const QByteArray& before, qsizetype dropped);
+    // Appends the view text of the display buffer from byte `from` on, the notes in theirs.
+    void insertShownText(QTextCursor& cursor, qsizetype from);
     void scheduleRefresh();
     void layoutConsole();
     void watchSubWindow();
@@ -186,6 +195,8 @@ private:
     int consoleTopTwips_;
     QByteArray displayBuffer_;
     quint8 previousByte_ = 0;
+    // Where the display buffer holds notes: [start, end) byte ranges, in order.
+    std::vector<std::pair<qsizetype, qsizetype>> noteRanges_;
 
     // What the view shows: the first `shownLength_` bytes of the buffer are in the view
     // unchanged while `viewCurrent_` holds; everything else forces a full rewrite.

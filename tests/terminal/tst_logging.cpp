@@ -116,6 +116,7 @@ private slots:
     void existingLogFileIsAskedAbout_data();
     void existingLogFileIsAskedAbout();
     void timelineOfTwoTerminals();
+    void timelineReadsBytesAsTheViewDoes();
 };
 
 void LoggingTest::floodLoggedWhole_data() {
@@ -302,6 +303,37 @@ void LoggingTest::timelineOfTwoTerminals() {
     }
     QCOMPARE(rest, QStringList({"[Sensor] < t=21.5", "[Gateway] < link up", "[Gateway] > status",
                                 "[Sensor] < t=21.6"}));
+}
+
+// A terminal's timeline lines read its bytes as its view does: the Text view in the code page
+// (a device's 0xB0 is a degree sign), the UTF-8 view as UTF-8, the hex view as hex.
+void LoggingTest::timelineReadsBytesAsTheViewDoes() {
+    TerminalFixture f;
+    UdpTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("Probe")));
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("timeline.log"));
+    QVERIFY(f.main->startTimeline(path));
+    QVERIFY(t.send("25 \xB0"
+                   "C\r\n"));
+    ViewOptions options;
+    options.mode = ViewMode::Utf8;
+    t.window->setViewOptions(options);
+    QVERIFY(t.send("26 \xC2\xB0"
+                   "C\r\n"));
+    options.mode = ViewMode::Hex;
+    t.window->setViewOptions(options);
+    QVERIFY(t.send("OK\xB0\r\n"));
+    f.main->findChild<QAction*>(QStringLiteral("actTimelineStop"))->trigger();
+
+    QStringList lines;
+    for (const QByteArray& line : ReadAll(path).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QString::fromUtf8(line.mid(13).chopped(1)));
+    }
+    QCOMPARE(lines, QStringList({QStringLiteral("[Probe] < 25 \u00B0C"),
+                                 QStringLiteral("[Probe] < 26 \u00B0C"),
+                                 QStringLiteral("[Probe] < 4F 4B B0")}));
 }
 
 QTEST_MAIN(LoggingTest)
