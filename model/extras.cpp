@@ -63,7 +63,8 @@ bool SaveExtras(const QString& path, const QStringList& records, const QList<QJs
     }
     if (entries.isEmpty() && !QFileInfo::exists(path))
         return true;
+    // The send lines' history may hold what was typed at a password prompt: owner only.
     return ReplaceFile(
         path, QJsonDocument(QJsonObject{{kTerminals, entries}}).toJson(QJsonDocument::Indented),
-        reason);
+        reason, true);
 }

@@ -31,6 +31,7 @@ public:
 
     bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
     qint64 pendingOutput() const override;
+    void discardPendingOutput() override;
     bool sendsDatagrams() const override;
     // The status tick: status text and connection policy.
     void showSettings() override;
@@ -45,7 +46,6 @@ public:
     void loadRecord(const QStringList& fields) override;
 
 protected:
-    bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
     void updateRecord() override;
     void writeChannelExtras(QJsonObject& json) const override;

@@ -99,9 +99,11 @@ public:
     int inputByte();             // the same without the array: 0..255, or -1 when none waits
     QByteArray takeInput();      // every waiting byte at once
     void discardInput();         // InBufferCount = 0
-    void discardOutput();        // OutBufferCount = 0
+    void discardOutput();        // OutBufferCount = 0, the driver's queue dropped as well
     bool output(const QByteArray& data, QString* error = nullptr); // fails when closed
-    qint64 outBufferCount() const; // bytes given to output() not written to the device yet
+    // Bytes given to output() not on the line yet: waiting to be written to the device, or in
+    // the driver's queue.
+    qint64 outBufferCount() const;
 
 signals:
     // New received bytes are waiting (raised once per arrival, whatever is still unread).

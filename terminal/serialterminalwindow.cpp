@@ -4,6 +4,7 @@
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
+#include "terminal/outputlimits.h"
 #include "terminal/serialchoices.h"
 #include "terminal/serialextras.h"
 #include "terminal/serialportservice.h"
@@ -385,8 +386,12 @@ qint64 SerialTerminalWindow::pendingOutput() const {
     return serialPort_->outBufferCount();
 }
 
-bool SerialTerminalWindow::sendToChannel(const QByteArray& data) {
-    return serialPort_->output(data);
+qint64 SerialTerminalWindow::lineBytesPerSecond() const {
+    return SerialLineBytesPerSecond(serialPort_->settings());
+}
+
+void SerialTerminalWindow::discardPendingOutput() {
+    serialPort_->discardOutput();
 }
 
 void SerialTerminalWindow::clearChannelBuffers() {

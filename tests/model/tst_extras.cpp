@@ -36,6 +36,7 @@ private slots:
     void entriesThatNoLongerMatchAreDropped();
     void nothingWrittenForDefaults();
     void pathBesideTheSettingsFile();
+    void fileIsTheOwnersAlone();
 };
 
 void ExtrasTest::roundTrip() {
@@ -106,6 +107,22 @@ void ExtrasTest::nothingWrittenForDefaults() {
 void ExtrasTest::pathBesideTheSettingsFile() {
     QCOMPARE(ExtrasPath("/home/a/.config/Varnel/varnel.ini"),
              QStringLiteral("/home/a/.config/Varnel/varnel-extras.json"));
+}
+
+void ExtrasTest::fileIsTheOwnersAlone() {
+    // The send lines' history may hold a password typed at a prompt.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("varnel-extras.json"));
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(SaveExtras(path, {kModem}, {Hex()}));
+    QCOMPARE(QFileInfo(path).permissions() & (owner | others | QFile::ExeOwner), owner);
+    // A file that others could read is made private when it is written again.
+    QVERIFY(QFile::setPermissions(path, owner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(SaveExtras(path, {kModem}, {Hex()}));
+    QCOMPARE(QFileInfo(path).permissions() & (owner | others | QFile::ExeOwner), owner);
+    QCOMPARE(LoadExtras(path, {kModem}), QList<QJsonObject>{Hex()});
 }
 
 QTEST_GUILESS_MAIN(ExtrasTest)
