@@ -36,8 +36,8 @@ void FileFeeder::stop() {
         state_ = State::Stopped;
     if (state_ != State::Running)
         return;
-    state_ = State::Stopped;
     writtenAtStop_ = written();
+    state_ = State::Stopped;
     if (target_) {
         // What the line has not taken yet is dropped; only what the channel can no longer hold
         // back still goes out.
@@ -94,24 +94,25 @@ bool FileFeeder::handPiece(qint64 room) {
     if (!wholePieces_)
         wanted = qMin(wanted, room);
     const QByteArray piece = file_.read(wanted);
-    if (piece.size() != wanted) {
-        if (file_.error() != QFileDevice::NoError) {
-            end(State::Failed, file_.errorString());
-        } else {
-            end(State::Failed,
-                QStringLiteral("The file became shorter while it was being sent: it ends after "
-                               "%1 of its %2 bytes.")
-                    .arg(handed_ + qMax<qint64>(0, piece.size()))
-                    .arg(size_));
-        }
+    if (piece.size() != wanted && file_.error() != QFileDevice::NoError) {
+        end(State::Failed, file_.errorString());
         return false;
     }
+    // A file that became shorter still has what it holds sent.
     QString error;
-    if (!target_->sendData(piece, &error)) {
+    if (!piece.isEmpty() && !target_->sendData(piece, &error)) {
         end(State::Failed, error.isEmpty() ? QStringLiteral("The data could not be sent.") : error);
         return false;
     }
     handed_ += piece.size();
+    if (piece.size() != wanted) {
+        end(State::Failed,
+            QStringLiteral("The file became shorter while it was being sent: it ends after "
+                           "%1 of its %2 bytes.")
+                .arg(handed_)
+                .arg(size_));
+        return false;
+    }
     return state_ == State::Running;
 }
 

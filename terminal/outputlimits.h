@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 // How much output a channel may hold that it has not written yet. `lineBytesPerSecond` is what
 // the line carries in a second (a serial port: its speed / 10); 0 for a channel without a line

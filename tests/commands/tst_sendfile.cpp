@@ -447,13 +447,16 @@ void SendFileTest::endedPartWay() {
     QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
     const bool cancelled = ending <= int(Ending::CloseControl);
     if (cancelled) {
-        // What the channel took still goes out, and nothing more.
+        // The count is what the channel wrote; what it still held is dropped. All of it reaches
+        // a TCP peer; a pty's driver drops what it had not passed on yet when it is flushed.
         const qint64 count = ShownCount(watcher.atHide.line1, size);
         QVERIFY2(count >= 1024 * 1024 && count < size, qPrintable(watcher.atHide.line1));
         QCOMPARE(watcher.atHide.value, int(count * 1000 / size));
-        const QByteArray arrived = rig.far->collect(count, 500);
-        QCOMPARE(arrived.size(), qsizetype(count));
-        QVERIFY(arrived == bytes.left(count));
+        const qint64 least = network ? count : count - kPtyPipeBytes;
+        const QByteArray arrived = rig.far->collect(least, 500);
+        QVERIFY2(arrived.size() >= least && arrived.size() <= count,
+                 qPrintable(QStringLiteral("%1 of %2 arrived").arg(arrived.size()).arg(count)));
+        QVERIFY(arrived == bytes.left(arrived.size()));
         QVERIFY(rig.main.isEnabled());
     } else {
         // The channel went with its window; what it held may be lost, never more sent.

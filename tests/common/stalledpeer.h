@@ -16,9 +16,8 @@ public:
     StalledTcpPeer() {
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             while (QTcpSocket* next = server_.nextPendingConnection()) {
-                // The system's receive buffer kept small and nothing taken into Qt's: what
+                // Nothing is taken into Qt's buffer: once the system's buffers are full, what
                 // the terminal sends waits on its side.
-                next->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
                 next->setReadBufferSize(1);
                 client_ = next;
             }

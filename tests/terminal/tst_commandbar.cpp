@@ -293,7 +293,7 @@ void CommandBarTest::repeatSkipsRoundsWhileOutputWaits() {
     bar->setShown(true);
     auto* note = window->findChild<QLabel*>("sbrTerminalCommands");
     // The peer reads nothing: the terminal holds output it cannot write.
-    const QByteArray filler = FillOutputTo(*window, 1000);
+    const QByteArray filler = FillOutputTo(*window, 100000);
     QVERIFY(!filler.isEmpty());
 
     // The first round goes when asked; the later ones wait for the line and say so.
@@ -301,7 +301,7 @@ void CommandBarTest::repeatSkipsRoundsWhileOutputWaits() {
     QVERIFY(bar->isRepeating(0));
     QTest::qWait(300);
     QVERIFY(bar->isRepeating(0));
-    QCOMPARE(window->pendingOutput(), qint64(1006));
+    QCOMPARE(window->pendingOutput(), qint64(100006));
     QVERIFY2(note->text().startsWith(QStringLiteral("repeating \"poll\" every 10 ms (")) &&
                  note->text().endsWith(QStringLiteral(" rounds skipped while output waited)")),
              qPrintable(note->text()));

@@ -7,6 +7,8 @@
 #include "terminal/socketservice.h"
 
 #include "commands/buffercommands.h"
+#include "common/stalledpeer.h"
+#include "terminal/outputlimits.h"
 
 #include "terminalfixture.h"
 
