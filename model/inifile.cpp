@@ -170,8 +170,7 @@ void AppendFileLine(const QString& path, const QString& text) {
     file.write(ToCodePage(text) + kLineEnd);
 }
 
-bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason,
-                 bool ownerOnly) {
+bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason, bool ownerOnly) {
     QSaveFile file(path);
     const auto fail = [&] {
         // A failed flush of the write buffer leaves no text in the file object; the system's

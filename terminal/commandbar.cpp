@@ -244,8 +244,9 @@ void CommandBar::showNote() {
     for (const Entry& entry : std::as_const(entries_)) {
         if (!entry.timer->isActive())
             continue;
-        QString part =
-            QStringLiteral("\"%1\" every %2 ms").arg(entry.command.name).arg(entry.command.repeatMs);
+        QString part = QStringLiteral("\"%1\" every %2 ms")
+                           .arg(entry.command.name)
+                           .arg(entry.command.repeatMs);
         if (entry.skipped > 0)
             part += QStringLiteral(" (%1 skipped while output waited)")
                         .arg(entry.skipped == 1 ? QStringLiteral("1 round")

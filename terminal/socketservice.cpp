@@ -106,8 +106,7 @@ void SocketService::Private::discardListener() {
 }
 
 bool SocketService::Private::feedSocket(QString* error) {
-    while (socket && waitingFrom < waiting.size() &&
-           socket->bytesToWrite() < kTcpWriteChunkBytes) {
+    while (socket && waitingFrom < waiting.size() && socket->bytesToWrite() < kTcpWriteChunkBytes) {
         const qsizetype size = qMin<qsizetype>(kTcpWriteChunkBytes, waiting.size() - waitingFrom);
         if (socket->write(waiting.constData() + waitingFrom, size) != size) {
             if (error)

@@ -282,8 +282,8 @@ void CommandBarTest::repeatSkipsRoundsWhileOutputWaits() {
     StalledTcpPeer peer;
     QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<NetworkTerminalWindow>(
-        NetRecord("TCP", peer.port(), "0", "ASCII <CR+LF>"));
+    auto* window =
+        f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), "0", "ASCII <CR+LF>"));
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
     QTest::qWait(200); // the last of the connections made while the lists were filled

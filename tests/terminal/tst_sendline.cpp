@@ -40,9 +40,12 @@ private slots:
 void SendLineTest::refusedLineStaysUnsent_data() {
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("serial port closed") << "closed port" << "COM250 is not open.";
-    QTest::newRow("TCP peer gone") << "peer gone" << "The socket is not connected.";
-    QTest::newRow("output full") << "output full" << "The output is full";
+    QTest::newRow("serial port closed") << "closed port"
+                                        << "COM250 is not open.";
+    QTest::newRow("TCP peer gone") << "peer gone"
+                                   << "The socket is not connected.";
+    QTest::newRow("output full") << "output full"
+                                 << "The output is full";
 }
 
 void SendLineTest::refusedLineStaysUnsent() {
