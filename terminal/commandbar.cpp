@@ -106,7 +106,7 @@ void CommandBar::rebuild() {
             entry.send->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         }
         window_->addAction(entry.send);
-        connect(entry.send, &QAction::triggered, this, [this, i] { send(i); });
+        connect(entry.send, &QAction::triggered, this, [this, i] { sendOnce(i); });
 
         entry.repeat = new QAction(
             QStringLiteral("Repeat \"%1\" every %2 ms").arg(name).arg(entry.command.repeatMs),
@@ -132,7 +132,7 @@ void CommandBar::rebuild() {
         entry.button->setMenu(menu);
         entry.button->setContextMenuPolicy(Qt::ActionsContextMenu);
         entry.button->addActions({entry.send, entry.repeat});
-        connect(entry.button, &QToolButton::clicked, this, [this, i] { send(i); });
+        connect(entry.button, &QToolButton::clicked, this, [this, i] { sendOnce(i); });
         entry.button->show();
         markRepeating(i);
         if (previous)
@@ -170,6 +170,16 @@ bool CommandBar::send(int index, QString* why) {
         return false;
     }
     return channel_.send(bytes.bytes, why);
+}
+
+void CommandBar::sendOnce(int index) {
+    QString why;
+    if (send(index, &why))
+        stoppedNote_.clear();
+    else
+        stoppedNote_ = QStringLiteral("\"%1\" not sent: %2")
+                           .arg(entries_.at(index).command.name, AsClause(why));
+    showNote();
 }
 
 bool CommandBar::isRepeating(int index) const {

@@ -15,7 +15,8 @@ class QToolButton;
 
 // A terminal's stored commands as a row of buttons under its console (hidden until shown),
 // one per command: a click sends it, its menu lets it repeat. The first nine are also sent by
-// Ctrl+1 ... Ctrl+9 while the focus is in the terminal window. A repeat sends at once and then
+// Ctrl+1 ... Ctrl+9 while the focus is in the terminal window; the note panel says why a
+// command the channel refused was not sent. A repeat sends at once and then
 // every interval until it is stopped, or until the channel refuses a send: then it stops by
 // itself and the note panel says so. A round that comes while the channel has not written all
 // its output yet is skipped, and the note panel counts the skipped rounds, so a repeat faster
@@ -88,6 +89,8 @@ private:
 
     void rebuild();
     void clearEntries();
+    // A click or shortcut: sends once; a refusal is said in the note panel.
+    void sendOnce(int index);
     void repeatTick(int index);
     void stopRefused(int index, const QString& why);
     // The button's mark and the repeat action's check, without placing the buttons.
@@ -106,6 +109,6 @@ private:
     QAction* editAction_ = nullptr;
     QMenu* commandsMenu_ = nullptr;
     QToolButton* editButton_ = nullptr;
-    QString stoppedNote_;
+    QString stoppedNote_; // why a repeat stopped or a command was not sent
     bool shown_ = false;
 };

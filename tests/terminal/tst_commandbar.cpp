@@ -100,6 +100,7 @@ private slots:
     void barStandsUnderTheSendLine();
     void repeatRunsUntilStoppedOrRefused();
     void repeatSkipsRoundsWhileOutputWaits();
+    void refusedCommandSaysWhy();
     void editCommandsFillsTheBar();
     void commandsComeBackAfterARestart();
 };
@@ -315,6 +316,31 @@ void CommandBarTest::repeatSkipsRoundsWhileOutputWaits() {
     const QByteArray rounds = received.mid(filler.size());
     QVERIFY(rounds.size() >= 3 * 6);
     QCOMPARE(rounds, QByteArray("poll\r\n").repeated(int(rounds.size() / 6)));
+}
+
+void CommandBarTest::refusedCommandSaysWhy() {
+    TcpPeer peer;
+    QVERIFY(peer.listen());
+    TerminalFixture f;
+    auto* window = f.open<NetworkTerminalWindow>(
+        NetRecord("TCP", peer.server.serverPort(), "1", "ASCII <CR+LF>"));
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
+    QTest::qWait(200);
+    QTRY_VERIFY(peer.client && peer.client->state() == QAbstractSocket::ConnectedState);
+    CommandBar* bar = window->commandBar();
+    bar->setCommands({Command("idle", SendLineMode::Text, "IDLE")});
+    bar->setShown(true);
+    auto* note = window->findChild<QLabel*>("sbrTerminalCommands");
+    peer.client->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sendData(QByteArray()), 5000);
+
+    // A click that sends nothing shows nothing sent (local echo is on) and says why.
+    bar->button(0)->click();
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("\"idle\" not sent: the socket is not connected"));
+    QTest::qWait(50);
+    QCOMPARE(window->displayBuffer(), QByteArray());
 }
 
 void CommandBarTest::editCommandsFillsTheBar() {
