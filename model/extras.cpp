@@ -194,5 +194,6 @@ bool SaveExtras(const QString& path, const QStringList& records, const QList<QJs
                     [](const QJsonObject& entry) { return !entry.isEmpty(); });
     if (!anyEntry && !QFileInfo::exists(path))
         return true;
-    return ReplaceFile(path, ExtrasContent(records, extras), reason);
+    // The send lines' history may hold what was typed at a password prompt: owner only.
+    return ReplaceFile(path, ExtrasContent(records, extras), reason, true);
 }

@@ -10,6 +10,7 @@
 #include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
+#include "terminal/outputlimits.h"
 #include "terminal/sendline.h"
 #include "terminal/terminallog.h"
 #include "terminal/terminalhost.h"
@@ -114,21 +115,19 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
 
     sendLine_ = new SendLine(this);
     sendLine_->hide();
-    connect(sendLine_, &SendLine::bytesReady, this, &ConsoleWindow::sendLineBytes);
+    sendLine_->setSender(
+        [this](const QByteArray& bytes, QString* why) { return sendLineBytes(bytes, why); });
     connect(sendLine_, &SendLine::settingsChanged, this, &ConsoleWindow::storeExtras);
     actions_ = new ConsoleActions(this);
     CommandBar::Channel commandChannel;
-    commandChannel.send = [this](const QByteArray& bytes) { return sendLineBytes(bytes); };
+    commandChannel.send = [this](const QByteArray& bytes, QString* why) {
+        return sendLineBytes(bytes, why);
+    };
     commandChannel.lineEnd = [this] { return txLineEnd(); };
+    commandChannel.pending = [this] { return pendingOutput(); };
     // The send line ends its lines as the Enter key does in the TX mode.
     connect(modeLists_[0], &QComboBox::currentIndexChanged, this,
             [this] { sendLine_->setLineEnd(txLineEnd()); });
-    // An empty send writes nothing; a channel that refuses it says why.
-    commandChannel.whyRefused = [this] {
-        QString why;
-        sendData(QByteArray(), &why);
-        return why;
-    };
     commandBar_ = new CommandBar(commandChannel, addStatusPanel("sbrTerminalCommands"), this);
     connect(commandBar_, &CommandBar::settingsChanged, this, [this] {
         layoutConsole();
@@ -145,6 +144,8 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
         log_->setViewOptions(viewOptions_, rxMode);
         scheduleRefresh();
     });
+
+    outputPanel_ = addStatusPanel("sbrTerminalOutput");
 
     log_ = new TerminalLog(this);
     logActions_ = new LogActions(this);
@@ -268,10 +269,21 @@ QByteArray ConsoleWindow::txLineEnd() const {
     return lineEnd;
 }
 
-bool ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
-    const bool sent = sendToChannel(bytes); // refused like a typed key: quietly
-    if (sent)
-        emit bytesSent(bytes, now());
+bool ConsoleWindow::outputFull(qsizetype adding, QString* why) const {
+    const qint64 pending = pendingOutput();
+    if (pending + adding <= PendingOutputBound(lineBytesPerSecond()))
+        return false;
+    if (why)
+        *why = QStringLiteral("The output is full: %1 bytes are still waiting to go out.")
+                   .arg(pending);
+    return true;
+}
+
+bool ConsoleWindow::sendLineBytes(const QByteArray& bytes, QString* why) {
+    // A refused send shows nothing: it must not look sent.
+    if (outputFull(bytes.size(), why) || !sendData(bytes, why))
+        return false;
+    emit bytesSent(bytes, now());
     // The echo is what typing the same bytes would echo; a CR LF pair shows one line break.
     QByteArray echo;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -284,7 +296,7 @@ bool ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
         echo += echoed;
     }
     echoSent(bytes, echo);
-    return sent;
+    return true;
 }
 
 void ConsoleWindow::setViewOptions(const ViewOptions& options) {
@@ -456,9 +468,29 @@ void ConsoleWindow::typeKey(int keyCode) {
     QByteArray echoText;
     if (!ApplyTxMode(keyCode, modeLists_[0]->currentIndex(), textToSend, echoText))
         return;
-    // A typed key that the channel refuses is dropped quietly.
-    if (sendToChannel(textToSend))
+    // Keys typed while the channel holds as much output as it may are not sent and not echoed;
+    // the status bar counts them until a key goes out again.
+    QString why;
+    if (outputFull(textToSend.size(), &why)) {
+        ++refusedKeys_;
+        const QString note =
+            QStringLiteral("Output full: %1 typed %2 not sent")
+                .arg(refusedKeys_)
+                .arg(refusedKeys_ == 1 ? QStringLiteral("key") : QStringLiteral("keys"));
+        outputPanel_->setText(note);
+        outputPanel_->setToolTip(why);
+        outputPanel_->setAccessibleDescription(why);
+        outputPanel_->show();
+        return;
+    }
+    // A typed key that the channel refuses otherwise (a closed port) is dropped quietly.
+    if (sendData(textToSend)) {
         emit bytesSent(textToSend, now());
+        if (refusedKeys_ > 0) {
+            refusedKeys_ = 0;
+            outputPanel_->hide();
+        }
+    }
     echoSent(textToSend, echoText);
 }
 

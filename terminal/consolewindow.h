@@ -108,7 +108,6 @@ protected:
                   QWidget* parent = nullptr);
 
     // The channel side of a window.
-    virtual bool sendToChannel(const QByteArray& data) = 0;
     virtual void closeChannel() = 0;
     virtual void updateRecord() = 0;
 
@@ -171,8 +170,12 @@ private:
     // What the Enter key sends in the TX mode.
     QByteArray txLineEnd() const;
     void typeKey(int keyCode);
-    // False when the channel refused the bytes (they are echoed all the same, as typed keys).
-    bool sendLineBytes(const QByteArray& bytes);
+    // True, with the reason in `why`, when `adding` more bytes would take the channel's output
+    // past its bound (PendingOutputBound).
+    bool outputFull(qsizetype adding, QString* why = nullptr) const;
+    // Sends and echoes bytes of the send line or a stored command; false, with the reason in
+    // `why`, when the channel refused them or its output is full (nothing echoed then).
+    bool sendLineBytes(const QByteArray& bytes, QString* why = nullptr);
     // Every byte sent is also shown when local echo is on.
     void echoSent(const QByteArray& sent, const QByteArray& echo);
     qint64 now() const;
@@ -216,6 +219,8 @@ private:
     QLabel* reasonPanel_ = nullptr;
     QLabel* viewPanel_ = nullptr;
     QLabel* logPanel_ = nullptr;
+    QLabel* outputPanel_ = nullptr; // typed keys refused while the output was full
+    int refusedKeys_ = 0;
     TerminalLog* log_ = nullptr;
     LogActions* logActions_ = nullptr;
 

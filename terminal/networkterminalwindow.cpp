@@ -313,12 +313,12 @@ qint64 NetworkTerminalWindow::pendingOutput() const {
     return socket_->pendingOutput();
 }
 
-bool NetworkTerminalWindow::sendsDatagrams() const {
-    return socket_->protocol() == SocketService::Udp;
+void NetworkTerminalWindow::discardPendingOutput() {
+    socket_->discardOutput();
 }
 
-bool NetworkTerminalWindow::sendToChannel(const QByteArray& data) {
-    return socket_->sendData(data);
+bool NetworkTerminalWindow::sendsDatagrams() const {
+    return socket_->protocol() == SocketService::Udp;
 }
 
 void NetworkTerminalWindow::clearChannelBuffers() {

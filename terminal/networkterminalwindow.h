@@ -32,6 +32,7 @@ public:
 
     bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
     qint64 pendingOutput() const override;
+    void discardPendingOutput() override;
     bool sendsDatagrams() const override;
     // The status tick: status text and connection policy.
     void showSettings() override;
@@ -46,7 +47,6 @@ public:
     void loadRecord(const QStringList& fields) override;
 
 protected:
-    bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
     void updateRecord() override;
     void writeChannelExtras(QJsonObject& json) const override;

@@ -19,6 +19,7 @@
 #include <windows.h>
 #elif defined(Q_OS_UNIX)
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #endif
 
@@ -834,5 +835,12 @@ bool SerialPortService::output(const QByteArray& data, QString* error) {
 qint64 SerialPortService::outBufferCount() const {
     if (d->remoteMode)
         return d->remote->pending();
-    return d->port->bytesToWrite();
+    qint64 count = d->port->bytesToWrite();
+#if defined(Q_OS_UNIX)
+    // The driver's own queue is output not on the line yet too (a pty reports none).
+    int queued = 0;
+    if (d->port->isOpen() && ::ioctl(d->port->handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
+        count += queued;
+#endif
+    return count;
 }

@@ -121,11 +121,14 @@ public:
     QByteArray takeInput();      // every waiting byte at once
     // InBufferCount = 0 (and a server purges its receive buffer).
     void discardInput();
-    // OutBufferCount = 0 (and a server purges its transmit buffer).
+    // OutBufferCount = 0, the driver's queue dropped as well (and a server purges its transmit
+    // buffer).
     void discardOutput();
     // Fails when closed, and on a remote port that is not connected.
     bool output(const QByteArray& data, QString* error = nullptr);
-    qint64 outBufferCount() const; // bytes given to output() not written to the device yet
+    // Bytes given to output() not on the line yet: waiting to be written to the device, or in
+    // the driver's queue.
+    qint64 outBufferCount() const;
 
 signals:
     // New received bytes are waiting (raised once per arrival, whatever is still unread).

@@ -5,6 +5,7 @@
 #include "terminal/consoleview.h"
 #include "terminal/devicewatch.h"
 #include "terminal/lineend.h"
+#include "terminal/outputlimits.h"
 #include "terminal/serialchoices.h"
 #include "terminal/serialextras.h"
 #include "terminal/serialportservice.h"
@@ -411,8 +412,12 @@ qint64 SerialTerminalWindow::pendingOutput() const {
     return serialPort_->outBufferCount();
 }
 
-bool SerialTerminalWindow::sendToChannel(const QByteArray& data) {
-    return serialPort_->output(data);
+qint64 SerialTerminalWindow::lineBytesPerSecond() const {
+    return SerialLineBytesPerSecond(serialPort_->settings());
+}
+
+void SerialTerminalWindow::discardPendingOutput() {
+    serialPort_->discardOutput();
 }
 
 void SerialTerminalWindow::clearChannelBuffers() {

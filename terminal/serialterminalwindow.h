@@ -24,6 +24,8 @@ public:
 
     bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
     qint64 pendingOutput() const override;
+    qint64 lineBytesPerSecond() const override;
+    void discardPendingOutput() override;
     void showSettings() override;
     void clearChannelBuffers() override;
 
@@ -39,7 +41,6 @@ public:
     void loadRecord(const QStringList& fields) override;
 
 protected:
-    bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
     void updateRecord() override;
     void writeChannelExtras(QJsonObject& json) const override;

@@ -53,6 +53,9 @@ public:
     bool sendData(const QByteArray& data, QString* error = nullptr);
     // Bytes taken by sendData that the socket has not written yet (a UDP socket writes at once).
     qint64 pendingOutput() const;
+    // Drops the TCP output that waits; what the socket was already given (at most 32 KiB) still
+    // goes out.
+    void discardOutput();
     QByteArray getData(); // all waiting bytes, removed from the socket
 
     int state() const;

@@ -41,6 +41,7 @@ private slots:
     void damagedFilesAreReported_data();
     void damagedFilesAreReported();
     void damagedFileIsKeptBesideUnderAFreeName();
+    void fileIsTheOwnersAlone();
 };
 
 void ExtrasTest::roundTrip() {
@@ -187,6 +188,22 @@ void ExtrasTest::damagedFileIsKeptBesideUnderAFreeName() {
     QVERIFY(KeepDamagedFile(longName, now, &reason).isEmpty());
     QVERIFY(!reason.isEmpty());
     QVERIFY(QFileInfo(longName).isFile());
+}
+
+void ExtrasTest::fileIsTheOwnersAlone() {
+    // The send lines' history may hold a password typed at a prompt.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("varnel-extras.json"));
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(SaveExtras(path, {kModem}, {Hex()}));
+    QCOMPARE(QFileInfo(path).permissions() & (owner | others | QFile::ExeOwner), owner);
+    // A file that others could read is made private when it is written again.
+    QVERIFY(QFile::setPermissions(path, owner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(SaveExtras(path, {kModem}, {Hex()}));
+    QCOMPARE(QFileInfo(path).permissions() & (owner | others | QFile::ExeOwner), owner);
+    QCOMPARE(LoadExtras(path, {kModem}), QList<QJsonObject>{Hex()});
 }
 
 QTEST_GUILESS_MAIN(ExtrasTest)

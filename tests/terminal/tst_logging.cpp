@@ -197,6 +197,10 @@ void LoggingTest::logFromTheMenuRememberedAndCompleteAtExit() {
     const QString offered = f.prompts.fileDialogs.at(0).text;
     QVERIFY2(offered.startsWith(LogFolder() + QStringLiteral("/PLC 1_2-")), qPrintable(offered));
     QVERIFY(QFileInfo(LogFolder()).isDir());
+    // Logs hold what was typed, passwords too: the folder is the user's alone.
+    QCOMPARE(QFileInfo(LogFolder()).permissions() &
+                 ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(t.window->log()->isOn());
     QVERIFY(!Action(t.window, "actLogStart")->isEnabled());
     QVERIFY(t.send("one\r\n"));
