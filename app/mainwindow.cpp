@@ -270,17 +270,29 @@ QMdiSubWindow* MainWindow::addTerminalWindow(TerminalWindow* window) {
     connect(window, &TerminalWindow::saveShownRequested, this,
             [this, window] { SaveShownText(commandContext(), window); });
     if (auto* console = qobject_cast<ConsoleWindow*>(window)) {
+        // Each terminal's lines read as its view reads them.
+        const auto textOf = [console] {
+            switch (console->viewOptions().mode) {
+            case ViewMode::Utf8:
+                return TimelineText::Utf8;
+            case ViewMode::Hex:
+                return TimelineText::Hex;
+            case ViewMode::Text:
+                break;
+            }
+            return TimelineText::CodePage;
+        };
         connect(console, &ConsoleWindow::bytesReceived, timeline_,
-                [this, console](const QByteArray& bytes, qint64 msecs) {
+                [this, console, textOf](const QByteArray& bytes, qint64 msecs) {
                     if (timeline_->isOn())
                         timeline_->add(quintptr(console), console->windowTitle(), bytes, msecs,
-                                       false);
+                                       false, textOf());
                 });
         connect(console, &ConsoleWindow::bytesSent, timeline_,
-                [this, console](const QByteArray& bytes, qint64 msecs) {
+                [this, console, textOf](const QByteArray& bytes, qint64 msecs) {
                     if (timeline_->isOn())
                         timeline_->add(quintptr(console), console->windowTitle(), bytes, msecs,
-                                       true);
+                                       true, textOf());
                 });
         connect(console, &QObject::destroyed, timeline_,
                 [this, source = quintptr(console)] { timeline_->finishTerminal(source); });
@@ -529,7 +541,8 @@ void MainWindow::unload() {
         for (const QString& key : navigator_->terminalKeys())
             extras.append(extras_.value(key));
         const QString extrasPath = ExtrasPath(settings_.iniPath);
-        if (!SaveExtras(extrasPath, navigator_->terminalRecords(), extras, &reason))
+        if (!extrasFileKept_ &&
+            !SaveExtras(extrasPath, navigator_->terminalRecords(), extras, &reason))
             failed = extrasPath;
     }
     if (failed.isEmpty())

@@ -63,6 +63,9 @@ public:
     void storeTerminalExtras(const QString& key, const QJsonObject& extras) override;
     // Start-up hands over the extras read from the companion file, by navigator key.
     void setTerminalExtras(const QHash<QString, QJsonObject>& extras) { extras_ = extras; }
+    // A companion file that could not be read and could not be moved aside either is left as
+    // it is at exit instead of being rewritten.
+    void keepExtrasFile() { extrasFileKept_ = true; }
 
     // Places the window's outer frame: `frame` in twips, its top left counted from `origin`.
     // The window system's frame is taken off the inside once it is known, and the frame is
@@ -131,6 +134,7 @@ private:
     QMargins frameExtent_;
     SaveFailureReport saveFailureReport_ = SaveFailureReport::MessageBox;
     bool unloaded_ = false;
+    bool extrasFileKept_ = false;
 };
 
 // The address of the product's wiki page, opened by Help > Varnel Wiki.

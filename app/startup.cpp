@@ -5,11 +5,13 @@
 #include "app/signalclose.h"
 #include "app/singleinstance.h"
 #include "app/twips.h"
+#include "app/userprompts.h"
 #include "model/extras.h"
 #include "model/inipath.h"
 #include "version.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QScreen>
 
@@ -39,6 +41,19 @@ Qt::WindowState StateFromSettings(qint16 state) {
     default:
         return Qt::WindowNoState;
     }
+}
+
+// A companion file that could not be read is never rewritten: it goes aside first, and the
+// user is told where it went. One that cannot even be moved stays where it is.
+void KeepDamagedExtras(MainWindow& window, const QString& path, const ExtrasDamage& damage) {
+    QString reason;
+    const QString kept = KeepDamagedFile(path, QDateTime::currentDateTime(), &reason);
+    if (kept.isEmpty())
+        window.keepExtrasFile();
+    Prompts().message(&window,
+                      kept.isEmpty() ? UnmovableExtrasText(path, damage, reason)
+                                     : DamagedExtrasText(path, damage, kept),
+                      kApplicationTitle, UserPrompts::Icon::Exclamation);
 }
 
 } // namespace
@@ -120,7 +135,9 @@ void StartUp(MainWindow& window) {
 
     // The extras of the companion file go with the records they were written for.
     const QStringList records = settings.terminalRecords.records();
-    const QList<QJsonObject> extras = LoadExtras(ExtrasPath(settings.iniPath), records);
+    const QString extrasPath = ExtrasPath(settings.iniPath);
+    ExtrasDamage damage;
+    const QList<QJsonObject> extras = LoadExtras(extrasPath, records, &damage);
     QHash<QString, QJsonObject> extrasByKey;
     for (int i = 0; i < records.size(); ++i) {
         const QString key = navigator->addTerminal(records.at(i));
@@ -128,6 +145,8 @@ void StartUp(MainWindow& window) {
             extrasByKey.insert(key, extras.at(i));
     }
     window.setTerminalExtras(extrasByKey);
+    if (damage.isDamaged() && !settings.iniPath.isEmpty())
+        KeepDamagedExtras(window, extrasPath, damage);
 }
 
 int Main(QApplication& app) {

@@ -1,7 +1,10 @@
 #include "app/userprompts.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -16,9 +19,24 @@ public:
                         parent);
         return box.exec() == QMessageBox::Yes;
     }
+    ExistingFile askReplaceOrAppend(QWidget* parent, const QString& text,
+                                    const QString& title) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        QPushButton* replace = box.addButton(QStringLiteral("&Replace"), QMessageBox::AcceptRole);
+        QPushButton* append = box.addButton(QStringLiteral("&Append"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(append);
+        box.exec();
+        if (box.clickedButton() == replace)
+            return ExistingFile::Replace;
+        if (box.clickedButton() == append)
+            return ExistingFile::Append;
+        return ExistingFile::Cancel;
+    }
     QString getSaveFileName(QWidget* parent, const QString& title,
                             const QString& initialPath) override {
-        // A buffer file is replaced without a question.
+        // Whether a file that is there may be replaced is for the command to ask (Save buffer
+        // replaces it without a question, a log may append to it).
         return QFileDialog::getSaveFileName(parent, title, initialPath, AllFiles(), nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     }
@@ -44,6 +62,15 @@ private:
 UserPrompts* installed = nullptr;
 
 } // namespace
+
+bool MayReplaceFile(QWidget* parent, const QString& path, const QString& title) {
+    if (!QFileInfo(path).isFile())
+        return true;
+    return Prompts().askYesNo(parent,
+                              QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                  .arg(QDir::toNativeSeparators(path)),
+                              title);
+}
 
 UserPrompts& Prompts() {
     static DialogPrompts dialogs;

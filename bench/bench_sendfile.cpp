@@ -289,12 +289,16 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    bool whole = true;
+    // The pty's far end reads while a send runs, as a device does: a send ends only once the
+    // channel has written everything, and the ptys hold less than the file.
+    PtySink ptySink(pty.farEnd());
+    bool whole = ptySink.isOpen();
     std::vector<double> ptyTimes, tcpTimes;
     for (int run = 0; run < kRuns; ++run) {
+        ptySink.reset();
         ptyTimes.push_back(TimedSend(
-            main, serial, path, bytes, [&](int count) { return pty.readFar(count, 30000); },
-            &whole));
+            main, serial, path, bytes,
+            [&](int count) { return ptySink.waitFor(count) ? bytes : QByteArray(); }, &whole));
         tcpTimes.push_back(TimedSend(
             main, network, path, bytes, [&](int count) { return peer.read(count, 30000); },
             &whole));

@@ -1,16 +1,21 @@
 // Terminal window throughput: a TCP peer on 127.0.0.1 flooding one network terminal with text
 // lines, and a pty flood into one serial terminal next to the rate at which cat drains the
 // same pty (also with the views, with the control-line indicators on, and into many terminals
-// at once), and how soon a serial terminal opens its port again when its device comes back.
+// at once), the same flood behind ser2net (into a remote serial terminal over RFC 2217, and
+// into a TCP terminal on ser2net's raw accepter), and how soon a serial terminal opens its port
+// again when its device comes back.
 // Each figure is the median of several runs.
 //
-// The TCP peer runs in a child process (this program started with --tcp-peer), so that the
-// window's process does nothing but receive, as it would with a real device.
+// The TCP peer runs in a child process (this program started with --tcp-peer, or with
+// --tcp-client when the terminal listens), so that the window's process does nothing but
+// receive, as it would with a real device.
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "common/ser2netserver.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
+#include "model/portlinks.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialextras.h"
 #include "terminal/serialportservice.h"
@@ -26,12 +31,14 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -103,8 +110,23 @@ qint64 PeakRssKiB() {
     return 0;
 }
 
+// Writes the flood into `connection` as fast as it can and closes it; 0 when all of it went.
+int WriteFlood(int connection) {
+    const QByteArray flood = TextLines(kTcpFloodBytes);
+    qsizetype done = 0;
+    while (done < flood.size()) {
+        const ssize_t n = ::write(connection, flood.constData() + done,
+                                  size_t(std::min<qsizetype>(flood.size() - done, 1 << 20)));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(connection);
+    return done == flood.size() ? 0 : 1;
+}
+
 // The peer: listens on 127.0.0.1, prints its port, and accepts connections until one sends
-// a byte; then writes the flood into that connection as fast as it can and closes it.
+// a byte; then writes the flood into that connection and closes it.
 int RunTcpPeer() {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -119,7 +141,6 @@ int RunTcpPeer() {
         return 1;
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
-    const QByteArray flood = TextLines(kTcpFloodBytes);
     for (;;) {
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection < 0)
@@ -129,18 +150,26 @@ int RunTcpPeer() {
             ::close(connection); // the window reconnected while it was being set up
             continue;
         }
-        qsizetype done = 0;
-        while (done < flood.size()) {
-            const ssize_t n = ::write(connection, flood.constData() + done,
-                                      size_t(std::min<qsizetype>(flood.size() - done, 1 << 20)));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::close(connection);
         ::close(listener);
-        return done == flood.size() ? 0 : 1;
+        return WriteFlood(connection);
     }
+}
+
+// The client of a listening terminal: connects to 127.0.0.1:`port`, waits for a byte from the
+// server, then writes the flood and closes.
+int RunTcpClient(int port) {
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    if (connection < 0 ||
+        ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 1;
+    char go = 0;
+    if (::read(connection, &go, 1) != 1)
+        return 1;
+    return WriteFlood(connection);
 }
 
 struct TcpResult {
@@ -149,13 +178,23 @@ struct TcpResult {
     bool ok = false;
 };
 
-TcpResult TcpFlood() {
+// A network terminal flooded over TCP: as the client of a peer that floods (`listening`
+// false), or listening, with the flooding peer as its one client. The clock runs from the
+// window's "go" byte to the end mark in its console.
+TcpResult TcpFlood(bool listening) {
     TcpResult result;
     QProcess peer;
-    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--tcp-peer")});
-    if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(10000))
-        return result;
-    const int port = peer.readLine().trimmed().toInt();
+    int port = 0;
+    if (listening) {
+        QTcpServer probe; // a free port
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    } else {
+        peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--tcp-peer")});
+        if (!peer.waitForStarted(5000) || !peer.waitForReadyRead(10000))
+            return result;
+        port = peer.readLine().trimmed().toInt();
+    }
 
     MainWindow main;
     main.resize(1400, 1000);
@@ -167,12 +206,29 @@ TcpResult TcpFlood() {
     auto* window = qobject_cast<NetworkTerminalWindow*>(main.terminalWindowByTag(key));
     if (!window)
         return result;
-    // Let the reconnections of opening pass, then ask the standing connection for the flood.
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 800 ||
-           (window->socket()->state() != SocketService::Connected && settle.elapsed() < 5000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (listening) {
+        window->listenAction()->trigger();
+        while (window->socket()->state() != SocketService::Listening && settle.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        peer.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--tcp-client"), QString::number(port)});
+        if (!peer.waitForStarted(5000))
+            return result;
+        while (window->socket()->peers().isEmpty() && settle.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } else {
+        // Let the reconnections of opening pass, then ask the standing connection for the flood.
+        while (settle.elapsed() < 800 ||
+               (window->socket()->state() != SocketService::Connected && settle.elapsed() < 5000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // A listening console notes the client's coming and going around the flood.
+    const auto floodShown = [window, listening] {
+        return listening ? window->displayBuffer().contains(kEndMark)
+                         : window->displayBuffer().endsWith(kEndMark);
+    };
     QEventLoop loop;
     QElapsedTimer clock;
     qint64 lastTick = -1;
@@ -182,7 +238,7 @@ TcpResult TcpFlood() {
         if (lastTick >= 0)
             maxGap = std::max(maxGap, now - lastTick);
         lastTick = now;
-        if (window->displayBuffer().endsWith(kEndMark))
+        if (floodShown())
             loop.quit();
     });
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
@@ -191,7 +247,7 @@ TcpResult TcpFlood() {
         return result;
     loop.exec();
     const qint64 ns = clock.nsecsElapsed();
-    result.ok = window->displayBuffer().endsWith(kEndMark);
+    result.ok = floodShown();
     result.rate = MiBPerSecond(kTcpFloodBytes, ns);
     result.maxTickGapMs = double(maxGap) / 1e6;
     main.mdiArea()->closeAllSubWindows();
@@ -234,6 +290,44 @@ struct FloodResult {
     qint64 loggedBytes = -1; // with a log: the size of its file
 };
 
+// `floodFile` (`bytes` long, ending in the end mark) written into each of `targets` at once,
+// until every one of `windows` shows the end mark; the windows are closed after (which
+// completes a log). The rate over all of them, or 0 when it failed.
+FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& windows,
+                     const QStringList& targets, const QString& floodFile, qsizetype bytes) {
+    const auto allDone = [&windows] {
+        return std::all_of(windows.begin(), windows.end(), [](const ConsoleWindow* w) {
+            return w->displayBuffer().endsWith(kEndMark);
+        });
+    };
+    QEventLoop loop;
+    for (ConsoleWindow* window : windows) {
+        QObject::connect(window->refreshTimer(), &QTimer::timeout, &loop, [&] {
+            if (allDone())
+                loop.quit();
+        });
+    }
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    std::vector<std::unique_ptr<QProcess>> writers;
+    TickWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& target : targets) {
+        writers.push_back(std::make_unique<QProcess>());
+        if (!StartWriter(*writers.back(), floodFile, target))
+            return {};
+    }
+    loop.exec();
+    const qint64 ns = clock.nsecsElapsed();
+    const bool ok = allDone();
+    for (auto& writer : writers)
+        writer->waitForFinished(5000);
+    main.mdiArea()->closeAllSubWindows();
+    if (!ok)
+        return {};
+    return {MiBPerSecond(bytes * qsizetype(targets.size()), ns), watch.longestMs};
+}
+
 // `floodFile` (`bytes` long, ending in the end mark) into `count` serial terminals at once,
 // each on its own pty, with the console showing `options`.
 FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOptions& options = {},
@@ -249,7 +343,7 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
     MainWindow main;
     main.resize(1400, 1000);
     main.show();
-    std::vector<SerialTerminalWindow*> windows;
+    std::vector<ConsoleWindow*> windows;
     for (int i = 0; i < count; ++i) {
         const QString key = main.navigator()->addTerminal(SerialFloodRecord(kSerialPort + i));
         main.openTerminal(key);
@@ -265,38 +359,45 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
     // Opened, each window lies on the one before; tiled, every console is in view.
     if (tiled)
         main.tileVertically();
-    const auto allDone = [&windows] {
-        return std::all_of(windows.begin(), windows.end(), [](const SerialTerminalWindow* w) {
-            return w->displayBuffer().endsWith(kEndMark);
-        });
-    };
-    QEventLoop loop;
-    for (SerialTerminalWindow* window : windows) {
-        QObject::connect(window->refreshTimer(), &QTimer::timeout, &loop, [&] {
-            if (allDone())
-                loop.quit();
-        });
-    }
-    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
-    std::vector<std::unique_ptr<QProcess>> writers;
-    TickWatch watch;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < count; ++i) {
-        writers.push_back(std::make_unique<QProcess>());
-        if (!StartWriter(*writers.back(), floodFile, ptys.at(i)->farEnd()))
-            return {};
-    }
-    loop.exec();
-    const qint64 ns = clock.nsecsElapsed();
-    const bool ok = allDone();
-    for (auto& writer : writers)
-        writer->waitForFinished(5000);
-    main.mdiArea()->closeAllSubWindows(); // completes the log
-    if (!ok)
+    QStringList targets;
+    for (const auto& pty : ptys)
+        targets.append(pty->farEnd());
+    FloodResult result = RunFlood(main, windows, targets, floodFile, bytes);
+    if (result.rate > 0 && !logPath.isEmpty())
+        result.loggedBytes = QFileInfo(logPath).size();
+    return result;
+}
+
+// The pty flood behind a ser2net of our own on 127.0.0.1: into a serial terminal whose COM
+// number stands for the server (RFC 2217), or into a TCP terminal on ser2net's raw accepter.
+FloodResult Ser2NetFlood(const QString& floodFile, qsizetype bytes,
+                         Ser2NetServer::Accepter accepter) {
+    SettingsSandbox sandbox;
+    SocatPty pty;
+    Ser2NetServer server(accepter);
+    const bool remoteSerial = accepter == Ser2NetServer::Accepter::Rfc2217;
+    if (!pty.start() || !server.start(pty.portEnd()) ||
+        (remoteSerial && !AssignRemotePort(kSerialPort, server.server())))
         return {};
-    return {MiBPerSecond(bytes * count, ns), watch.longestMs,
-            logPath.isEmpty() ? -1 : QFileInfo(logPath).size()};
+    MainWindow main;
+    main.resize(1400, 1000);
+    main.show();
+    const QString record = remoteSerial
+                               ? SerialFloodRecord(kSerialPort)
+                               : QStringLiteral("ETHERNET|Flood|TCP|127.0.0.1|%1|ASCII <CR>|ASCII "
+                                                "<CR+LF>|0|-1|-1|-1|-1|0")
+                                     .arg(server.port());
+    const QString key = main.navigator()->addTerminal(record);
+    main.openTerminal(key);
+    auto* window = qobject_cast<ConsoleWindow*>(main.terminalWindowByTag(key));
+    if (!window)
+        return {};
+    // Connected (an empty send is refused until then), and the port set up.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 800 || (!window->sendData(QByteArray()) && settle.elapsed() < 5000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return RunFlood(main, {window}, {pty.farEnd()}, floodFile, bytes);
 }
 
 // Points the link `path` at `target` in one step, as a device's by-id link appears.
@@ -389,33 +490,45 @@ double PtyCat(const QString& floodFile, const QString& outFile) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--tcp-peer") == 0)
         return RunTcpPeer();
+    if (argc > 2 && std::strcmp(argv[1], "--tcp-client") == 0)
+        return RunTcpClient(std::atoi(argv[2]));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     // --pty-only skips the TCP part (for profiling the serial path alone); --many-only runs only
-    // the many-terminals part; --serial-lines-only only the control-line and reopen figures.
+    // the many-terminals part; --serial-lines-only only the control-line and reopen figures;
+    // --rfc2217-only only the floods behind ser2net; --tcp-only only the TCP figures (client
+    // and server).
     const bool linesOnly = argc > 1 && std::strcmp(argv[1], "--serial-lines-only") == 0;
     const bool manyOnly = argc > 1 && std::strcmp(argv[1], "--many-only") == 0;
-    const bool ptyOnly =
-        manyOnly || linesOnly || (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
-    std::vector<double> rates;
-    std::vector<double> gaps;
-    for (int run = 0; run < kRuns && !ptyOnly; ++run) {
-        const TcpResult r = TcpFlood();
-        if (!r.ok) {
-            std::printf("tcp_flood_rate: failed\n");
-            return 1;
+    const bool rfc2217Only = argc > 1 && std::strcmp(argv[1], "--rfc2217-only") == 0;
+    const bool tcpOnly = argc > 1 && std::strcmp(argv[1], "--tcp-only") == 0;
+    const bool ptyOnly = manyOnly || linesOnly || rfc2217Only ||
+                         (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
+    for (const bool listening : {false, true}) {
+        const char* name = listening ? "tcp_server_flood" : "tcp_flood";
+        std::vector<double> rates;
+        std::vector<double> gaps;
+        for (int run = 0; run < kRuns && !ptyOnly; ++run) {
+            const TcpResult r = TcpFlood(listening);
+            if (!r.ok) {
+                std::printf("%s_rate: failed\n", name);
+                return 1;
+            }
+            rates.push_back(r.rate);
+            gaps.push_back(r.maxTickGapMs);
         }
-        rates.push_back(r.rate);
-        gaps.push_back(r.maxTickGapMs);
+        if (!ptyOnly) {
+            std::printf("%s_rate: %.1f MiB/s\n", name, Median(rates));
+            std::printf("%s_max_tick_gap: %.1f ms\n", name, Median(gaps));
+            if (!listening)
+                std::printf("tcp_flood_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
+            std::fflush(stdout);
+        }
     }
-    if (!ptyOnly) {
-        std::printf("tcp_flood_rate: %.1f MiB/s\n", Median(rates));
-        std::printf("tcp_flood_max_tick_gap: %.1f ms\n", Median(gaps));
-        std::printf("tcp_flood_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
-        std::fflush(stdout);
-    }
+    if (tcpOnly)
+        return 0;
 
     QTemporaryDir work;
     const QString floodFile = work.filePath(QStringLiteral("flood.txt"));
@@ -431,7 +544,7 @@ int main(int argc, char** argv) {
     std::vector<double> logRates;
     std::vector<double> logShares; // the logged flood's rate over the plain one's, per run
     qint64 lostBytes = 0;
-    for (int run = 0; run < kRuns && !manyOnly; ++run) {
+    for (int run = 0; run < kRuns && !manyOnly && !rfc2217Only; ++run) {
         ptyRates.push_back(PtyFlood(floodFile, kPtyFloodBytes).rate);
         const QString logPath = work.filePath(QStringLiteral("flood.log"));
         const FloodResult logged =
@@ -445,7 +558,7 @@ int main(int argc, char** argv) {
         if (!linesOnly)
             catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
     }
-    if (!manyOnly) {
+    if (!manyOnly && !rfc2217Only) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
         std::printf("pty_flood_lines_rate: %.1f MiB/s\n", Median(linesRates));
         std::printf("log_flood_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
@@ -455,7 +568,7 @@ int main(int argc, char** argv) {
             std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
         std::fflush(stdout);
     }
-    if (!manyOnly) {
+    if (!manyOnly && !rfc2217Only) {
         const std::vector<double> reopen = SerialReopenTimes();
         if (reopen.empty())
             std::printf("serial_reopen_ms: failed\n");
@@ -465,6 +578,30 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (linesOnly)
+        return 0;
+
+    // The pty flood behind ser2net: a remote serial terminal (RFC 2217), and a TCP terminal on
+    // the same server's raw accepter beside it.
+    if (!manyOnly && Ser2NetServer::installed()) {
+        const struct {
+            const char* name;
+            Ser2NetServer::Accepter accepter;
+        } remotes[] = {{"rfc2217", Ser2NetServer::Accepter::Rfc2217},
+                       {"rfc2217_raw", Ser2NetServer::Accepter::Raw}};
+        for (const auto& remote : remotes) {
+            std::vector<double> remoteRates;
+            std::vector<double> remoteGaps;
+            for (int run = 0; run < kRuns; ++run) {
+                const FloodResult r = Ser2NetFlood(floodFile, kPtyFloodBytes, remote.accepter);
+                remoteRates.push_back(r.rate);
+                remoteGaps.push_back(r.longestTickMs);
+            }
+            std::printf("%s_flood_rate: %.1f MiB/s\n", remote.name, Median(remoteRates));
+            std::printf("%s_flood_max_tick_gap: %.1f ms\n", remote.name, Median(remoteGaps));
+            std::fflush(stdout);
+        }
+    }
+    if (rfc2217Only)
         return 0;
 
     // The same flood with the other views (a coloured payload for ANSI).

@@ -57,7 +57,7 @@ void SaveShownText(const CommandContext& context, TerminalWindow* window) {
         return;
     }
     const QString path = context.fileDialog.getSaveFileName(&context.window, kSaveShownTitle);
-    if (path.isEmpty())
+    if (path.isEmpty() || !MayReplaceFile(&context.window, path, kSaveShownTitle))
         return;
     QString text = shown;
     text.replace(u'\n', QStringLiteral("\r\n"));

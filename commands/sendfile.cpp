@@ -76,8 +76,8 @@ void SendFile(QWidget& owner, const QString& path, TerminalWindow* window) {
                            QStringLiteral("0 of 0 bytes send"), ProgressBarMax(size));
     FileFeeder feeder(file, size, SendPieceBytes(size, window->sendsDatagrams()), *window);
     const auto showCount = [&] {
-        progress->label(1)->setText(ProgressCountText(feeder.handed(), size));
-        progress->setBarValue(ProgressBarValue(feeder.handed(), size));
+        progress->label(1)->setText(ProgressCountText(feeder.written(), size));
+        progress->setBarValue(ProgressBarValue(feeder.written(), size));
     };
 
     // The send runs until it ends by itself, Cancel is pressed or the progress window goes
@@ -93,7 +93,9 @@ void SendFile(QWidget& owner, const QString& path, TerminalWindow* window) {
     feeder.start();
     if (feeder.state() == FileFeeder::State::Running)
         loop.exec();
-    feeder.stop(); // nothing more is handed over, whatever ended the loop
+    // Nothing more is handed over, whatever ended the loop, and what the channel still holds
+    // of a cancelled send is dropped.
+    feeder.stop();
     countTimer.stop();
     if (!ownerAlive)
         return; // the program is gone: nothing left to report to

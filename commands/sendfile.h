@@ -7,11 +7,11 @@ class TerminalWindow;
 struct CommandContext;
 
 // Sends the file at `path` through `window`, with the progress window; `owner` (the main
-// window) is disabled until the send ends, which it does when the whole file was handed to
-// the channel, on Cancel, or on a failure. Any size goes: the file is read in pieces and the
+// window) is disabled until the send ends, which it does when the channel has written the
+// whole file, on Cancel, or on a failure. Any size goes: the file is read in pieces and the
 // channel is given more only as it writes (see FileFeeder), so a send of gigabytes takes no
-// more memory than one of a few bytes. What the channel took may still be going out after
-// the call returns.
+// more memory than one of a few bytes. Cancel drops what the channel still holds of the file;
+// the count line and the bar show what the channel has written.
 //
 // A file of up to kBytewiseFileSize bytes goes as it always did: its bar counts bytes, and a
 // UDP terminal sends each byte as a datagram of its own. A larger file has a bar in per mille

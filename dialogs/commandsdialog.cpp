@@ -288,7 +288,7 @@ void CommandsDialog::exportCommands() {
     if (!allCommandsGood())
         return;
     const QString path = CommandFilesDialog().getSaveFileName(this, kExportTitle);
-    if (path.isEmpty())
+    if (path.isEmpty() || !MayReplaceFile(this, path, kExportTitle))
         return;
     const QString error = SaveCommandsFile(path, commands_);
     if (!error.isEmpty())

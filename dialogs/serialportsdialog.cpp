@@ -210,8 +210,9 @@ void SerialPortsDialog::showRemotePorts(int numberToSelect) {
     int selected = -1;
     for (int row = 0; row < remotePorts_.size(); ++row) {
         const RemotePort& port = remotePorts_.at(row);
-        const QString server =
-            port.shadowed ? kShadowedNote.arg(port.server).arg(port.commPort) : port.server;
+        // A file that names no server is listed with what is wrong with it.
+        const QString named = port.server.isEmpty() ? port.problem : port.server;
+        const QString server = port.shadowed ? kShadowedNote.arg(named, QString::number(port.commPort)) : named;
         remoteTable_->setItem(row, 0, Cell(QStringLiteral("COM%1").arg(port.commPort)));
         remoteTable_->setItem(row, 1, Cell(server));
         remoteTable_->item(row, 0)->setToolTip(

@@ -170,7 +170,7 @@ void AppendFileLine(const QString& path, const QString& text) {
     file.write(ToCodePage(text) + kLineEnd);
 }
 
-bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason) {
+bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason, bool ownerOnly) {
     QSaveFile file(path);
     const auto fail = [&] {
         // A failed flush of the write buffer leaves no text in the file object; the system's
@@ -186,6 +186,12 @@ bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason
     };
     if (!file.open(QIODevice::WriteOnly))
         return fail();
+    // Set on the file being written, before any content, so the moved file keeps it.
+    if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        fail();
+        file.cancelWriting();
+        return false;
+    }
     // QSaveFile::commit() does not notice a failure of the final flush of its write buffer
     // (a full disk), so the flush is checked here before the file is moved into place.
     if (file.write(content) != content.size() || !file.flush()) {

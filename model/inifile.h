@@ -55,5 +55,7 @@ qint16 WriteIniString(const QString& path, const QString& section, const QString
 void AppendFileLine(const QString& path, const QString& text);
 // Writes the bytes as the file's new content: beside the old file first, then moved over it
 // in one step. False when anything failed, with the system's reason in `reason`; the old file
-// is then untouched.
-bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason = nullptr);
+// is then untouched. With `ownerOnly` the file is readable and writable by its owner alone
+// from its first byte on.
+bool ReplaceFile(const QString& path, const QByteArray& content, QString* reason = nullptr,
+                 bool ownerOnly = false);

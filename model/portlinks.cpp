@@ -1,5 +1,6 @@
 #include "model/portlinks.h"
 
+#include "commands/filecheck.h"
 #include "model/inipath.h"
 #include "terminal/rfc2217.h"
 #include "terminal/serialportservice.h"
@@ -146,6 +147,20 @@ QHash<QString, QString> SerialDeviceDescriptions() {
     return descriptions;
 }
 
+QStringList LinkFolders(const QString& path) {
+    QStringList folders;
+    QString step = path;
+    // A bound on the links followed, as the system has for a loop of links.
+    for (int links = 0; links < 40 && !step.isEmpty(); ++links) {
+        const QFileInfo info(step);
+        const QString folder = QDir::cleanPath(info.absolutePath());
+        if (!folders.contains(folder) && QFileInfo(folder).isDir())
+            folders.append(folder);
+        step = info.isSymLink() ? info.symLinkTarget() : QString();
+    }
+    return folders;
+}
+
 QString PortLinkPath(int commPort) {
     return PortLinksFolder() + QDir::separator() + PortName(commPort);
 }
@@ -290,21 +305,47 @@ bool RemovePortLink(int commPort, QString* error) {
 }
 
 namespace {
-constexpr qint64 kMaxRemoteFile = 1024;
 const QString kRemoteSuffix = QStringLiteral(".rfc2217");
 
-// The server in the file COMn.rfc2217, whatever links say; empty when there is none.
-QString RemoteFileServer(int commPort) {
-    QFile file(RemotePortPath(commPort));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QString line = QString::fromUtf8(file.read(kMaxRemoteFile)).section(u'\n', 0, 0);
-    QString host;
-    quint16 port = 0;
-    if (!Rfc2217::ParseServer(line, &host, &port))
-        return QString();
-    return host.contains(u':') ? QStringLiteral("[%1]:%2").arg(host).arg(port)
-                               : QStringLiteral("%1:%2").arg(host).arg(port);
+// What the file COMn.rfc2217 holds, whatever links say.
+struct RemoteFile {
+    bool present = false;
+    QString server;  // empty when it names none
+    QString problem; // why it names none
+};
+
+QString Sentence(const QString& reason) {
+    QString words = reason.left(1).toLower() + reason.mid(1);
+    if (words.endsWith(u'.'))
+        words.chop(1);
+    return words;
+}
+
+RemoteFile ReadRemoteFile(int commPort) {
+    RemoteFile result;
+    const QString path = RemotePortPath(commPort);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return result;
+    result.present = true;
+    const QString notRegular = NotRegularFileReason(path);
+    if (!notRegular.isEmpty()) {
+        result.problem = Sentence(notRegular);
+        return result;
+    }
+    if (info.size() > kMaxRemotePortFile) {
+        result.problem = QStringLiteral("too large for host:port (%1 bytes)").arg(info.size());
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.problem = QStringLiteral("cannot be read: %1").arg(file.errorString());
+        return result;
+    }
+    result.server = ServerInRemoteFileText(file.read(kMaxRemotePortFile));
+    if (result.server.isEmpty())
+        result.problem = QStringLiteral("not a valid host:port");
+    return result;
 }
 
 bool LinkInTheWay(int commPort) {
@@ -313,6 +354,15 @@ bool LinkInTheWay(int commPort) {
 }
 } // namespace
 
+QString ServerInRemoteFileText(const QByteArray& text) {
+    const QString line = QString::fromUtf8(text).section(u'\n', 0, 0);
+    QString host;
+    quint16 port = 0;
+    if (!Rfc2217::ParseServer(line, &host, &port))
+        return QString();
+    return Rfc2217::FormatServer(host, port);
+}
+
 QString RemotePortPath(int commPort) {
     return PortLinkPath(commPort) + kRemoteSuffix;
 }
@@ -320,15 +370,25 @@ QString RemotePortPath(int commPort) {
 QString RemoteServerForPort(int commPort) {
     if (!ValidPort(commPort) || LinkInTheWay(commPort))
         return QString();
-    return RemoteFileServer(commPort);
+    return ReadRemoteFile(commPort).server;
+}
+
+QString RemotePortProblem(int commPort) {
+    if (!ValidPort(commPort) || LinkInTheWay(commPort))
+        return QString();
+    const RemoteFile file = ReadRemoteFile(commPort);
+    if (file.problem.isEmpty())
+        return QString();
+    return QStringLiteral("%1: %2").arg(QFileInfo(RemotePortPath(commPort)).fileName(),
+                                        file.problem);
 }
 
 QList<RemotePort> ListRemotePorts() {
     QList<RemotePort> ports;
     for (int n = kFirstPort; n <= kLastPort; ++n) {
-        const QString server = RemoteFileServer(n);
-        if (!server.isEmpty())
-            ports.append({n, server, LinkInTheWay(n)});
+        const RemoteFile file = ReadRemoteFile(n);
+        if (file.present)
+            ports.append({n, file.server, LinkInTheWay(n), file.problem});
     }
     return ports;
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // COM numbers chosen by the user: the links `COMn` in the ports folder beside the settings
 // file (PortLinksFolder()), each leading to a serial device. A link wins over the built-in
@@ -43,6 +44,10 @@ QString DevicePath(const QString& path);
 // devices it has no description for are left out (pseudo-terminals are never listed).
 QHash<QString, QString> SerialDeviceDescriptions();
 
+// The folders a change in which can make `path` lead to a device again: the folder of `path`
+// and of each link it leads through, down to the device's own, as far as they exist.
+QStringList LinkFolders(const QString& path);
+
 // The path of the link for COMn in the ports folder (which need not exist).
 QString PortLinkPath(int commPort);
 
@@ -72,12 +77,26 @@ QString RemotePortPath(int commPort);
 // is a valid server and no entry COMn is in the way; empty otherwise.
 QString RemoteServerForPort(int commPort);
 
+// The server the text of a COMn.rfc2217 file names: its first line, "host:port" written as
+// FormatServer does; empty when that line is no valid server.
+QString ServerInRemoteFileText(const QByteArray& text);
+
+// A COMn.rfc2217 file is read only when it is a regular file of at most this many bytes: a
+// named pipe would block the reader, a device such as /dev/zero would never end.
+constexpr qint64 kMaxRemotePortFile = 4096;
+
+// Why COMn cannot stand for a server although its COMn.rfc2217 file is there and no entry COMn
+// is in the way ("COM9.rfc2217: not a valid host:port"); empty otherwise.
+QString RemotePortProblem(int commPort);
+
 // A COM number that stands for a port on a server, as the ports folder holds it.
 struct RemotePort {
     int commPort = 0;
-    QString server;        // "host:port"
+    QString server;        // "host:port"; empty when the file names no server
     bool shadowed = false; // a link COMn wins over it
+    QString problem;       // why the file names no server ("not a valid host:port")
 };
+// Every COMn.rfc2217 file, those that name no server too.
 QList<RemotePort> ListRemotePorts();
 
 // Makes COMn stand for the port of the RFC 2217 server `server` ("host:port"), replacing a

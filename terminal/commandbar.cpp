@@ -106,7 +106,7 @@ void CommandBar::rebuild() {
             entry.send->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         }
         window_->addAction(entry.send);
-        connect(entry.send, &QAction::triggered, this, [this, i] { send(i); });
+        connect(entry.send, &QAction::triggered, this, [this, i] { sendOnce(i); });
 
         entry.repeat = new QAction(
             QStringLiteral("Repeat \"%1\" every %2 ms").arg(name).arg(entry.command.repeatMs),
@@ -132,7 +132,7 @@ void CommandBar::rebuild() {
         entry.button->setMenu(menu);
         entry.button->setContextMenuPolicy(Qt::ActionsContextMenu);
         entry.button->addActions({entry.send, entry.repeat});
-        connect(entry.button, &QToolButton::clicked, this, [this, i] { send(i); });
+        connect(entry.button, &QToolButton::clicked, this, [this, i] { sendOnce(i); });
         entry.button->show();
         markRepeating(i);
         if (previous)
@@ -160,11 +160,26 @@ void CommandBar::setShown(bool shown) {
     emit settingsChanged();
 }
 
-bool CommandBar::send(int index) {
+bool CommandBar::send(int index, QString* why) {
     if (index < 0 || index >= entries_.size())
         return false;
     const SendLineResult bytes = CommandBytes(entries_.at(index).command, channel_.lineEnd());
-    return bytes.ok() && channel_.send(bytes.bytes);
+    if (!bytes.ok()) {
+        if (why)
+            *why = bytes.errorMessage;
+        return false;
+    }
+    return channel_.send(bytes.bytes, why);
+}
+
+void CommandBar::sendOnce(int index) {
+    QString why;
+    if (send(index, &why))
+        stoppedNote_.clear();
+    else
+        stoppedNote_ = QStringLiteral("\"%1\" not sent: %2")
+                           .arg(entries_.at(index).command.name, AsClause(why));
+    showNote();
 }
 
 bool CommandBar::isRepeating(int index) const {
@@ -178,10 +193,12 @@ void CommandBar::setRepeating(int index, bool repeating) {
     if (repeating && !timer->isActive()) {
         stoppedNote_.clear();
         // The first one goes at once; a channel that refuses it lets no repeat start.
-        if (!send(index)) {
-            stopRefused(index);
+        QString why;
+        if (!send(index, &why)) {
+            stopRefused(index, why);
             return;
         }
+        entries_[index].skipped = 0;
         timer->start();
     } else if (!repeating) {
         timer->stop();
@@ -190,14 +207,22 @@ void CommandBar::setRepeating(int index, bool repeating) {
 }
 
 void CommandBar::repeatTick(int index) {
-    if (!send(index))
-        stopRefused(index);
+    // The line has not caught up with the last round (or with other output): this one waits
+    // for the next tick rather than queue behind it.
+    if (channel_.pending() > 0) {
+        ++entries_[index].skipped;
+        showNote();
+        return;
+    }
+    QString why;
+    if (!send(index, &why))
+        stopRefused(index, why);
 }
 
-void CommandBar::stopRefused(int index) {
+void CommandBar::stopRefused(int index, const QString& why) {
     entries_.at(index).timer->stop();
     stoppedNote_ = QStringLiteral("repeat of \"%1\" stopped: %2")
-                       .arg(entries_.at(index).command.name, AsClause(channel_.whyRefused()));
+                       .arg(entries_.at(index).command.name, AsClause(why));
     showRepeatState(index);
 }
 
@@ -227,10 +252,16 @@ void CommandBar::markRepeating(int index) {
 void CommandBar::showNote() {
     QStringList running;
     for (const Entry& entry : std::as_const(entries_)) {
-        if (entry.timer->isActive())
-            running.append(QStringLiteral("\"%1\" every %2 ms")
-                               .arg(entry.command.name)
-                               .arg(entry.command.repeatMs));
+        if (!entry.timer->isActive())
+            continue;
+        QString part = QStringLiteral("\"%1\" every %2 ms")
+                           .arg(entry.command.name)
+                           .arg(entry.command.repeatMs);
+        if (entry.skipped > 0)
+            part += QStringLiteral(" (%1 skipped while output waited)")
+                        .arg(entry.skipped == 1 ? QStringLiteral("1 round")
+                                                : QStringLiteral("%1 rounds").arg(entry.skipped));
+        running.append(part);
     }
     QStringList parts;
     if (!stoppedNote_.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "app/twips.h"
 #include "app/userprompts.h"
+#include "model/codepage.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/commandbar.h"
@@ -10,6 +11,7 @@
 #include "terminal/consoleview.h"
 #include "terminal/lineend.h"
 #include "terminal/logactions.h"
+#include "terminal/outputlimits.h"
 #include "terminal/sendline.h"
 #include "terminal/terminallog.h"
 #include "terminal/terminalhost.h"
@@ -114,21 +116,19 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
 
     sendLine_ = new SendLine(this);
     sendLine_->hide();
-    connect(sendLine_, &SendLine::bytesReady, this, &ConsoleWindow::sendLineBytes);
+    sendLine_->setSender(
+        [this](const QByteArray& bytes, QString* why) { return sendLineBytes(bytes, why); });
     connect(sendLine_, &SendLine::settingsChanged, this, &ConsoleWindow::storeExtras);
     actions_ = new ConsoleActions(this);
     CommandBar::Channel commandChannel;
-    commandChannel.send = [this](const QByteArray& bytes) { return sendLineBytes(bytes); };
+    commandChannel.send = [this](const QByteArray& bytes, QString* why) {
+        return sendLineBytes(bytes, why);
+    };
     commandChannel.lineEnd = [this] { return txLineEnd(); };
+    commandChannel.pending = [this] { return pendingOutput(); };
     // The send line ends its lines as the Enter key does in the TX mode.
     connect(modeLists_[0], &QComboBox::currentIndexChanged, this,
             [this] { sendLine_->setLineEnd(txLineEnd()); });
-    // An empty send writes nothing; a channel that refuses it says why.
-    commandChannel.whyRefused = [this] {
-        QString why;
-        sendData(QByteArray(), &why);
-        return why;
-    };
     commandBar_ = new CommandBar(commandChannel, addStatusPanel("sbrTerminalCommands"), this);
     connect(commandBar_, &CommandBar::settingsChanged, this, [this] {
         layoutConsole();
@@ -145,6 +145,8 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
         log_->setViewOptions(viewOptions_, rxMode);
         scheduleRefresh();
     });
+
+    outputPanel_ = addStatusPanel("sbrTerminalOutput");
 
     log_ = new TerminalLog(this);
     logActions_ = new LogActions(this);
@@ -174,6 +176,7 @@ void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
     if (text.isEmpty())
         rawLog_.clear();
     displayBuffer_ = text;
+    noteRanges_.clear();
     unchangedLength_ = 0;
     scheduleRefresh();
 }
@@ -211,10 +214,27 @@ void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
     if (ReceiveBytes(bytes, previousByte_, modeLists_[1]->currentIndex(), displayBuffer_,
                      &shortest)) {
         unchangedLength_ = std::min(unchangedLength_, shortest);
+        // A backspace may take a note's last bytes away: what stays of it stays a note.
+        while (!noteRanges_.empty() && noteRanges_.back().second > shortest) {
+            noteRanges_.back().second = shortest;
+            if (noteRanges_.back().first >= shortest)
+                noteRanges_.pop_back();
+        }
         scheduleRefresh();
     } else if (!viewOptions_.isPlain()) {
         scheduleRefresh(); // bytes the plain view does not show (NUL) show in the others
     }
+}
+
+void ConsoleWindow::addNote(const QString& text) {
+    if (!displayBuffer_.isEmpty() && !displayBuffer_.endsWith("\r\n"))
+        displayBuffer_ += "\r\n";
+    const qsizetype start = displayBuffer_.size();
+    displayBuffer_ += ToCodePage(text) + "\r\n";
+    noteRanges_.emplace_back(start, displayBuffer_.size());
+    rawLog_.addNote(text);
+    log_->note(text);
+    scheduleRefresh();
 }
 
 qint64 ConsoleWindow::now() const {
@@ -250,10 +270,21 @@ QByteArray ConsoleWindow::txLineEnd() const {
     return lineEnd;
 }
 
-bool ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
-    const bool sent = sendToChannel(bytes); // refused like a typed key: quietly
-    if (sent)
-        emit bytesSent(bytes, now());
+bool ConsoleWindow::outputFull(qsizetype adding, QString* why) const {
+    const qint64 pending = pendingOutput();
+    if (pending + adding <= PendingOutputBound(lineBytesPerSecond()))
+        return false;
+    if (why)
+        *why = QStringLiteral("The output is full: %1 bytes are still waiting to go out.")
+                   .arg(pending);
+    return true;
+}
+
+bool ConsoleWindow::sendLineBytes(const QByteArray& bytes, QString* why) {
+    // A refused send shows nothing: it must not look sent.
+    if (outputFull(bytes.size(), why) || !sendData(bytes, why))
+        return false;
+    emit bytesSent(bytes, now());
     // The echo is what typing the same bytes would echo; a CR LF pair shows one line break.
     QByteArray echo;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -266,7 +297,7 @@ bool ConsoleWindow::sendLineBytes(const QByteArray& bytes) {
         echo += echoed;
     }
     echoSent(bytes, echo);
-    return sent;
+    return true;
 }
 
 void ConsoleWindow::setViewOptions(const ViewOptions& options) {
@@ -353,10 +384,14 @@ void ConsoleWindow::storeExtras() {
 }
 
 bool ConsoleWindow::startLog(const QString& path) {
+    return startLog(path, logActions_->settings().append);
+}
+
+bool ConsoleWindow::startLog(const QString& path, bool append) {
     const LogSettings settings = logActions_->settings();
     log_->setViewOptions(viewOptions_, modeLists_[1]->currentIndex());
     QString error;
-    if (!log_->start(path, settings.format, settings.append, &error)) {
+    if (!log_->start(path, settings.format, append, &error)) {
         Prompts().message(this,
                           QStringLiteral("The log file %1 cannot be opened: %2")
                               .arg(QDir::toNativeSeparators(path), error),
@@ -384,8 +419,11 @@ void ConsoleWindow::chooseLogFile() {
     }
     const QString path =
         Prompts().getSaveFileName(this, QStringLiteral("Log to file"), initial);
-    if (!path.isEmpty())
-        startLog(path);
+    if (path.isEmpty())
+        return;
+    const std::optional<bool> append = AppendToChosenLog(this, path, settings.append);
+    if (append)
+        startLog(path, *append);
 }
 
 // A terminal set to log whenever it opens starts a new file in the logs folder, or goes on
@@ -431,9 +469,29 @@ void ConsoleWindow::typeKey(int keyCode) {
     QByteArray echoText;
     if (!ApplyTxMode(keyCode, modeLists_[0]->currentIndex(), textToSend, echoText))
         return;
-    // A typed key that the channel refuses is dropped quietly.
-    if (sendToChannel(textToSend))
+    // Keys typed while the channel holds as much output as it may are not sent and not echoed;
+    // the status bar counts them until a key goes out again.
+    QString why;
+    if (outputFull(textToSend.size(), &why)) {
+        ++refusedKeys_;
+        const QString note =
+            QStringLiteral("Output full: %1 typed %2 not sent")
+                .arg(refusedKeys_)
+                .arg(refusedKeys_ == 1 ? QStringLiteral("key") : QStringLiteral("keys"));
+        outputPanel_->setText(note);
+        outputPanel_->setToolTip(why);
+        outputPanel_->setAccessibleDescription(why);
+        outputPanel_->show();
+        return;
+    }
+    // A typed key that the channel refuses otherwise (a closed port) is dropped quietly.
+    if (sendData(textToSend)) {
         emit bytesSent(textToSend, now());
+        if (refusedKeys_ > 0) {
+            refusedKeys_ = 0;
+            outputPanel_->hide();
+        }
+    }
     echoSent(textToSend, echoText);
 }
 
@@ -476,10 +534,37 @@ void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) 
     unchangedLength_ = shownLength_;
 }
 
+void ConsoleWindow::insertShownText(QTextCursor& cursor, qsizetype from) {
+    const auto insert = [&](qsizetype start, qsizetype end, const QTextCharFormat& format) {
+        if (end <= start)
+            return;
+        const bool afterCr = start > 0 && displayBuffer_.at(start - 1) == '\r';
+        cursor.insertText(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
+    };
+    const QTextCharFormat plain;
+    const QTextCharFormat note = NoteFormat();
+    qsizetype at = from;
+    for (const auto& [start, end] : noteRanges_) {
+        if (end <= at)
+            continue;
+        insert(at, start, plain);
+        insert(std::max(at, start), end, note);
+        at = end;
+    }
+    insert(at, displayBuffer_.size(), plain);
+}
+
 void ConsoleWindow::refresh() {
     const QByteArray before = displayBuffer_;
-    if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0)
+    if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0) {
         dropShownFront(before, dropped);
+        std::vector<std::pair<qsizetype, qsizetype>> kept;
+        for (const auto& [start, end] : noteRanges_) {
+            if (end > dropped)
+                kept.emplace_back(std::max<qsizetype>(0, start - dropped), end - dropped);
+        }
+        noteRanges_ = std::move(kept);
+    }
     rawLog_.cut();
     // A console that nobody can see (covered by other windows, minimised) keeps its buffer and
     // is drawn when it shows again: with many terminals, laying out text that no one sees
@@ -503,13 +588,16 @@ void ConsoleWindow::refresh() {
     if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
         // Only appended since the last tick: add the new part at the end.
         if (size > shownLength_) {
-            const bool afterCr = shownLength_ > 0 && displayBuffer_.at(shownLength_ - 1) == '\r';
             QTextCursor cursor(view_->document());
             cursor.movePosition(QTextCursor::End);
-            cursor.insertText(ConsoleViewText(displayBuffer_.mid(shownLength_), afterCr));
+            insertShownText(cursor, shownLength_);
         }
-    } else {
+    } else if (noteRanges_.empty()) {
         view_->setPlainText(ConsoleViewText(displayBuffer_));
+    } else {
+        view_->setPlainText(QString());
+        QTextCursor cursor(view_->document());
+        insertShownText(cursor, 0);
     }
     shownLength_ = size;
     unchangedLength_ = size;

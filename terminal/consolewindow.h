@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class CommandBar;
 class ConsoleActions;
@@ -26,6 +28,7 @@ class QGroupBox;
 class QLabel;
 class QMdiSubWindow;
 class QStatusBar;
+class QTextCursor;
 class QTimer;
 class TerminalHost;
 
@@ -88,7 +91,9 @@ public:
     // The terminal's log file: started from its actions, or by `startLog` with a file.
     TerminalLog* log() const { return log_; }
     LogActions* logActions() const { return logActions_; }
+    // Appends to a file that is there when "Append to the log file" is on, or `append` says so.
     bool startLog(const QString& path);
+    bool startLog(const QString& path, bool append);
     void stopLog();
 
 signals:
@@ -103,12 +108,15 @@ protected:
                   QWidget* parent = nullptr);
 
     // The channel side of a window.
-    virtual bool sendToChannel(const QByteArray& data) = 0;
     virtual void closeChannel() = 0;
     virtual void updateRecord() = 0;
 
     // The receive path: the bytes, in order, through the RX mode into the display buffer.
     void receiveBytes(const QByteArray& bytes);
+    // A line of the console's own between what came (a client came or went): shown on a line
+    // of its own in NoteFormat, and never taken for received bytes (the raw log, the hex
+    // view, the logs' bytes and the timeline do not hold it; a text log shows it as a line).
+    void addNote(const QString& text);
 
     void setStatusText(const QString& text, const QString& toolTip = QString());
     // Why the channel is not working ("permission denied: ..."), in a panel right of the
@@ -162,8 +170,12 @@ private:
     // What the Enter key sends in the TX mode.
     QByteArray txLineEnd() const;
     void typeKey(int keyCode);
-    // False when the channel refused the bytes (they are echoed all the same, as typed keys).
-    bool sendLineBytes(const QByteArray& bytes);
+    // True, with the reason in `why`, when `adding` more bytes would take the channel's output
+    // past its bound (PendingOutputBound).
+    bool outputFull(qsizetype adding, QString* why = nullptr) const;
+    // Sends and echoes bytes of the send line or a stored command; false, with the reason in
+    // `why`, when the channel refused them or its output is full (nothing echoed then).
+    bool sendLineBytes(const QByteArray& bytes, QString* why = nullptr);
     // Every byte sent is also shown when local echo is on.
     void echoSent(const QByteArray& sent, const QByteArray& echo);
     qint64 now() const;
@@ -175,6 +187,8 @@ private:
     void dropFiles(const QStringList& paths);
     void refresh();
     void dropShownFront(const QByteArray& before, qsizetype dropped);
+    // Appends the view text of the display buffer from byte `from` on, the notes in theirs.
+    void insertShownText(QTextCursor& cursor, qsizetype from);
     void scheduleRefresh();
     void layoutConsole();
     void watchSubWindow();
@@ -184,6 +198,8 @@ private:
     int consoleTopTwips_;
     QByteArray displayBuffer_;
     quint8 previousByte_ = 0;
+    // Where the display buffer holds notes: [start, end) byte ranges, in order.
+    std::vector<std::pair<qsizetype, qsizetype>> noteRanges_;
 
     // What the view shows: the first `shownLength_` bytes of the buffer are in the view
     // unchanged while `viewCurrent_` holds; everything else forces a full rewrite.
@@ -203,6 +219,8 @@ private:
     QLabel* reasonPanel_ = nullptr;
     QLabel* viewPanel_ = nullptr;
     QLabel* logPanel_ = nullptr;
+    QLabel* outputPanel_ = nullptr; // typed keys refused while the output was full
+    int refusedKeys_ = 0;
     TerminalLog* log_ = nullptr;
     LogActions* logActions_ = nullptr;
 

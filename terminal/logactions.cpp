@@ -1,9 +1,12 @@
 #include "terminal/logactions.h"
 
+#include "app/userprompts.h"
 #include "terminal/consoleextras.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDir>
+#include <QFileInfo>
 #include <QWidget>
 
 LogActions::LogActions(QWidget* window) : QObject(window) {
@@ -47,4 +50,21 @@ void LogActions::showRunning(bool running) {
     raw_->setEnabled(!running);
     text_->setEnabled(!running);
     append_->setEnabled(!running);
+}
+
+std::optional<bool> AppendToChosenLog(QWidget* parent, const QString& path, bool append) {
+    if (append || !QFileInfo(path).isFile())
+        return append;
+    const QString text = QStringLiteral("The log file %1 already exists.\nReplace it, or append "
+                                        "the new log to it?")
+                             .arg(QDir::toNativeSeparators(path));
+    switch (Prompts().askReplaceOrAppend(parent, text, QStringLiteral("Log"))) {
+    case UserPrompts::ExistingFile::Replace:
+        return false;
+    case UserPrompts::ExistingFile::Append:
+        return true;
+    case UserPrompts::ExistingFile::Cancel:
+        break;
+    }
+    return std::nullopt;
 }

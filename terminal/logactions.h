@@ -6,8 +6,15 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QAction;
 class QWidget;
+
+// Whether a log file the user chose opens to append (true) or emptied (false): a file that is
+// there is appended to when `append` (the "Append to the log file" check) is on; otherwise the
+// user is asked to replace it, append to it or cancel (no value: no log starts).
+std::optional<bool> AppendToChosenLog(QWidget* parent, const QString& path, bool append);
 
 // The log commands of a console, for the Options menu and the context menu.
 class LogActions : public QObject {

@@ -1,6 +1,5 @@
 #include "terminal/networkextras.h"
 
-#include "terminal/lineend.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/socketservice.h"
 
@@ -10,17 +9,6 @@ const QString kListen = QStringLiteral("listen");
 const QString kLocalHost = QStringLiteral("127.0.0.1");
 const QString kEveryInterface = QStringLiteral("0.0.0.0");
 constexpr int kPeersNamed = 3;
-
-QByteArray LineEndOf(int rxMode) {
-    switch (rxMode) {
-    case LineEndMode::Cr:
-        return QByteArrayLiteral("\r");
-    case LineEndMode::Lf:
-        return QByteArrayLiteral("\n");
-    default:
-        return QByteArrayLiteral("\r\n");
-    }
-}
 
 } // namespace
 
@@ -69,11 +57,21 @@ QString ListenStatusToolTip(int protocol, const QStringList& peers) {
     return title + u'\n' + peers.join(u'\n');
 }
 
-QByteArray ClientMark(const QString& peer, bool left, int rxMode, char previousByte) {
-    const QByteArray lineEnd = LineEndOf(rxMode);
-    QByteArray mark;
-    if (previousByte != 0 && previousByte != lineEnd.back())
-        mark += lineEnd;
-    mark += "[client " + peer.toLatin1() + (left ? " left]" : " connected]") + lineEnd;
-    return mark;
+QString ClientNote(const QString& peer, ClientEvent event) {
+    const char* what = "";
+    switch (event) {
+    case ClientEvent::Connected:
+        what = " connected";
+        break;
+    case ClientEvent::Left:
+        what = " left";
+        break;
+    case ClientEvent::Refused:
+        what = " refused: the server has its most clients";
+        break;
+    case ClientEvent::Dropped:
+        what = " dropped: it does not read what is sent";
+        break;
+    }
+    return QStringLiteral("[client ") + peer + QLatin1String(what) + u']';
 }

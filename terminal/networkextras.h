@@ -28,7 +28,8 @@ QString ListenStatusText(int protocol, const QString& address, int port, int sta
 // Every peer, one a line, for the status tooltip.
 QString ListenStatusToolTip(int protocol, const QStringList& peers);
 
-// The console line that announces a client's first data (or says that it left), in the RX
-// mode's line end; it starts on a line of its own when `previousByte` (the last byte shown, 0
-// for none) did not end a line.
-QByteArray ClientMark(const QString& peer, bool left, int rxMode, char previousByte);
+// What the console notes of a client of a TCP server: its first data ("[client 127.0.0.1:7
+// connected]"), its leaving, its refusal (the server was full) or its dropping (it did not
+// read what was sent to it).
+enum class ClientEvent { Connected, Left, Refused, Dropped };
+QString ClientNote(const QString& peer, ClientEvent event);

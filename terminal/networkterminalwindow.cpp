@@ -22,6 +22,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kConsoleTopTwips = 1380;
@@ -216,7 +218,6 @@ void NetworkTerminalWindow::setListening(bool listening) {
     socket_->close();
     listenTarget_.clear();
     announced_.clear();
-    lastShownByte_ = 0;
     applySettings();
     showSettings();
     storeExtras();
@@ -258,29 +259,41 @@ void NetworkTerminalWindow::showListenStatus() {
     setStatusReason(socket_->state() == SocketService::Error ? socket_->errorString() : QString());
 }
 
-// What came while listening, in arrival order; on TCP each client's first data and its leaving
-// are marked in the console.
+// What came while listening, in arrival order. On TCP the console notes each client's first
+// data, its leaving, and a client refused or dropped; the notes are the console's own, never
+// bytes of a client's.
 void NetworkTerminalWindow::receiveListened() {
-    const bool marked = socket_->protocol() == SocketService::Tcp;
-    const int rxMode = modeList(1)->currentIndex();
+    const bool tcp = socket_->protocol() == SocketService::Tcp;
     QByteArray bytes;
+    const auto note = [&](const QString& peer, ClientEvent event) {
+        if (!bytes.isEmpty())
+            receiveBytes(std::exchange(bytes, {}));
+        addNote(ClientNote(peer, event));
+    };
     for (const SocketArrival& arrival : socket_->takeArrivals()) {
-        const char previous = bytes.isEmpty() ? lastShownByte_ : bytes.back();
-        if (arrival.left) {
-            if (marked && announced_.removeOne(arrival.peer))
-                bytes += ClientMark(arrival.peer, true, rxMode, previous);
-            continue;
+        switch (arrival.kind) {
+        case SocketArrival::Kind::Data:
+            if (tcp && !announced_.contains(arrival.peer)) {
+                announced_.append(arrival.peer);
+                note(arrival.peer, ClientEvent::Connected);
+            }
+            bytes += arrival.data;
+            break;
+        case SocketArrival::Kind::Left:
+            if (tcp && announced_.removeOne(arrival.peer))
+                note(arrival.peer, ClientEvent::Left);
+            break;
+        case SocketArrival::Kind::Refused:
+            note(arrival.peer, ClientEvent::Refused);
+            break;
+        case SocketArrival::Kind::Dropped:
+            announced_.removeOne(arrival.peer);
+            note(arrival.peer, ClientEvent::Dropped);
+            break;
         }
-        if (marked && !announced_.contains(arrival.peer)) {
-            announced_.append(arrival.peer);
-            bytes += ClientMark(arrival.peer, false, rxMode, previous);
-        }
-        bytes += arrival.data;
     }
-    if (bytes.isEmpty())
-        return;
-    lastShownByte_ = bytes.back();
-    receiveBytes(bytes);
+    if (!bytes.isEmpty())
+        receiveBytes(bytes);
 }
 
 void NetworkTerminalWindow::writeChannelExtras(QJsonObject& json) const {
@@ -301,12 +314,12 @@ qint64 NetworkTerminalWindow::pendingOutput() const {
     return socket_->pendingOutput();
 }
 
-bool NetworkTerminalWindow::sendsDatagrams() const {
-    return socket_->protocol() == SocketService::Udp;
+void NetworkTerminalWindow::discardPendingOutput() {
+    socket_->discardOutput();
 }
 
-bool NetworkTerminalWindow::sendToChannel(const QByteArray& data) {
-    return socket_->sendData(data);
+bool NetworkTerminalWindow::sendsDatagrams() const {
+    return socket_->protocol() == SocketService::Udp;
 }
 
 void NetworkTerminalWindow::clearChannelBuffers() {

@@ -18,7 +18,8 @@ QString SocketStateText(int state);
 // The network terminal: the console on one TCP or UDP client socket (`sckTerminal`), with
 // the endpoint settings, the 500 ms status tick and the reconnection that rides on it. With
 // "Listen for connections" (`actListen`) the socket listens on the endpoint instead: a TCP
-// server for any number of clients, or a UDP socket answering the last sender.
+// server for up to SocketListener::kMaxClients clients, or a UDP socket answering the last
+// sender.
 class NetworkTerminalWindow : public ConsoleWindow {
     Q_OBJECT
 public:
@@ -31,6 +32,7 @@ public:
 
     bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
     qint64 pendingOutput() const override;
+    void discardPendingOutput() override;
     bool sendsDatagrams() const override;
     // The status tick: status text and connection policy.
     void showSettings() override;
@@ -45,7 +47,6 @@ public:
     void loadRecord(const QStringList& fields) override;
 
 protected:
-    bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
     void updateRecord() override;
     void writeChannelExtras(QJsonObject& json) const override;
@@ -70,6 +71,5 @@ private:
     QAction* listenAction_ = nullptr;
     QString listenTarget_;      // protocol, address and port of the listening socket
     qint16 listenRetryTicks_ = 0;
-    QStringList announced_;     // clients whose first data the console has shown
-    char lastShownByte_ = 0;    // the last byte received while listening, 0 for none
+    QStringList announced_; // clients whose first data the console has shown
 };

@@ -20,6 +20,7 @@ void RawLog::append(const QByteArray& bytes, qint64 msecs, bool sent) {
         firstOffset_ += quint64(bytes_.size() + skipped);
         bytes_ = bytes.right(2 * kConsoleHardBound);
         marks_.assign(1, Mark{0, msecs, sent});
+        dropNotes();
         cut();
         return;
     }
@@ -31,7 +32,20 @@ void RawLog::append(const QByteArray& bytes, qint64 msecs, bool sent) {
         cut();
 }
 
+void RawLog::addNote(const QString& text) {
+    notes_.push_back({firstOffset_ + quint64(bytes_.size()), text});
+}
+
+void RawLog::dropNotes() {
+    while (!notes_.empty() && notes_.front().offset < firstOffset_) {
+        notes_.pop_front();
+        ++firstNote_;
+    }
+}
+
 void RawLog::clear() {
+    notes_.clear();
+    firstNote_ = 0;
     firstOffset_ = 0;
     ++clears_;
     bytes_.clear();
@@ -43,6 +57,7 @@ qsizetype RawLog::cut() {
     if (dropped <= 0)
         return 0;
     firstOffset_ += quint64(dropped);
+    dropNotes();
     // The mark that covered the new first byte stays, moved to the front.
     auto firstKept = std::upper_bound(marks_.begin(), marks_.end(), dropped,
                                       [](qsizetype offset, const Mark& mark) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
+#include <deque>
 #include <vector>
 
 // The bytes a terminal received and sent, as they came (before any line-end translation), with
@@ -17,7 +19,16 @@ public:
         bool sent = false;
     };
 
+    // A line the console writes itself between the bytes (a client came or went): not a byte
+    // of the channel's, so it is kept beside them, at the offset of the next byte.
+    struct Note {
+        quint64 offset = 0; // counted like firstOffset()
+        QString text;
+    };
+
     void append(const QByteArray& bytes, qint64 msecs, bool sent);
+    // A note after the bytes so far.
+    void addNote(const QString& text);
     // Forgets every byte and starts counting offsets from 0 again.
     void clear();
     // Cuts the front by the console's rule (see CutDisplayBuffer); returns how many bytes went.
@@ -32,10 +43,20 @@ public:
     quint64 clears() const { return clears_; }
     // The mark that covers bytes()[index].
     const Mark& markAt(qsizetype index) const;
+    // The notes of the bytes kept (and after them), in order; a note at firstOffset() stands
+    // before the first byte. Notes are numbered from the first since the last clear():
+    // notes()[0] is number firstNote().
+    const std::deque<Note>& notes() const { return notes_; }
+    quint64 firstNote() const { return firstNote_; }
 
 private:
     QByteArray bytes_;
+    // Drops the notes of bytes no longer kept.
+    void dropNotes();
+
     std::vector<Mark> marks_;
+    std::deque<Note> notes_;
+    quint64 firstNote_ = 0;
     quint64 firstOffset_ = 0;
     quint64 clears_ = 0;
 };

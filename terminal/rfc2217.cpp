@@ -1,5 +1,7 @@
 #include "terminal/rfc2217.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace Rfc2217 {
@@ -65,6 +67,30 @@ QByteArray SetModemStateMask(quint8 mask) {
     return ComPortCommand(kSetModemStateMask, QByteArray(1, char(mask)));
 }
 
+QByteArray SetLineStateMask(quint8 mask) {
+    return ComPortCommand(kSetLineStateMask, QByteArray(1, char(mask)));
+}
+
+QByteArray PurgeData(quint8 which) {
+    return ComPortCommand(kPurgeData, QByteArray(1, char(which)));
+}
+
+QString DescribeLineErrors(quint8 lineState) {
+    static const struct {
+        quint8 bit;
+        const char* words;
+    } kErrors[] = {{kBreakDetected, "break"},
+                   {kFramingError, "framing error"},
+                   {kParityError, "parity error"},
+                   {kOverrunError, "overrun"}};
+    QStringList found;
+    for (const auto& error : kErrors) {
+        if (lineState & error.bit)
+            found.append(QLatin1String(error.words));
+    }
+    return found.join(QStringLiteral(", "));
+}
+
 quint8 FlowControlOf(int handshaking) {
     switch (handshaking) {
     case 1:
@@ -113,15 +139,21 @@ bool ParseServer(const QString& text, QString* host, quint16* port) {
         return false; // a bare v6 address: which colon ends it is unclear
     bool ok = false;
     const uint number = trimmed.mid(colon + 1).toUInt(&ok);
-    const bool spaced =
-        std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); });
-    if (name.isEmpty() || spaced || !ok || number < 1 || number > 65535)
+    const bool odd = std::any_of(name.cbegin(), name.cend(),
+                                 [](QChar c) { return c.isSpace() || c == u'[' || c == u']'; });
+    if (name.isEmpty() || odd || !ok || number < 1 || number > 65535)
         return false;
     if (host)
         *host = name;
     if (port)
         *port = quint16(number);
     return true;
+}
+
+QString FormatServer(const QString& host, quint16 port) {
+    // One arg() call: a host may hold "%2" itself (a v6 zone number).
+    return (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+        .arg(host, QString::number(port));
 }
 
 void Decoder::reset() {

@@ -32,11 +32,25 @@ enum : quint8 {
     kSetControl = 5,
     kNotifyLineState = 6,
     kNotifyModemState = 7,
+    kFlowControlSuspend = 8,
+    kFlowControlResume = 9,
     kSetLineStateMask = 10,
     kSetModemStateMask = 11,
     kPurgeData = 12,
 };
 constexpr quint8 kServerOffset = 100;
+
+// PURGE-DATA values: the server's receive buffer, its transmit buffer, or both.
+enum : quint8 { kPurgeReceive = 1, kPurgeTransmit = 2, kPurgeBoth = 3 };
+
+// The NOTIFY-LINESTATE bits that tell of trouble on the line.
+enum : quint8 {
+    kOverrunError = 0x02,
+    kParityError = 0x04,
+    kFramingError = 0x08,
+    kBreakDetected = 0x10,
+    kLineErrors = kOverrunError | kParityError | kFramingError | kBreakDetected,
+};
 
 // SET-CONTROL values.
 enum : quint8 {
@@ -71,6 +85,12 @@ QByteArray SetParity(QChar letter);
 QByteArray SetStopSize(const QString& stopBits);
 QByteArray SetControl(quint8 value);
 QByteArray SetModemStateMask(quint8 mask);
+QByteArray SetLineStateMask(quint8 mask);
+QByteArray PurgeData(quint8 which);
+
+// The line errors of a NOTIFY-LINESTATE value in words ("break, framing error"); empty when
+// it holds none.
+QString DescribeLineErrors(quint8 lineState);
 
 // The flow control of a handshake 0 to 3 (none, XON/XOFF, RTS/CTS, both). The protocol knows
 // one kind at a time, so "both" asks for RTS/CTS.
@@ -83,9 +103,11 @@ QString StopBitsText(quint8 value);
 // A big-endian number of up to four bytes (the value of SET-BAUDRATE); 0 when empty.
 quint32 NumberOf(const QByteArray& bytes);
 
-// "host:port" (or "[v6 address]:port") split into its parts; false when either is missing
-// or the port is no whole number 1 to 65535.
+// "host:port" (or "[v6 address]:port") split into its parts; false when either is missing,
+// the host holds a space or a bracket of its own, or the port is no whole number 1 to 65535.
 bool ParseServer(const QString& text, QString* host, quint16* port);
+// The text ParseServer reads back as `host` and `port`: "host:port", "[v6 address]:port".
+QString FormatServer(const QString& host, quint16 port);
 
 // One Telnet command the server sent: IAC WILL/WONT/DO/DONT option, a subnegotiation
 // IAC SB option value IAC SE (verb kSb, value unescaped), or any other two-byte command

@@ -3,6 +3,10 @@
 #include "terminal/serialportservice.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace Rfc2217;
 
@@ -34,6 +38,14 @@ int InputLinesOf(quint8 modemState) {
 } // namespace
 
 Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
+    agreementTimer_ = new QTimer(this);
+    agreementTimer_->setSingleShot(true);
+    agreementTimer_->setInterval(kAgreementMs);
+    connect(agreementTimer_, &QTimer::timeout, this, &Rfc2217Port::noAnswer);
+    answerTimer_ = new QTimer(this);
+    answerTimer_->setSingleShot(true);
+    answerTimer_->setInterval(kAnswerMs);
+    connect(answerTimer_, &QTimer::timeout, this, &Rfc2217Port::serverStateChanged);
     makeSocket();
 }
 
@@ -57,21 +69,22 @@ void Rfc2217Port::open(const QString& host, quint16 port) {
     port_ = port;
     open_ = true;
     everConnected_ = false;
+    lostOutput_ = 0;
     socket_->connectToHost(host, port);
 }
 
 void Rfc2217Port::close() {
     open_ = false;
-    comPortAgreed_ = false;
+    agreementTimer_->stop();
+    agreement_ = Agreement::Waiting;
+    suspended_ = false;
+    lineErrors_.clear();
     sentWill_ = sentDo_ = 0;
     breakOn_ = false;
     inputLines_ = -1;
     queued_.clear();
     decoder_.reset();
-    reportedSpeed_ = 0;
-    reportedParity_ = QChar();
-    reportedDataBits_ = 0;
-    reportedStopBits_.clear();
+    clearReported();
     if (socket_->state() == QAbstractSocket::UnconnectedState)
         return;
     // Output written already goes out before the connection ends, as a serial driver lets its
@@ -95,8 +108,35 @@ bool Rfc2217Port::isConnected() const {
 }
 
 QString Rfc2217Port::server() const {
-    return host_.contains(u':') ? QStringLiteral("[%1]:%2").arg(host_).arg(port_)
-                                : QStringLiteral("%1:%2").arg(host_).arg(port_);
+    return FormatServer(host_, port_);
+}
+
+void Rfc2217Port::clearReported() {
+    reportedSpeed_ = 0;
+    reportedParity_ = QChar();
+    reportedDataBits_ = 0;
+    reportedStopBits_.clear();
+    std::fill(std::begin(answered_), std::end(answered_), false);
+    answerTimer_->stop();
+}
+
+void Rfc2217Port::noteReport(int part) {
+    answered_[part] = true;
+    emit serverStateChanged();
+}
+
+void Rfc2217Port::setAgreement(Agreement agreement) {
+    if (agreement == agreement_)
+        return;
+    agreement_ = agreement;
+    if (agreement != Agreement::Waiting)
+        agreementTimer_->stop();
+    emit serverStateChanged();
+}
+
+void Rfc2217Port::noAnswer() {
+    if (isConnected() && agreement_ == Agreement::Waiting)
+        setAgreement(Agreement::Unanswered);
 }
 
 void Rfc2217Port::onConnected() {
@@ -111,12 +151,12 @@ void Rfc2217Port::onConnected() {
         sentDo_ |= Bit(option);
     }
     socket_->write(hello);
-    flushQueued();
+    agreementTimer_->start();
     emit connected();
 }
 
 void Rfc2217Port::flushQueued() {
-    if (queued_.isEmpty())
+    if (queued_.isEmpty() || suspended_ || !isConnected())
         return;
     socket_->write(queued_);
     queued_.clear();
@@ -155,14 +195,17 @@ void Rfc2217Port::handle(const Command& command) {
             sentWill_ |= bit;
             socket_->write(Negotiation(kWill, command.option));
         }
-        if (command.option == kComPortOption && !comPortAgreed_) {
-            comPortAgreed_ = true;
+        if (command.option == kComPortOption && agreement_ != Agreement::Agreed) {
+            setAgreement(Agreement::Agreed);
             sendSetup();
         }
         break;
     case kDont:
+    case kWont:
+        // The server will not take the COM-PORT option (a WONT answers an offer nobody made,
+        // but says the same).
         if (command.option == kComPortOption)
-            comPortAgreed_ = false;
+            setAgreement(Agreement::Refused);
         break;
     case kSb:
         if (command.option == kComPortOption)
@@ -174,23 +217,44 @@ void Rfc2217Port::handle(const Command& command) {
 }
 
 void Rfc2217Port::handleComPort(const QByteArray& value) {
-    if (value.size() < 2)
+    if (value.isEmpty())
         return;
     const quint8 command = quint8(value.at(0)) - kServerOffset;
     const QByteArray argument = value.mid(1);
-    const quint8 first = quint8(argument.at(0));
+    // FLOWCONTROL-SUSPEND and -RESUME come without a value; every other command has one.
+    if (argument.isEmpty() && command != kFlowControlSuspend && command != kFlowControlResume)
+        return;
+    const quint8 first = argument.isEmpty() ? 0 : quint8(argument.at(0));
     switch (command) {
     case kSetBaudRate:
         reportedSpeed_ = NumberOf(argument);
+        noteReport(0);
         break;
     case kSetDataSize:
         reportedDataBits_ = first;
+        noteReport(2);
         break;
     case kSetParity:
         reportedParity_ = ParityLetter(first);
+        noteReport(1);
         break;
     case kSetStopSize:
         reportedStopBits_ = StopBitsText(first);
+        noteReport(3);
+        break;
+    case kNotifyLineState: {
+        const QString errors = DescribeLineErrors(first);
+        if (!errors.isEmpty()) {
+            lineErrors_ = errors;
+            emit serverStateChanged();
+        }
+        break;
+    }
+    case kFlowControlSuspend:
+    case kFlowControlResume:
+        suspended_ = command == kFlowControlSuspend;
+        flushQueued();
+        emit serverStateChanged();
         break;
     case kNotifyModemState: {
         const int lines = InputLinesOf(first);
@@ -212,14 +276,14 @@ void Rfc2217Port::sendSetup() {
                        SetControl(dtr_ ? kDtrOn : kDtrOff);
     if (handshaking_ < 2)
         setup += SetControl(rts_ ? kRtsOn : kRtsOff);
-    setup += SetModemStateMask(0xFF);
+    setup += SetModemStateMask(0xFF) + SetLineStateMask(kLineErrors);
     if (breakOn_)
         setup += SetControl(kBreakOn);
     socket_->write(setup);
 }
 
 void Rfc2217Port::sendCommand(const QByteArray& bytes) {
-    if (comPortAgreed_ && isConnected())
+    if (agreement_ == Agreement::Agreed && isConnected())
         socket_->write(bytes);
 }
 
@@ -228,6 +292,11 @@ void Rfc2217Port::setLineSettings(int speed, QChar parity, int dataBits, const Q
     parity_ = parity;
     dataBits_ = dataBits;
     stopBits_ = stopBits;
+    // What the server reported was for the old settings: until it answers (or fails to within
+    // kAnswerMs) a difference is no news.
+    std::fill(std::begin(answered_), std::end(answered_), false);
+    if (agreement_ == Agreement::Agreed && isConnected())
+        answerTimer_->start();
     sendCommand(SetBaudRate(quint32(speed)) + SetDataSize(dataBits) + SetParity(parity) +
                 SetStopSize(stopBits));
 }
@@ -263,16 +332,60 @@ QString Rfc2217Port::reportedSettings() const {
              reportedDataBits_ ? QString::number(reportedDataBits_) : QString(), reportedStopBits_);
 }
 
+QString Rfc2217Port::trouble() const {
+    if (!isConnected())
+        return QString();
+    QStringList troubles;
+    switch (agreement_) {
+    case Agreement::Refused:
+        troubles.append(QStringLiteral("%1 does not offer RFC 2217 (it refused the COM-PORT "
+                                       "option): settings are not applied")
+                            .arg(server()));
+        break;
+    case Agreement::Unanswered:
+        troubles.append(QStringLiteral("%1 does not offer RFC 2217 (no answer to the COM-PORT "
+                                       "option): settings are not applied")
+                            .arg(server()));
+        break;
+    default:
+        break;
+    }
+    // Each setting the server reported otherwise than asked.
+    static const char* const kNames[] = {"speed", "parity", "data bits", "stop bits"};
+    const QStringList reported = reportedSettings().split(u',');
+    const QStringList asked = {QString::number(speed_), QString(parity_),
+                               QString::number(dataBits_), stopBits_};
+    QStringList differing;
+    QStringList wanted;
+    for (int i = 0; i < asked.size(); ++i) {
+        const bool current = answered_[i] || !answerTimer_->isActive();
+        if (current && !reported.at(i).isEmpty() && reported.at(i) != asked.at(i)) {
+            differing.append(QStringLiteral("%1 %2").arg(QLatin1String(kNames[i]), reported.at(i)));
+            wanted.append(asked.at(i));
+        }
+    }
+    if (!differing.isEmpty())
+        troubles.append(
+            QStringLiteral("the server's port has %1 (asked: %2)")
+                .arg(differing.join(QStringLiteral(", ")), wanted.join(QStringLiteral(", "))));
+    if (suspended_)
+        troubles.append(QStringLiteral("the server has paused output"));
+    if (!lineErrors_.isEmpty())
+        troubles.append(QStringLiteral("the server reports %1").arg(lineErrors_));
+    return troubles.join(QStringLiteral("; "));
+}
+
 bool Rfc2217Port::write(const QByteArray& data) {
-    if (!open_)
+    if (!isConnected())
         return false;
     const QByteArray wire = EscapeData(data);
     if (pending() + wire.size() > kMaxPending)
         return false;
-    if (isConnected())
-        socket_->write(wire);
-    else
+    // Paused output, and output given after it, waits in order for the server to resume.
+    if (suspended_ || !queued_.isEmpty())
         queued_ += wire;
+    else
+        socket_->write(wire);
     return true;
 }
 
@@ -282,11 +395,18 @@ qint64 Rfc2217Port::pending() const {
 
 void Rfc2217Port::discardOutput() {
     queued_.clear();
+    sendCommand(PurgeData(kPurgeTransmit));
+}
+
+void Rfc2217Port::discardInput() {
+    sendCommand(PurgeData(kPurgeReceive));
 }
 
 void Rfc2217Port::onFailure() {
     if (!open_)
         return;
+    if (everConnected_)
+        lostOutput_ = pending();
     const QString reason =
         everConnected_
             ? QStringLiteral("the connection to %1 was lost").arg(server())

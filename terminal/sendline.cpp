@@ -72,6 +72,14 @@ void SendLine::send() {
     QByteArray bytes = result.bytes;
     if (mode() == SendLineMode::Text && appendsLineEnd())
         bytes += lineEnd_;
+    if (!bytes.isEmpty()) {
+        QString why;
+        if (!sender_ || !sender_(bytes, &why)) {
+            mark(QStringLiteral("Not sent: ") +
+                 (why.isEmpty() ? QStringLiteral("the terminal refused it.") : why));
+            return;
+        }
+    }
     if (!text.isEmpty() && (history_.isEmpty() || history_.last() != text)) {
         history_.append(text);
         if (history_.size() > kHistorySize)
@@ -82,16 +90,18 @@ void SendLine::send() {
     edit_->clear();
     clearError();
     emit settingsChanged();
-    if (!bytes.isEmpty())
-        emit bytesReady(bytes);
 }
 
 void SendLine::showError(const SendLineResult& result) {
     // The wrong part is selected, the box turns red and says why.
     edit_->setSelection(int(result.errorStart), int(std::max<qsizetype>(1, result.errorLength)));
+    mark(result.errorMessage);
+}
+
+void SendLine::mark(const QString& message) {
     edit_->setStyleSheet(QStringLiteral("QLineEdit { background: #ffd8d8; }"));
-    edit_->setToolTip(result.errorMessage);
-    edit_->setAccessibleDescription(result.errorMessage);
+    edit_->setToolTip(message);
+    edit_->setAccessibleDescription(message);
 }
 
 void SendLine::clearError() {

@@ -12,12 +12,14 @@
 #include <QTimer>
 
 #include <climits>
+#include <utility>
 
 #if defined(Q_OS_WIN)
 #include <QSerialPortInfo>
 #include <windows.h>
 #elif defined(Q_OS_UNIX)
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #endif
 
@@ -145,6 +147,9 @@ public:
     QTimer* breakTimer = nullptr;
     bool inLineCall = false;
     QString openProblem; // why the last open failed
+    SerialPortService::HolderLookup holderLookup = DeviceHolders;
+    QString heldDevice; // the device the last open found held by others, and who they were
+    QStringList holders;
     bool openRefused = false;
     // Received bytes not handed out yet: rx[rxPos..]. An offset keeps input() O(1).
     QByteArray rx;
@@ -360,6 +365,8 @@ SerialPortService::SerialPortService(QObject* parent) : QObject(parent), d(new P
     });
     connect(d->remote, &Rfc2217Port::outputWritten, this, &SerialPortService::outputWritten);
     connect(d->remote, &Rfc2217Port::connected, this, &SerialPortService::connected);
+    connect(d->remote, &Rfc2217Port::serverStateChanged, this,
+            &SerialPortService::serverStateChanged);
 }
 
 SerialPortService::~SerialPortService() {
@@ -402,6 +409,23 @@ QString SerialPortService::DeviceForPort(int commPort) {
             return QLatin1String(range.prefix) + QString::number(commPort - range.first);
     }
     return QString();
+#endif
+}
+
+QStringList SerialPortService::DeviceFolders(int commPort) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(commPort);
+    return {};
+#else
+    const QString device = DeviceForPort(commPort);
+    if (device.startsWith(kRemotePrefix))
+        return {};
+    QStringList folders = LinkFolders(PortLinkPath(commPort));
+    for (const QString& folder : LinkFolders(device)) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
 #endif
 }
 
@@ -500,6 +524,10 @@ bool SerialPortService::setHandshaking(int handshaking, QString* error) {
 
 int SerialPortService::handshaking() const {
     return d->handshaking;
+}
+
+void SerialPortService::setHolderLookup(HolderLookup lookup) {
+    d->holderLookup = std::move(lookup);
 }
 
 QString SerialPortService::openProblem() const {
@@ -608,9 +636,20 @@ bool SerialPortService::open(QString* error) {
         SetError(error, QStringLiteral("%1 is already open.").arg(label));
         return false;
     }
+    // Whoever holds the device is looked up again only when this open is refused anew.
+    const QString lastHeld = std::exchange(d->heldDevice, QString());
     const QString server = RemoteServerForPort(d->commPort);
     if (!server.isEmpty())
         return d->openRemote(server);
+    const QString remoteProblem = RemotePortProblem(d->commPort);
+    if (!remoteProblem.isEmpty()) {
+        d->remoteMode = false;
+        d->openProblem = remoteProblem;
+        d->openRefused = false;
+        SetError(error,
+                 QStringLiteral("COM%1 cannot be opened: %2").arg(d->commPort).arg(remoteProblem));
+        return false;
+    }
     d->remoteMode = false;
     d->openProblem = DescribePortProblem(PortProblem::NoDevice, {}, {}, {});
     d->openRefused = false;
@@ -642,11 +681,15 @@ bool SerialPortService::open(QString* error) {
             // Refused both when this user may not open the device and when another program
             // holds it; the device's own permissions tell which.
             d->openRefused = true;
-            d->openProblem =
-                MayOpenDevice(location)
-                    ? DescribePortProblem(PortProblem::InUse, {}, DeviceHolders(location), {})
-                    : DescribePortProblem(PortProblem::PermissionDenied, DeviceGroup(location), {},
-                                          {});
+            if (MayOpenDevice(location)) {
+                if (lastHeld != location)
+                    d->holders = d->holderLookup(location);
+                d->heldDevice = location;
+                d->openProblem = DescribePortProblem(PortProblem::InUse, {}, d->holders, {});
+            } else {
+                d->openProblem = DescribePortProblem(PortProblem::PermissionDenied,
+                                                     DeviceGroup(location), {}, {});
+            }
             SetError(error, QStringLiteral("%1: %2").arg(label, d->openProblem));
             return false;
         case QSerialPort::UnsupportedOperationError:
@@ -713,6 +756,14 @@ QString SerialPortService::serverSettings() const {
     return d->remoteMode && d->remote->isConnected() ? d->remote->reportedSettings() : QString();
 }
 
+QString SerialPortService::serverTrouble() const {
+    return d->remoteMode ? d->remote->trouble() : QString();
+}
+
+qint64 SerialPortService::lostOutput() const {
+    return d->remoteMode ? d->remote->lostOutput() : 0;
+}
+
 int SerialPortService::inBufferCount() const {
     return int(d->rx.size() - d->rxPos);
 }
@@ -738,12 +789,15 @@ QByteArray SerialPortService::takeInput() {
 
 void SerialPortService::discardInput() {
     d->dropInput();
+    if (d->remoteMode)
+        d->remote->discardInput();
     if (d->port->isOpen())
         d->port->clear(QSerialPort::Input);
 }
 
 void SerialPortService::discardOutput() {
-    d->remote->discardOutput();
+    if (d->remoteMode)
+        d->remote->discardOutput();
     if (d->port->isOpen())
         d->port->clear(QSerialPort::Output);
 }
@@ -751,6 +805,12 @@ void SerialPortService::discardOutput() {
 bool SerialPortService::output(const QByteArray& data, QString* error) {
     if (!isOpen()) {
         SetError(error, QStringLiteral("COM%1 is not open.").arg(d->commPort));
+        return false;
+    }
+    if (connecting()) {
+        SetError(error, QStringLiteral("COM%1 is not connected: connecting to %2.")
+                            .arg(d->commPort)
+                            .arg(d->remote->server()));
         return false;
     }
     if (data.isEmpty())
@@ -775,5 +835,12 @@ bool SerialPortService::output(const QByteArray& data, QString* error) {
 qint64 SerialPortService::outBufferCount() const {
     if (d->remoteMode)
         return d->remote->pending();
-    return d->port->bytesToWrite();
+    qint64 count = d->port->bytesToWrite();
+#if defined(Q_OS_UNIX)
+    // The driver's own queue is output not on the line yet too (a pty reports none).
+    int queued = 0;
+    if (d->port->isOpen() && ::ioctl(d->port->handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
+        count += queued;
+#endif
+    return count;
 }

@@ -4,6 +4,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QSerialPort;
 
@@ -16,10 +19,13 @@ class QSerialPort;
 // port behaves as a local one behind the same calls, with these differences: open() starts
 // the connection and returns true at once (the server's name is looked up asynchronously; no
 // call waits), the port counts as open from then on and connecting() says whether the
-// connection is still being made; output meanwhile waits, up to Rfc2217Port::kMaxPending
-// bytes. A connection that cannot be made or ends is a lost port (portLost, with the reason
-// in openProblem()), and deviceAvailable() says "try again" only every kRemoteRetryMs so a
-// watch does not hammer the server. The input lines are what the server reports.
+// connection is still being made; output is refused meanwhile, with the reason, as on a
+// closed port. A connection that cannot be made or ends is a lost port (portLost, with the
+// reason in openProblem() and the output it dropped in lostOutput()), and deviceAvailable()
+// says "try again" only every kRemoteRetryMs so a watch does not hammer the server. The input
+// lines are what the server reports; what else the server says back is in serverTrouble()
+// (serverStateChanged). A COMn.rfc2217 file that names no server fails the open with what is
+// wrong with it.
 class SerialPortService : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +40,10 @@ public:
     // A remote port reads "rfc2217://host:port".
     static QString DeviceForPort(int commPort);
     static inline const QString kRemotePrefix = QStringLiteral("rfc2217://");
+    // The folders to watch while COMn's device is gone, as a change in one may bring it back:
+    // the ports folder (COMn linked anew) and each folder on the way to the device. None for a
+    // port on a server.
+    static QStringList DeviceFolders(int commPort);
     static constexpr int kRemoteRetryMs = 2500;
 
     bool setCommPort(int commPort, QString* error = nullptr); // 1..255; fails while open
@@ -56,6 +66,11 @@ public:
     // True when the last open failed on a device that is there but refused: this user may not
     // open it, or another program holds it.
     bool openRefused() const;
+    // How the programs that hold a refused device are named ("name (PID n)" each); DeviceHolders
+    // unless replaced. Looking costs a walk through every program's open files, so it is done
+    // once when a device is found held, not again while the same device stays held.
+    using HolderLookup = std::function<QStringList(const QString& device)>;
+    void setHolderLookup(HolderLookup lookup);
     void close();
     bool isOpen() const;
     // The open port is on an RFC 2217 server.
@@ -65,6 +80,12 @@ public:
     // What the server of a connected remote port reported of its settings,
     // "speed,P,data,stop" with a part empty until reported; empty for a local port.
     QString serverSettings() const;
+    // What is wrong with a connected remote port as its server tells (it does not offer RFC
+    // 2217, runs at other settings than asked, paused our output, reports line errors); empty
+    // when nothing is, and for a local port.
+    QString serverTrouble() const;
+    // The bytes of output the last lost connection to a server dropped; 0 after an open.
+    qint64 lostOutput() const;
 
     // The output lines as asked for: both asserted unless the user says otherwise, applied at
     // every open (a closed port keeps the wish and returns true). RTS is left to the driver
@@ -98,10 +119,16 @@ public:
     QByteArray input();          // one received byte, or empty when none waits
     int inputByte();             // the same without the array: 0..255, or -1 when none waits
     QByteArray takeInput();      // every waiting byte at once
-    void discardInput();         // InBufferCount = 0
-    void discardOutput();        // OutBufferCount = 0
-    bool output(const QByteArray& data, QString* error = nullptr); // fails when closed
-    qint64 outBufferCount() const; // bytes given to output() not written to the device yet
+    // InBufferCount = 0 (and a server purges its receive buffer).
+    void discardInput();
+    // OutBufferCount = 0, the driver's queue dropped as well (and a server purges its transmit
+    // buffer).
+    void discardOutput();
+    // Fails when closed, and on a remote port that is not connected.
+    bool output(const QByteArray& data, QString* error = nullptr);
+    // Bytes given to output() not on the line yet: waiting to be written to the device, or in
+    // the driver's queue.
+    qint64 outBufferCount() const;
 
 signals:
     // New received bytes are waiting (raised once per arrival, whatever is still unread).
@@ -115,6 +142,8 @@ signals:
     void outputWritten();
     // The connection to a remote port's server is up.
     void connected();
+    // serverTrouble() or serverSettings() may have changed.
+    void serverStateChanged();
 
 private:
     class Private;

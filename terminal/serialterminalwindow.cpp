@@ -3,7 +3,9 @@
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
+#include "terminal/devicewatch.h"
 #include "terminal/lineend.h"
+#include "terminal/outputlimits.h"
 #include "terminal/serialchoices.h"
 #include "terminal/serialextras.h"
 #include "terminal/serialportservice.h"
@@ -110,16 +112,19 @@ SerialTerminalWindow::SerialTerminalWindow(TerminalHost& host, const QString& ta
             &SerialTerminalWindow::outputWritten);
     connect(serialPort_, &SerialPortService::connected, this,
             &SerialTerminalWindow::remoteConnected);
+    connect(serialPort_, &SerialPortService::serverStateChanged, this,
+            &SerialTerminalWindow::showSettings);
 
     // Any other speed the driver may take can be typed into the speed list.
     speedList_->setEditable(true);
     speedList_->setInsertPolicy(QComboBox::NoInsert);
+    // No completion: "300" would otherwise become the listed 3000000 as it is typed.
+    speedList_->setCompleter(nullptr);
     connect(speedList_->lineEdit(), &QLineEdit::editingFinished, this,
             &SerialTerminalWindow::takeTypedSpeed);
 
-    reopenTimer_ = new QTimer(this);
-    reopenTimer_->setInterval(kReopenPollMs);
-    connect(reopenTimer_, &QTimer::timeout, this, &SerialTerminalWindow::tryReopen);
+    deviceWatch_ = new DeviceWatch(kReopenPollMs, this);
+    connect(deviceWatch_, &DeviceWatch::lookAgain, this, &SerialTerminalWindow::tryReopen);
 
     lineActions_ = new SerialLineActions(this);
     addChannelActions(lineActions_->actions());
@@ -229,6 +234,7 @@ void SerialTerminalWindow::applySettings() {
             return;
     }
     returnNote_.clear();
+    lostNote_.clear();
     // A port on a server takes new settings over its connection; a local one opens again.
     const bool keepOpen = serialPort_->isRemote();
     if (serialPort_->isOpen() && !keepOpen)
@@ -239,7 +245,7 @@ void SerialTerminalWindow::applySettings() {
     if (keepOpen && !settingsTaken)
         serialPort_->close();
     if (settingsTaken && portNumberSet_ && (keepOpen || serialPort_->open()))
-        reopenTimer_->stop();
+        deviceWatch_->stop();
     showSettings();
     updateRecord();
 }
@@ -258,18 +264,25 @@ void SerialTerminalWindow::showSettings() {
         (localEchoBox()->isChecked() ? u'1' : u'0') +
         (serialPort_->isOpen() ? QStringLiteral(",PORT:OPEN") : QStringLiteral(",PORT:CLOSED"));
     const QString device = portNumberSet_ ? SerialPortService::DeviceForPort(commPort) : QString();
-    setStatusText(text, device.isEmpty() ? QString()
-                                         : QStringLiteral("COM%1 = %2").arg(commPort).arg(device));
-    QString reason;
+    QString tip =
+        device.isEmpty() ? QString() : QStringLiteral("COM%1 = %2").arg(commPort).arg(device);
+    // What a server says its port runs at, once it has told all of it.
+    const QString reported = serialPort_->serverSettings();
+    if (!reported.isEmpty() && !reported.split(u',').contains(QString()))
+        tip += QStringLiteral("; the server reports %1").arg(reported);
+    setStatusText(text, tip);
+    QStringList reasons;
     if (serialPort_->connecting())
-        reason = QStringLiteral("connecting to %1").arg(device.mid(kRemotePrefixSize));
+        reasons << QStringLiteral("connecting to %1").arg(device.mid(kRemotePrefixSize));
     else if (serialPort_->isOpen())
-        reason = returnNote_;
-    else if (portNumberSet_ && reopenTimer_->isActive() && !serialPort_->deviceAvailable())
-        reason = QStringLiteral("the device went away; waiting for it to come back");
+        reasons << returnNote_ << serialPort_->serverTrouble();
+    else if (portNumberSet_ && deviceWatch_->isActive() && !serialPort_->deviceAvailable())
+        reasons << QStringLiteral("the device went away; waiting for it to come back");
     else if (portNumberSet_)
-        reason = serialPort_->openProblem();
-    setStatusReason(reason);
+        reasons << serialPort_->openProblem();
+    reasons << lostNote_;
+    reasons.removeAll(QString());
+    setStatusReason(reasons.join(QStringLiteral("; ")));
 
     const bool open = serialPort_->isOpen();
     lineActions_->rts()->setEnabled(!serialPort_->handshakeDrivesRts());
@@ -279,23 +292,37 @@ void SerialTerminalWindow::showSettings() {
 void SerialTerminalWindow::portLost() {
     // The window keeps its text and settings and watches for the device to come back.
     returnNote_.clear();
+    const qint64 dropped = serialPort_->lostOutput();
+    lostNote_ = dropped > 0
+                    ? QStringLiteral("%1 bytes not sent: the connection was lost").arg(dropped)
+                    : QString();
     returnPending_ = false;
     if (portNumberSet_)
-        reopenTimer_->start();
+        watchForDevice();
     showSettings();
+}
+
+QTimer* SerialTerminalWindow::reopenTimer() const {
+    return deviceWatch_->poll();
+}
+
+void SerialTerminalWindow::watchForDevice() {
+    deviceWatch_->watch(SerialPortService::DeviceFolders(serialPort_->commPort()));
 }
 
 void SerialTerminalWindow::tryReopen() {
     if (serialPort_->isOpen()) {
-        reopenTimer_->stop();
+        deviceWatch_->stop();
         return;
     }
+    // The links on the way may lead elsewhere now: the watch follows them.
+    watchForDevice();
     if (!serialPort_->deviceAvailable())
         return;
     // The node may be there before it may be opened (its permissions still being set): the
     // watch goes on until an open works, showing why it did not.
     if (serialPort_->open()) {
-        reopenTimer_->stop();
+        deviceWatch_->stop();
         // A server's port is back once its connection is up.
         returnPending_ = serialPort_->connecting();
         if (!returnPending_)
@@ -385,8 +412,12 @@ qint64 SerialTerminalWindow::pendingOutput() const {
     return serialPort_->outBufferCount();
 }
 
-bool SerialTerminalWindow::sendToChannel(const QByteArray& data) {
-    return serialPort_->output(data);
+qint64 SerialTerminalWindow::lineBytesPerSecond() const {
+    return SerialLineBytesPerSecond(serialPort_->settings());
+}
+
+void SerialTerminalWindow::discardPendingOutput() {
+    serialPort_->discardOutput();
 }
 
 void SerialTerminalWindow::clearChannelBuffers() {

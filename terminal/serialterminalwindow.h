@@ -8,6 +8,7 @@ class TerminalHost;
 class QLabel;
 class QPushButton;
 class QTimer;
+class DeviceWatch;
 class SerialLineActions;
 class SerialPortService;
 
@@ -23,21 +24,23 @@ public:
 
     bool sendData(const QByteArray& sendData, QString* error = nullptr) override;
     qint64 pendingOutput() const override;
+    qint64 lineBytesPerSecond() const override;
+    void discardPendingOutput() override;
     void showSettings() override;
     void clearChannelBuffers() override;
 
     SerialPortService* serialPort() const { return serialPort_; }
     SerialLineActions* lineActions() const { return lineActions_; }
-    // While the device is gone after a loss: looks for it every kReopenPollMs and opens the
-    // port again, with the same settings, once it is back.
-    static constexpr int kReopenPollMs = 100;
-    QTimer* reopenTimer() const { return reopenTimer_; }
+    // While the device is gone after a loss: looks for it whenever a folder on the way to it
+    // changes, and every kReopenPollMs besides, and opens the port again, with the same
+    // settings, once it is back. The poll runs while the watch is on.
+    static constexpr int kReopenPollMs = 1000;
+    QTimer* reopenTimer() const;
 
     // Sets the window up from its record's fields (16, kind "SERIAL").
     void loadRecord(const QStringList& fields) override;
 
 protected:
-    bool sendToChannel(const QByteArray& data) override;
     void closeChannel() override;
     void updateRecord() override;
     void writeChannelExtras(QJsonObject& json) const override;
@@ -54,6 +57,7 @@ private:
     void takeTypedSpeed();
     void portLost();
     void tryReopen();
+    void watchForDevice();
     void noteReturn();
     void remoteConnected();
     void showInputLines(int lines);
@@ -75,7 +79,9 @@ private:
     QPushButton* charTestButton_ = nullptr;
     SerialLineActions* lineActions_ = nullptr;
     QLabel* linesPanel_ = nullptr;
-    QTimer* reopenTimer_ = nullptr;
+    DeviceWatch* deviceWatch_ = nullptr;
     QString returnNote_; // "the device came back at ...", until the next settings change
     bool returnPending_ = false; // reopened on a server; back once connected
+    // "N bytes not sent: the connection was lost", until the next settings change.
+    QString lostNote_;
 };

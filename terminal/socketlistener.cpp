@@ -99,6 +99,8 @@ bool SocketListener::send(const QByteArray& data, QString* error) {
     for (const Client& client : clients) {
         if (client.socket->write(data) != data.size())
             dropClient(client.socket);
+        else if (client.socket->bytesToWrite() > kMaxClientPending)
+            dropClient(client.socket, SocketArrival::Kind::Dropped);
     }
     if (clients_.isEmpty()) {
         if (error)
@@ -109,10 +111,14 @@ bool SocketListener::send(const QByteArray& data, QString* error) {
 }
 
 qint64 SocketListener::pendingOutput() const {
-    qint64 most = udp_ ? udp_->bytesToWrite() : 0;
+    if (udp_)
+        return udp_->bytesToWrite();
+    if (clients_.isEmpty())
+        return 0;
+    qint64 least = clients_.first().socket->bytesToWrite();
     for (const Client& client : clients_)
-        most = std::max(most, client.socket->bytesToWrite());
-    return most;
+        least = std::min(least, client.socket->bytesToWrite());
+    return least;
 }
 
 QList<SocketArrival> SocketListener::takeArrivals() {
@@ -135,7 +141,16 @@ QStringList SocketListener::peers() const {
 }
 
 void SocketListener::acceptClients() {
+    bool refused = false;
     while (QTcpSocket* client = server_->nextPendingConnection()) {
+        if (clients_.size() >= kMaxClients) {
+            arrivals_.append({PeerText(client->peerAddress(), client->peerPort()), QByteArray(),
+                              SocketArrival::Kind::Refused});
+            client->abort();
+            client->deleteLater();
+            refused = true;
+            continue;
+        }
         // Bounded reads per arrival, as for a client socket.
         client->setReadBufferSize(kClientReadBufferBytes);
         clients_.append({client, PeerText(client->peerAddress(), client->peerPort())});
@@ -149,6 +164,8 @@ void SocketListener::acceptClients() {
             dropClient(client);
     }
     emit peersChanged();
+    if (refused)
+        emit arrived();
 }
 
 const SocketListener::Client* SocketListener::clientOf(const QTcpSocket* socket) const {
@@ -166,11 +183,11 @@ void SocketListener::readClient(QTcpSocket* socket) {
     const QByteArray data = socket->readAll();
     if (data.isEmpty())
         return;
-    arrivals_.append({client->peer, data, false});
+    arrivals_.append({client->peer, data});
     emit arrived();
 }
 
-void SocketListener::dropClient(QTcpSocket* socket) {
+void SocketListener::dropClient(QTcpSocket* socket, SocketArrival::Kind why) {
     const Client* client = clientOf(socket);
     if (!client)
         return;
@@ -179,8 +196,8 @@ void SocketListener::dropClient(QTcpSocket* socket) {
     // Its last bytes come before the note that it left.
     const QByteArray rest = socket->readAll();
     if (!rest.isEmpty())
-        arrivals_.append({peer, rest, false});
-    arrivals_.append({peer, QByteArray(), true});
+        arrivals_.append({peer, rest});
+    arrivals_.append({peer, QByteArray(), why});
     socket->disconnect(this);
     socket->abort();
     // The socket may be inside one of its own signals right now.
@@ -197,7 +214,7 @@ bool SocketListener::readDatagrams() {
             break;
         lastSender_ = datagram.senderAddress();
         lastSenderPort_ = quint16(datagram.senderPort());
-        arrivals_.append({PeerText(lastSender_, lastSenderPort_), datagram.data(), false});
+        arrivals_.append({PeerText(lastSender_, lastSenderPort_), datagram.data()});
         came = true;
     }
     return came;

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr qint64 kTcpReadBufferBytes = 256 * 1024;
+// What a TCP socket is given of the output at a time; the rest waits in the service, where
+// discardOutput() can still drop it.
+constexpr qint64 kTcpWriteChunkBytes = 32 * 1024;
 
 // A dotted quad of decimal parts 0 to 255, nothing else: no names (a lookup could stall the
 // window for seconds), no shortened or octal forms.
@@ -65,6 +68,9 @@ public:
     void discardListener();
     void stateArrived(QAbstractSocket::SocketState socketState);
     void errorArrived(QAbstractSocket::SocketError code);
+    // Moves waiting output into the TCP socket while it holds less than a chunk; false when the
+    // socket refused it (the state is Error then).
+    bool feedSocket(QString* error = nullptr);
 
     SocketService* q;
     int protocol = Tcp;
@@ -75,6 +81,8 @@ public:
     SocketListener* listener = nullptr; // the same, while listening
     bool listening = false;
     QString errorText;
+    QByteArray waiting; // TCP output not given to the socket yet, from waitingFrom on
+    qsizetype waitingFrom = 0;
 };
 
 SocketService::Private::Endpoint SocketService::Private::takeEndpoint(const QString& hostText,
@@ -97,7 +105,30 @@ void SocketService::Private::discardListener() {
     old->deleteLater(); // it may be inside one of its own signals right now
 }
 
+bool SocketService::Private::feedSocket(QString* error) {
+    while (socket && waitingFrom < waiting.size() && socket->bytesToWrite() < kTcpWriteChunkBytes) {
+        const qsizetype size = qMin<qsizetype>(kTcpWriteChunkBytes, waiting.size() - waitingFrom);
+        if (socket->write(waiting.constData() + waitingFrom, size) != size) {
+            if (error)
+                *error = QStringLiteral("Sending failed: %1").arg(socket->errorString());
+            state = Error;
+            return false;
+        }
+        waitingFrom += size;
+    }
+    if (waitingFrom == waiting.size()) {
+        waiting.clear();
+        waitingFrom = 0;
+    } else if (waitingFrom > waiting.size() / 2) {
+        waiting.remove(0, waitingFrom);
+        waitingFrom = 0;
+    }
+    return true;
+}
+
 void SocketService::Private::discardSocket() {
+    waiting.clear();
+    waitingFrom = 0;
     if (!socket)
         return;
     QAbstractSocket* old = socket;
@@ -185,7 +216,10 @@ void SocketService::connectTo(const QString& hostText, const QString& portText) 
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError code) { d->errorArrived(code); });
     connect(socket, &QIODevice::readyRead, this, &SocketService::dataArrival);
-    connect(socket, &QIODevice::bytesWritten, this, &SocketService::outputWritten);
+    connect(socket, &QIODevice::bytesWritten, this, [this] {
+        d->feedSocket();
+        emit outputWritten();
+    });
     d->state = Connecting;
     socket->connectToHost(QHostAddress(address), portNumber);
 }
@@ -262,6 +296,10 @@ bool SocketService::sendData(const QByteArray& data, QString* error) {
     }
     if (data.isEmpty())
         return true;
+    if (d->protocol == Tcp) {
+        d->waiting += data;
+        return d->feedSocket(error);
+    }
     if (d->socket->write(data) != data.size()) {
         if (error)
             *error = QStringLiteral("Sending failed: %1").arg(d->socket->errorString());
@@ -276,7 +314,12 @@ bool SocketService::sendData(const QByteArray& data, QString* error) {
 qint64 SocketService::pendingOutput() const {
     if (d->listener)
         return d->listener->pendingOutput();
-    return d->socket ? d->socket->bytesToWrite() : 0;
+    return d->socket ? d->waiting.size() - d->waitingFrom + d->socket->bytesToWrite() : 0;
+}
+
+void SocketService::discardOutput() {
+    d->waiting.clear();
+    d->waitingFrom = 0;
 }
 
 QByteArray SocketService::getData() {

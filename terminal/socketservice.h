@@ -12,7 +12,7 @@
 // 0 closed, 1 open (UDP aimed at its endpoint), 4 resolving host, 6 connecting,
 // 7 connected, 8 the peer ended the TCP connection (until we close), 9 error (until we close).
 //
-// Or, after listenOn, a listening socket: a TCP server for any number of clients, or a UDP
+// Or, after listenOn, a listening socket: a TCP server for up to 64 clients, or a UDP
 // socket that answers the sender of the last datagram. It uses only three states:
 // 2 Listening from the moment the address is bound, with or without clients (peers() tells
 // who is there); 9 Error when the address or port cannot be bound, or is no IPv4 address or
@@ -53,6 +53,9 @@ public:
     bool sendData(const QByteArray& data, QString* error = nullptr);
     // Bytes taken by sendData that the socket has not written yet (a UDP socket writes at once).
     qint64 pendingOutput() const;
+    // Drops the TCP output that waits; what the socket was already given (at most 32 KiB) still
+    // goes out.
+    void discardOutput();
     QByteArray getData(); // all waiting bytes, removed from the socket
 
     int state() const;

@@ -1,8 +1,10 @@
 #include "terminal/storedcommands.h"
 
+#include "commands/filecheck.h"
 #include "model/inifile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -196,16 +198,34 @@ QString SaveCommandsFile(const QString& path, const QList<StoredCommand>& comman
 }
 
 CommandsFileResult LoadCommandsFile(const QString& path) {
+    CommandsFileResult result;
+    const auto fail = [&result, &path](const QString& why) {
+        result.error = QStringLiteral("%1 cannot be read: %2").arg(path, why);
+        return result;
+    };
+    // A named pipe would block the window until someone writes to it, and a device such as
+    // /dev/zero never ends: neither is opened.
+    const QString notRegular = NotRegularFileReason(path);
+    if (!notRegular.isEmpty())
+        return fail(notRegular);
+    const QString tooLarge = QStringLiteral("%1 is too large to be a commands file (more than "
+                                            "%2 MiB).")
+                                 .arg(path)
+                                 .arg(kLargestFile / (1024 * 1024));
+    if (QFileInfo(path).size() > kLargestFile) {
+        result.error = tooLarge;
+        return result;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        CommandsFileResult result;
-        result.error = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    // The file may have grown since: never more than the largest file is read.
+    const QByteArray content = file.read(kLargestFile + 1);
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    if (content.size() > kLargestFile) {
+        result.error = tooLarge;
         return result;
     }
-    if (file.size() > kLargestFile) {
-        CommandsFileResult result;
-        result.error = QStringLiteral("%1 is too large to be a commands file.").arg(path);
-        return result;
-    }
-    return ReadCommandsFile(file.readAll());
+    return ReadCommandsFile(content);
 }

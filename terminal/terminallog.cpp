@@ -73,7 +73,14 @@ void TextLogFormatter::add(QByteArrayView bytes, qint64 msecs, bool sent, QByteA
     }
     ansi_.feed(bytes, runs_);
     for (const AnsiRun& run : runs_)
-        composer_.compose(bytes.sliced(run.start, run.length), msecs, sink);
+        composer_.compose(ansi_.text(run, bytes), msecs, sink);
+}
+
+void TextLogFormatter::note(const QString& text, QByteArray& out) {
+    if (composer_.options().mode == ViewMode::Hex)
+        return;
+    composer_.endLine([this, &out](const QString& rest, bool) { appendText(rest, out); });
+    appendText(text + u'\n', out);
 }
 
 void TextLogFormatter::addHex(QByteArrayView bytes, qint64 msecs, QByteArray& out) {
@@ -158,5 +165,13 @@ void TerminalLog::echoed(QByteArrayView bytes, qint64 msecs) {
         return;
     text_.clear();
     formatter_.add(bytes, msecs, true, text_);
+    file_.write(text_);
+}
+
+void TerminalLog::note(const QString& text) {
+    if (!file_.isOpen() || format_ != LogFormat::Text)
+        return;
+    text_.clear();
+    formatter_.note(text, text_);
     file_.write(text_);
 }

@@ -39,6 +39,8 @@ class TextLogFormatter {
 public:
     void setOptions(const ViewOptions& options, int rxMode);
     void add(QByteArrayView bytes, qint64 msecs, bool sent, QByteArray& out);
+    // A note of the console's own, on a line of its own (not in hex rows, which hold bytes).
+    void note(const QString& text, QByteArray& out);
     // The unfinished hex row, if any.
     void finish(QByteArray& out);
 
@@ -73,6 +75,9 @@ public:
     void received(QByteArrayView bytes, qint64 msecs);
     // Sent bytes the console echoes (text format only).
     void echoed(QByteArrayView bytes, qint64 msecs);
+    // A note the console shows between the bytes (text format only: a raw log holds the
+    // channel's bytes and nothing else).
+    void note(const QString& text);
 
 signals:
     void failed(const QString& reason);

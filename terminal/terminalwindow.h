@@ -29,6 +29,12 @@ public:
     virtual qint64 pendingOutput() const { return 0; }
     // True when every sendData call goes out as one datagram of its own (UDP).
     virtual bool sendsDatagrams() const { return false; }
+    // What the line carries in a second, in bytes (a serial port: its speed / 10); 0 for a
+    // channel without a line speed (a socket).
+    virtual qint64 lineBytesPerSecond() const { return 0; }
+    // Drops the output the channel has not written yet (a cancelled send), also what a serial
+    // driver still holds; pendingOutput() is 0 afterwards, or what can no longer be held back.
+    virtual void discardPendingOutput() {}
 
     // Rewrites the status bar text.
     virtual void showSettings() = 0;

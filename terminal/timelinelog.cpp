@@ -1,5 +1,6 @@
 #include "terminal/timelinelog.h"
 
+#include "model/codepage.h"
 #include "terminal/viewformat.h"
 
 namespace {
@@ -37,17 +38,24 @@ void TimelineLog::stop() {
 }
 
 QByteArray TimelineLog::FormatLine(const QString& terminal, QByteArrayView line, qint64 msecs,
-                                   bool sent) {
+                                   bool sent, TimelineText how) {
     QString text;
     AppendTimeOfDay(((msecs % kMsecsPerDay) + kMsecsPerDay) % kMsecsPerDay, text);
     text += u'[' + terminal + QStringLiteral("] ") + (sent ? u'>' : u'<') + u' ';
+    if (how == TimelineText::Hex) {
+        text += QString::fromLatin1(line.toByteArray().toHex(' ').toUpper());
+        text += QStringLiteral("\r\n");
+        return text.toUtf8();
+    }
     qsizetype run = 0; // start of the printable run not yet appended
     for (qsizetype i = 0; i <= line.size(); ++i) {
         const bool end = i == line.size();
         const auto byte = end ? quint8(0) : quint8(line[i]);
         if (!end && byte >= 0x20 && byte != 0x7F)
             continue;
-        text += QString::fromUtf8(line.sliced(run, i - run));
+        const QByteArrayView printable = line.sliced(run, i - run);
+        text += how == TimelineText::Utf8 ? QString::fromUtf8(printable)
+                                          : FromCodePage(printable.toByteArray());
         if (!end && byte != '\t')
             AppendByteName(byte, text);
         else if (!end)
@@ -61,17 +69,18 @@ QByteArray TimelineLog::FormatLine(const QString& terminal, QByteArrayView line,
 void TimelineLog::writeLine(Partial& partial, bool sent) {
     if (partial.bytes.isEmpty())
         return;
-    file_.write(FormatLine(partial.name, partial.bytes, partial.msecs, sent));
+    file_.write(FormatLine(partial.name, partial.bytes, partial.msecs, sent, partial.text));
     partial.bytes.clear();
     partial.waiting.invalidate();
 }
 
 void TimelineLog::add(quintptr source, const QString& name, QByteArrayView bytes, qint64 msecs,
-                      bool sent) {
+                      bool sent, TimelineText text) {
     if (!file_.isOpen())
         return;
     Partial& partial = (sent ? sent_ : received_)[source];
     partial.name = name;
+    partial.text = text;
     qsizetype start = 0; // of the bytes not yet taken into the line
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char byte = bytes[i];
@@ -92,7 +101,7 @@ void TimelineLog::add(quintptr source, const QString& name, QByteArrayView bytes
             continue;
         if (!partial.waiting.isValid())
             partial.msecs = msecs;
-        file_.write(FormatLine(name, partial.bytes, partial.msecs, sent));
+        file_.write(FormatLine(name, partial.bytes, partial.msecs, sent, text));
         partial.bytes.clear();
         partial.waiting.invalidate();
     }

@@ -356,6 +356,7 @@ void AppendByteNames(QByteArrayView bytes, QString& out) {
 
 void AnsiInterpreter::feed(QByteArrayView bytes, std::vector<AnsiRun>& runs) {
     runs.clear();
+    released_.clear();
     const auto* data = reinterpret_cast<const quint8*>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
@@ -380,9 +381,12 @@ void AnsiInterpreter::feed(QByteArrayView bytes, std::vector<AnsiRun>& runs) {
                 break; // a new ESC replaces the one before
             if (byte == '[')
                 startCsi();
-            else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_')
+            else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
                 state_ = State::String;
-            else if (byte >= 0x20 && byte <= 0x2F)
+                string_.clear();
+                string_.append(char(kEsc));
+                string_.append(char(byte));
+            } else if (byte >= 0x20 && byte <= 0x2F)
                 state_ = State::EscapeIntermediate;
             else
                 state_ = State::Text; // a final byte, or one that cannot follow ESC
@@ -397,10 +401,19 @@ void AnsiInterpreter::feed(QByteArrayView bytes, std::vector<AnsiRun>& runs) {
             csiByte(byte);
             break;
         case State::String:
-            if (byte == 0x07)
+            if (byte == 0x07) {
                 state_ = State::Text;
-            else if (byte == kEsc)
+            } else if (byte == kEsc) {
                 state_ = State::StringEscape;
+            } else if (byte == '\n') {
+                // No string runs across a line: it was text, and so is the line feed.
+                releaseString(runs);
+                --i;
+            } else {
+                string_.append(char(byte));
+                if (string_.size() - 2 > kMaxStringBytes)
+                    releaseString(runs);
+            }
             break;
         case State::StringEscape:
             if (byte == '\\') {
@@ -415,7 +428,15 @@ void AnsiInterpreter::feed(QByteArrayView bytes, std::vector<AnsiRun>& runs) {
     }
 }
 
+void AnsiInterpreter::releaseString(std::vector<AnsiRun>& runs) {
+    runs.push_back({released_.size(), string_.size(), attributes_, true});
+    released_.append(string_);
+    string_.clear();
+    state_ = State::Text;
+}
+
 void AnsiInterpreter::reset() {
+    string_.clear();
     state_ = State::Text;
     attributes_ = AnsiAttributes();
 }

@@ -96,11 +96,14 @@ struct AnsiAttributes {
 };
 
 // A stretch of visible text: `length` bytes from `start` of the bytes given to the feed call
-// that produced it, all with the same attributes. Never empty.
+// that produced it, all with the same attributes. Never empty. A `held` run is text the
+// interpreter had kept back (a string sequence that turned out not to be one): its bytes are
+// in the interpreter's released bytes instead (see AnsiInterpreter::text).
 struct AnsiRun {
     qsizetype start = 0;
     qsizetype length = 0;
     AnsiAttributes attributes;
+    bool held = false;
 };
 
 // Takes ANSI escape sequences out of a byte stream that arrives in any pieces, and keeps the
@@ -111,17 +114,27 @@ struct AnsiRun {
 // a CSI count. Every other sequence is consumed and shows nothing:
 //  - any other CSI;
 //  - OSC and the DCS, SOS, PM and APC strings, which take every byte up to BEL or ESC \ (an
-//    ESC before any other byte ends the string and starts a sequence of its own);
+//    ESC before any other byte ends the string and starts a sequence of its own). A string
+//    is bounded: a line feed before its end, or more than kMaxStringBytes bytes after its
+//    introducer, shows that it is none; its bytes from the ESC on are then text after all
+//    (the line feed too), and what follows is read afresh;
 //  - ESC with intermediate bytes (0x20..0x2F) and a final byte, and two-byte ESC sequences.
 // In an ESC or CSI sequence, a byte that cannot continue it (a control byte, or one above 0x7E)
 // ends the sequence and is consumed with it, except ESC, which starts a new one. Every byte
 // outside a sequence is text, whatever its value.
 class AnsiInterpreter {
 public:
+    // The most bytes a string sequence may hold between its introducer and its end.
+    static constexpr qsizetype kMaxStringBytes = 4096;
+
     // Interprets `bytes`, the next piece of the stream. `runs` is cleared (its capacity kept),
-    // then receives the text of `bytes` in order. A sequence split between pieces gives the
-    // same text and attributes as if it had come whole.
+    // then receives the text of the stream so far, in order. A sequence split between pieces
+    // gives the same text and attributes as if it had come whole.
     void feed(QByteArrayView bytes, std::vector<AnsiRun>& runs);
+    // The bytes of `run`, one of the runs the last feed of `bytes` gave.
+    QByteArrayView text(const AnsiRun& run, QByteArrayView bytes) const {
+        return (run.held ? QByteArrayView(released_) : bytes).sliced(run.start, run.length);
+    }
     // Back to plain text with default attributes; a sequence in progress is dropped.
     void reset();
     // The attributes that text would get now.
@@ -133,6 +146,8 @@ private:
 
     void startCsi();
     void csiByte(quint8 byte);
+    // The string kept back is text after all: it goes to `runs` as a held run.
+    void releaseString(std::vector<AnsiRun>& runs);
     void applySgr();
     // Applies the extended colour (after 38 or 48) that `values` holds: 5;n, 2;r;g;b, or with
     // `withColorSpace` 2;space;r;g;b. Returns how many values it used, -1 when the rest of the
@@ -147,6 +162,8 @@ private:
     int parameterCount_ = 0;
     bool parametersFull_ = false;
     bool notSgr_ = false;
+    QByteArray string_;   // the string sequence in progress, from its ESC on
+    QByteArray released_; // strings that were none, from the last feed
 };
 
 // The colour to draw `color` with: `fallback` for the default, PaletteColor for a palette

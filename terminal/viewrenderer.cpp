@@ -117,6 +117,25 @@ void ViewTextComposer::compose(QByteArrayView bytes, qint64 msecs, const Sink& s
     flush();
 }
 
+void ViewTextComposer::endLine(const Sink& sink) {
+    if (utf8_.hasPending())
+        utf8_.flush(pending_);
+    if (!atLineStart_)
+        pending_ += u'\n';
+    atLineStart_ = true;
+    if (!pending_.isEmpty()) {
+        sink(pending_, false);
+        pending_.clear();
+    }
+}
+
+QTextCharFormat NoteFormat() {
+    QTextCharFormat format;
+    format.setForeground(QColor(0, 128, 96));
+    format.setFontItalic(true);
+    return format;
+}
+
 void ViewRenderer::setOptions(const ViewOptions& options, int rxMode) {
     options_ = options;
     rxMode_ = rxMode;
@@ -133,6 +152,7 @@ void ViewRenderer::reset() {
     sent_.setFontWeight(QFont::Bold);
     stamp_ = QTextCharFormat();
     stamp_.setForeground(QColor(112, 112, 112));
+    note_ = NoteFormat();
 }
 
 void ViewRenderer::update(QTextDocument* document, const RawLog& log) {
@@ -145,8 +165,10 @@ void ViewRenderer::update(QTextDocument* document, const RawLog& log) {
         drawnStart_ = logStart;
         drawnClears_ = log.clears();
         drawnEnd_ = logStart;
+        drawnNotes_ = log.firstNote();
     }
-    if (drawnEnd_ == logEnd)
+    const quint64 notesEnd = log.firstNote() + log.notes().size();
+    if (drawnEnd_ == logEnd && drawnNotes_ == notesEnd)
         return;
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -166,6 +188,7 @@ void ViewRenderer::update(QTextDocument* document, const RawLog& log) {
     }
     cursor.endEditBlock();
     drawnEnd_ = logEnd;
+    drawnNotes_ = notesEnd;
 }
 
 void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype from) {
@@ -178,24 +201,41 @@ void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype fr
                                  });
     if (mark != marks.begin())
         --mark;
+    // Each note goes before the byte at its offset.
+    const auto& notes = log.notes();
+    auto note = notes.begin() + qsizetype(drawnNotes_ - log.firstNote());
+    const auto drawNotesUpTo = [&](qsizetype index) {
+        for (; note != notes.end() && note->offset <= log.firstOffset() + quint64(index); ++note)
+            drawNote(cursor, note->text);
+    };
     qsizetype position = from;
     while (position < bytes.size() && mark != marks.end()) {
-        const qsizetype end = (mark + 1) == marks.end() ? bytes.size() : (mark + 1)->offset;
+        drawNotesUpTo(position);
+        const qsizetype markEnd = (mark + 1) == marks.end() ? bytes.size() : (mark + 1)->offset;
+        const qsizetype end = note == notes.end()
+                                  ? markEnd
+                                  : std::min(markEnd, qsizetype(note->offset - log.firstOffset()));
         const QByteArrayView piece(bytes.constData() + position, end - position);
         if (mark->sent) {
             drawBytes(cursor, piece, mark->msecs, sent_);
         } else if (options_.ansi) {
             ansi_.feed(piece, runs_);
             for (const AnsiRun& run : runs_) {
-                drawBytes(cursor, piece.sliced(run.start, run.length), mark->msecs,
-                          ansiFormat(run.attributes));
+                drawBytes(cursor, ansi_.text(run, piece), mark->msecs, ansiFormat(run.attributes));
             }
         } else {
             drawBytes(cursor, piece, mark->msecs, plain_);
         }
         position = end;
-        ++mark;
+        if (end == markEnd)
+            ++mark;
     }
+    drawNotesUpTo(bytes.size());
+}
+
+void ViewRenderer::drawNote(QTextCursor& cursor, const QString& text) {
+    composer_.endLine([&](const QString& rest, bool) { cursor.insertText(rest, plain_); });
+    cursor.insertText(text + u'\n', note_);
 }
 
 void ViewRenderer::drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,

@@ -48,6 +48,9 @@ public:
     void setOptions(const ViewOptions& options, int rxMode);
     void reset();
     void compose(QByteArrayView bytes, qint64 msecs, const Sink& sink);
+    // Ends the line in progress, if any (a UTF-8 sequence cut short shows as U+FFFD): what
+    // comes next starts a line of its own.
+    void endLine(const Sink& sink);
     // The timestamp for a line (a hex row) whose first byte came at `msecs`.
     QString stamp(qint64 msecs);
     const ViewOptions& options() const { return options_; }
@@ -61,6 +64,9 @@ private:
     qint64 previousLineMsecs_ = -1;
 };
 
+// How the console draws its own notes (a client came or went): apart from the device's text.
+QTextCharFormat NoteFormat();
+
 // Draws a RawLog into a text document for the views other than the plain one, and keeps up
 // with it: new bytes are appended (an unfinished hex row is drawn again), and a log that was
 // cut or cleared is drawn anew.
@@ -72,6 +78,8 @@ private:
 //  - Timestamps go before each line (each row), with the time its first byte arrived.
 //  - ANSI: colours and bold of received text drawn, other escape sequences hidden.
 //  - Sent bytes (local echo) are drawn in a colour of their own.
+//  - The log's notes are lines of their own in the Text and UTF-8 views (NoteFormat); the hex
+//    rows hold bytes only.
 class ViewRenderer {
 public:
     // Options and the RX mode (0, 1, 2); the next update draws everything anew.
@@ -81,6 +89,7 @@ public:
 
 private:
     void drawText(QTextCursor& cursor, const RawLog& log, qsizetype from);
+    void drawNote(QTextCursor& cursor, const QString& text);
     void drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,
                    const QTextCharFormat& format);
     void drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from);
@@ -92,6 +101,7 @@ private:
     quint64 drawnStart_ = 0; // the log's first offset when it was drawn from the start
     quint64 drawnClears_ = 0;
     quint64 drawnEnd_ = 0;   // bytes up to here are in the document
+    quint64 drawnNotes_ = 0; // and the notes numbered below this
     int unfinishedRowPosition_ = -1;
     quint64 unfinishedRowOffset_ = 0;
 
@@ -101,4 +111,5 @@ private:
     QTextCharFormat plain_;
     QTextCharFormat sent_;
     QTextCharFormat stamp_;
+    QTextCharFormat note_;
 };

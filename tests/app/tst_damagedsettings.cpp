@@ -1,18 +1,23 @@
 // Start-up and exit with a settings file that is damaged or in the way: the main window still
 // comes up, every valid record that can be read reaches the navigator, nothing lies outside
 // the record table, and the exit leaves a settings file that the next start reads back.
+// A companion file of terminal extras that cannot be read is kept aside, never overwritten.
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/startup.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
+#include "model/extras.h"
 #include "model/settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -58,6 +63,9 @@ private slots:
     void directoryInTheWay();
     void pipeInTheWay_data();
     void pipeInTheWay();
+    void damagedExtrasAreKept_data();
+    void damagedExtrasAreKept();
+    void extrasFileThatCouldNotBeMovedIsNotRewritten();
 };
 
 void DamagedSettingsTest::startAndExit_data() {
@@ -216,6 +224,104 @@ void DamagedSettingsTest::pipeInTheWay() {
     QCOMPARE(ReadBack(path).terminalRecords.records(), QStringList{QString::fromLatin1(kA)});
     if (throughLink)
         QVERIFY(QFileInfo::exists(pipe) && !QFileInfo(pipe).isFile());
+}
+
+void DamagedSettingsTest::damagedExtrasAreKept_data() {
+    QTest::addColumn<QByteArray>("extras");
+    QTest::addColumn<QString>("damage"); // as the message says it
+    QTest::newRow("syntax error") << QByteArray("{\n  \"terminals\": [\n    {\"record\": 0, "
+                                                "\"kind\": \"SERIAL\" \"name\": \"A\"}\n  ]\n}\n")
+                                  << QStringLiteral("unterminated object, line 3, column 36");
+    QTest::newRow("not an object")
+        << QByteArray("[\"SERIAL\", \"A\"]") << QStringLiteral("it holds no JSON object");
+    QTest::newRow("folder in the way")
+        << QByteArray() << QStringLiteral("it is not a regular file");
+}
+
+void DamagedSettingsTest::damagedExtrasAreKept() {
+    QFETCH(QByteArray, extras);
+    QFETCH(QString, damage);
+    SettingsSandbox sandbox;
+    sandbox.writeIni(Terminals("1", {{0, kA}}));
+    const QString path = ExtrasPath(sandbox.iniPath());
+    if (extras.isEmpty()) {
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(extras);
+    }
+
+    RecordingPrompts prompts;
+    {
+        MainWindow window;
+        StartUp(window);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.navigator()->terminalRecords(), QStringList{QString::fromLatin1(kA)});
+        QCOMPARE(window.terminalExtras("S1"), QJsonObject());
+        // Something of this session to save.
+        window.storeTerminalExtras("S1", QJsonObject{{"view", "hex"}});
+        QVERIFY(window.close());
+        QVERIFY(window.isUnloaded());
+    }
+
+    // The original is beside the new file, whole, under a name of its time.
+    const QStringList kept = QDir(sandbox.settingsFolder())
+                                 .entryList({"varnel-extras.json.damaged-*"},
+                                            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(QRegularExpression("^varnel-extras\\.json\\.damaged-\\d{8}-\\d{6}$")
+                 .match(kept.first())
+                 .hasMatch(),
+             qPrintable(kept.first()));
+    const QString keptPath = sandbox.settingsFolder() + kept.first();
+    if (extras.isEmpty()) {
+        QVERIFY(QFileInfo(keptPath + "/inside").isDir());
+    } else {
+        QFile file(keptPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), extras);
+    }
+
+    // Told once, at start-up.
+    QCOMPARE(prompts.shown.size(), 1);
+    QCOMPARE(prompts.shown.first().text,
+             QStringLiteral("The terminal extras in %1 could not be read (%2); the file was kept "
+                            "as %3.")
+                 .arg(QDir::toNativeSeparators(path), damage, kept.first()));
+
+    // The new file holds this session's extras, and the next start reads them.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    QJsonDocument::fromJson(file.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    ExtrasDamage next;
+    QCOMPARE(LoadExtras(path, {QString::fromLatin1(kA)}, &next),
+             QList<QJsonObject>{QJsonObject({{"view", "hex"}})});
+    QVERIFY(!next.isDamaged());
+}
+
+void DamagedSettingsTest::extrasFileThatCouldNotBeMovedIsNotRewritten() {
+    SettingsSandbox sandbox;
+    sandbox.writeIni(Terminals("1", {{0, kA}}));
+    const QString path = ExtrasPath(sandbox.iniPath());
+    RecordingPrompts prompts;
+    MainWindow window;
+    StartUp(window);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{ broken");
+    }
+    window.keepExtrasFile(); // as start-up does when a damaged file cannot be moved aside
+    window.storeTerminalExtras("S1", QJsonObject{{"view", "hex"}});
+    QVERIFY(window.close());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("{ broken"));
+    // The settings file is written all the same.
+    QVERIFY(sandbox.readIni().startsWith("[MainWindow]"));
 }
 
 QTEST_MAIN(DamagedSettingsTest)

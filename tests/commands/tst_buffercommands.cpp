@@ -71,6 +71,8 @@ private slots:
     void saveWritesTheConsoleAndCrLf();
     void saveWithAnEmptyConsoleAsksForNothing();
     void saveCancelledDoesNothing();
+    void saveAsShownAsksBeforeReplacing_data();
+    void saveAsShownAsksBeforeReplacing();
     void saveFailureShowsTheWriteError_data();
     void saveFailureShowsTheWriteError();
     void dialogOffersTheLastNameOfSaveAndSend();
@@ -210,6 +212,31 @@ void BufferCommandsTest::saveCancelledDoesNothing() {
     QCOMPARE(rig.prompts.fileDialogs.size(), 1);
     QVERIFY(rig.prompts.shown.isEmpty());
     QCOMPARE(QDir(rig.files.path()).entryList(QDir::NoDotAndDotDot).join('|'), before);
+}
+
+void BufferCommandsTest::saveAsShownAsksBeforeReplacing_data() {
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("replaced") << true;
+    QTest::newRow("kept") << false;
+}
+
+void BufferCommandsTest::saveAsShownAsksBeforeReplacing() {
+    QFETCH(bool, replace);
+    SerialRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.receive("abc", "abc"));
+    QVERIFY(WaitFor([&] { return rig.window->shownText() == QStringLiteral("abc"); }));
+    const QString path = WriteFile(rig.files, QStringLiteral("shown.txt"), "older");
+    rig.prompts.fileAnswers = {path};
+    rig.prompts.yesNoAnswers = {replace};
+
+    SaveShownText(rig.main.commandContext(), rig.window);
+
+    QCOMPARE(rig.prompts.shown.size(), 1);
+    QCOMPARE(rig.prompts.shown.first().text,
+             path + QStringLiteral(" already exists.\nDo you want to replace it?"));
+    QCOMPARE(rig.prompts.shown.first().title, QStringLiteral("Save as shown"));
+    QCOMPARE(ReadAll(path), replace ? QByteArray("abc\r\n") : QByteArray("older"));
 }
 
 void BufferCommandsTest::saveFailureShowsTheWriteError_data() {

@@ -3,6 +3,7 @@
 #include "faketerminal.h"
 
 #include "commands/filefeeder.h"
+#include "terminal/outputlimits.h"
 
 #include <QDropEvent>
 #include <QMdiArea>
@@ -13,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,7 +75,8 @@ protected:
     }
 };
 
-// The far end of a socat pty pair.
+// The far end of a socat pty pair. It reads whatever comes, or, paced, no more than a slow
+// device would take: the pty itself ignores the line speed.
 class PtyFarEnd final : public FarEnd {
 public:
     explicit PtyFarEnd(const QString& device) {
@@ -80,12 +84,8 @@ public:
         if (fd_ < 0)
             return;
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
-            char buffer[64 * 1024];
-            ssize_t n;
-            while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
-                take(QByteArray(buffer, n));
-        });
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { readUpTo(-1); });
+        connect(&pace_, &QTimer::timeout, this, [this] { readUpTo(bytesPerTick_); });
     }
     ~PtyFarEnd() override {
         delete notifier_;
@@ -94,9 +94,35 @@ public:
     }
     bool isOpen() const { return fd_ >= 0; }
 
+    // Reads at most `bytesPerSecond` from now on; 0 reads everything as it comes again.
+    void setPace(qint64 bytesPerSecond) {
+        constexpr int kTickMs = 10;
+        bytesPerTick_ = bytesPerSecond * kTickMs / 1000;
+        notifier_->setEnabled(bytesPerSecond == 0);
+        if (bytesPerSecond == 0) {
+            pace_.stop();
+            readUpTo(-1);
+        } else {
+            pace_.start(kTickMs);
+        }
+    }
+
 private:
+    void readUpTo(qint64 limit) {
+        char buffer[64 * 1024];
+        qint64 left = limit < 0 ? std::numeric_limits<qint64>::max() : limit;
+        ssize_t n;
+        while (left > 0 &&
+               (n = ::read(fd_, buffer, size_t(qMin<qint64>(left, sizeof buffer)))) > 0) {
+            left -= n;
+            take(QByteArray(buffer, n));
+        }
+    }
+
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
+    QTimer pace_;
+    qint64 bytesPerTick_ = 0;
 };
 
 // A TCP peer on 127.0.0.1; it reads over the newest connection (the terminal may connect
@@ -156,6 +182,10 @@ struct ChannelRig {
     }
 };
 
+// What the kernel and socat hold between the terminal's port and a far end that reads slowly:
+// two ptys' buffers (about 20 KiB each) and socat's own 8 KiB.
+constexpr qint64 kPtyPipeBytes = 64 * 1024;
+
 // The count the progress window's line showed ("123 of 456 bytes send"), checked for form.
 qint64 ShownCount(const QString& line, qint64 size) {
     const qint64 count = line.section(u' ', 0, 0).toLongLong();
@@ -192,6 +222,8 @@ private slots:
     void refusedBeforeAnythingIsSent();
     void endedPartWay_data();
     void endedPartWay();
+    void cancelStopsASlowLineAtOnce();
+    void endComesWhenEverythingIsWritten();
     void shrinkingFileEndsWithReadError();
     void unconnectedSocketEndsWithReadError();
     void udpFileGoesInDatagrams_data();
@@ -415,13 +447,16 @@ void SendFileTest::endedPartWay() {
     QVERIFY(rig.main.findChildren<ProgressWindow*>().isEmpty());
     const bool cancelled = ending <= int(Ending::CloseControl);
     if (cancelled) {
-        // What the channel took still goes out, and nothing more.
+        // The count is what the channel wrote; what it still held is dropped. All of it reaches
+        // a TCP peer; a pty's driver drops what it had not passed on yet when it is flushed.
         const qint64 count = ShownCount(watcher.atHide.line1, size);
         QVERIFY2(count >= 1024 * 1024 && count < size, qPrintable(watcher.atHide.line1));
         QCOMPARE(watcher.atHide.value, int(count * 1000 / size));
-        const QByteArray arrived = rig.far->collect(count, 500);
-        QCOMPARE(arrived.size(), qsizetype(count));
-        QVERIFY(arrived == bytes.left(count));
+        const qint64 least = network ? count : count - kPtyPipeBytes;
+        const QByteArray arrived = rig.far->collect(least, 500);
+        QVERIFY2(arrived.size() >= least && arrived.size() <= count,
+                 qPrintable(QStringLiteral("%1 of %2 arrived").arg(arrived.size()).arg(count)));
+        QVERIFY(arrived == bytes.left(arrived.size()));
         QVERIFY(rig.main.isEnabled());
     } else {
         // The channel went with its window; what it held may be lost, never more sent.
@@ -448,6 +483,77 @@ void SendFileTest::endedPartWay() {
     QCOMPARE(watcher.shows, 2);
     QCOMPARE(watcher.atHide.line1, QStringLiteral("3 of 3 bytes send"));
     QVERIFY(rig.prompts.shown.isEmpty());
+}
+
+void SendFileTest::cancelStopsASlowLineAtOnce() {
+    // A 9600 baud port whose device takes far less than the program could write: the channel
+    // backs up, and the user cancels once the device has half a megabyte.
+    ChannelRig rig;
+    QVERIFY(rig.start(false));
+    auto* far = static_cast<PtyFarEnd*>(rig.far.get());
+    far->setPace(256 * 1024);
+    const int size = 8 * 1024 * 1024;
+    const QByteArray bytes = Pattern(size);
+    const QString path = WriteFile(rig.files, QStringLiteral("file.bin"), bytes);
+    ProgressWatcher watcher(&rig.main);
+    qint64 mostAhead = 0; // how far the count ran ahead of the device
+    watcher.onValue = [&](ProgressWindow* progress, int) {
+        const qint64 count = ShownCount(progress->label(1)->text(), size);
+        mostAhead = qMax(mostAhead, count - qint64(rig.far->received.size()));
+    };
+    qsizetype atCancel = -1;
+    rig.far->onReceived = [&](qsizetype total) {
+        if (atCancel >= 0 || total < 512 * 1024)
+            return;
+        atCancel = total;
+        QTimer::singleShot(0, &rig.main, [&] {
+            QTest::mouseClick(rig.main.findChild<ProgressWindow*>()->cancelButton(),
+                              Qt::LeftButton);
+        });
+    };
+
+    SendFile(rig.main, path, rig.window);
+
+    QVERIFY(atCancel > 0);
+    far->setPace(0);
+    const QByteArray arrived = rig.far->settle(500);
+    QVERIFY(arrived == bytes.left(arrived.size()));
+    // Past Cancel the device gets what was already on its way, not the channel's queue: at
+    // 9600 baud the send keeps 4 KiB ahead.
+    QVERIFY2(arrived.size() - atCancel <= 4096 + kPtyPipeBytes,
+             qPrintable(QStringLiteral("%1 bytes after Cancel").arg(arrived.size() - atCancel)));
+    // The count is what went into the line, never what is still queued for it.
+    QVERIFY2(mostAhead <= kPtyPipeBytes, qPrintable(QStringLiteral("%1 ahead").arg(mostAhead)));
+    const qint64 count = ShownCount(watcher.atHide.line1, size);
+    QVERIFY2(count >= arrived.size() && count <= arrived.size() + kPtyPipeBytes,
+             qPrintable(watcher.atHide.line1));
+    QVERIFY(rig.prompts.shown.isEmpty());
+
+    // Typed keys are not held up behind the cancelled file.
+    rig.far->received.clear();
+    rig.window->setFocus();
+    QTest::keyClicks(rig.window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal")),
+                     QStringLiteral("ok"));
+    QCOMPARE(rig.far->collect(2, 100), QByteArray("ok"));
+}
+
+void SendFileTest::endComesWhenEverythingIsWritten() {
+    ChannelRig rig;
+    QVERIFY(rig.start(false));
+    static_cast<PtyFarEnd*>(rig.far.get())->setPace(256 * 1024);
+    const int size = 512 * 1024;
+    const QByteArray bytes = Pattern(size);
+    ProgressWatcher watcher(&rig.main);
+
+    SendFile(rig.main, WriteFile(rig.files, QStringLiteral("file.bin"), bytes), rig.window);
+
+    // Only the pipe to the device may still hold some when the send says it is done.
+    const qsizetype atEnd = rig.far->received.size();
+    QVERIFY2(atEnd >= size - kPtyPipeBytes, qPrintable(QString::number(atEnd)));
+    QCOMPARE(watcher.atHide.line1, QStringLiteral("%1 of %1 bytes send").arg(size));
+    QCOMPARE(watcher.atHide.value, 1000);
+    static_cast<PtyFarEnd*>(rig.far.get())->setPace(0);
+    QVERIFY(rig.far->collect(size, 300) == bytes);
 }
 
 void SendFileTest::shrinkingFileEndsWithReadError() {
@@ -681,7 +787,7 @@ void SendFileTest::channelIsKeptOnlyALittleAhead() {
 
     QCOMPARE(rig.window->sends.join(), bytes);
     QVERIFY(rig.window->mostPendingBeforeASend > 0);
-    QVERIFY(rig.window->mostPendingBeforeASend < FileFeeder::kSendAheadBytes);
+    QVERIFY(rig.window->mostPendingBeforeASend < SendAheadBytes(rig.window->lineBytesPerSecond()));
     QVERIFY(rig.prompts.shown.isEmpty());
 }
 

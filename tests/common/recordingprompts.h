@@ -26,6 +26,11 @@ public:
         shown.append({text, title, Icon::Question});
         return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
     }
+    ExistingFile askReplaceOrAppend(QWidget*, const QString& text, const QString& title) override {
+        shown.append({text, title, Icon::Question});
+        return existingFileAnswers.isEmpty() ? ExistingFile::Cancel
+                                             : existingFileAnswers.takeFirst();
+    }
     QString getSaveFileName(QWidget*, const QString& title, const QString& initial) override {
         fileDialogs.append({initial, title, Icon::Information});
         return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
@@ -39,4 +44,5 @@ public:
     QList<Shown> fileDialogs;  // file dialogs: text = the initial path offered
     QList<bool> yesNoAnswers;  // answers to askYesNo, in order (No when none left)
     QStringList fileAnswers;   // answers to the file dialogs, in order ("" = cancelled)
+    QList<ExistingFile> existingFileAnswers; // to askReplaceOrAppend, in order (Cancel when none)
 };

@@ -19,7 +19,7 @@ quint16 FreePort() {
 
 } // namespace
 
-Ser2NetServer::Ser2NetServer() = default;
+Ser2NetServer::Ser2NetServer(Accepter accepter) : accepter_(accepter) {}
 
 Ser2NetServer::~Ser2NetServer() {
     stop();
@@ -59,9 +59,13 @@ bool Ser2NetServer::start(const QString& device, const PtyLines* lines, int time
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    const char* protocol = accepter_ == Accepter::Rfc2217  ? "telnet(rfc2217),"
+                           : accepter_ == Accepter::Telnet ? "telnet,"
+                                                           : "";
     file.write(QStringLiteral("connection: &varneltest\n"
-                              "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
-                              "  connector: serialdev,%2,9600n81,local\n")
+                              "  accepter: %1tcp,127.0.0.1,%2\n"
+                              "  connector: serialdev,%3,9600n81,local\n")
+                   .arg(QLatin1String(protocol))
                    .arg(port_)
                    .arg(device)
                    .toUtf8());

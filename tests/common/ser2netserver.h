@@ -10,7 +10,11 @@ class PtyLines;
 // 127.0.0.1 at a free port (its configuration file lives in a temporary folder).
 class Ser2NetServer {
 public:
-    Ser2NetServer();
+    // How clients reach the device: RFC 2217 over Telnet, Telnet without the COM-PORT option,
+    // or plain TCP (the bytes as they are, no Telnet at all).
+    enum class Accepter { Rfc2217, Telnet, Raw };
+
+    explicit Ser2NetServer(Accepter accepter = Accepter::Rfc2217);
     ~Ser2NetServer();
 
     static bool installed();
@@ -28,6 +32,7 @@ public:
 private:
     bool listening() const;
 
+    Accepter accepter_;
     QTemporaryDir dir_;
     QProcess process_;
     quint16 port_ = 0;

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A shown dialog and its controls by name.
@@ -57,6 +59,8 @@ private slots:
     void wrongCommandsAreRefusedWithANote_data();
     void wrongCommandsAreRefusedWithANote();
     void exportThenImport();
+    void exportAsksBeforeReplacing_data();
+    void exportAsksBeforeReplacing();
     void badImportChangesNothing_data();
     void badImportChangesNothing();
 };
@@ -181,25 +185,75 @@ void CommandsDialogTest::exportThenImport() {
     QVERIFY(rig.prompts.shown.isEmpty());
 }
 
+void CommandsDialogTest::exportAsksBeforeReplacing_data() {
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("replaced") << true;
+    QTest::newRow("kept") << false;
+}
+
+void CommandsDialogTest::exportAsksBeforeReplacing() {
+    QFETCH(bool, replace);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("team.json");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("theirs");
+    }
+    const QList<StoredCommand> mine{Command("mine", SendLineMode::Text, "MINE")};
+    DialogRig rig(mine);
+    rig.prompts.fileAnswers = {path};
+    rig.prompts.yesNoAnswers = {replace};
+    rig.click("cmdExportCommands");
+    QCOMPARE(rig.prompts.shown.size(), 1);
+    QCOMPARE(rig.prompts.shown.first().text,
+             path + QStringLiteral(" already exists.\nDo you want to replace it?"));
+    QCOMPARE(rig.prompts.shown.first().title, QStringLiteral("Export commands"));
+    const CommandsFileResult read = LoadCommandsFile(path);
+    if (replace) {
+        QCOMPARE(read.commands, mine);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("theirs"));
+    }
+}
+
 void CommandsDialogTest::badImportChangesNothing_data() {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("message");
-    QTest::newRow("not JSON") << QByteArray("name,text\nstatus,STATUS?\n") << "not JSON";
-    QTest::newRow("some other JSON")
-        << QByteArray(R"({"commands": [{"name": "a", "text": "b"}]})") << "no Varnel commands";
+    QTest::addColumn<QString>("oddFile"); // "fifo": a named pipe; else a device; empty: a file
+    QTest::newRow("not JSON") << QByteArray("name,text\nstatus,STATUS?\n") << "not JSON"
+                              << QString();
+    QTest::newRow("some other JSON") << QByteArray(R"({"commands": [{"name": "a", "text": "b"}]})")
+                                     << "no Varnel commands" << QString();
     QTest::newRow("one wrong command")
         << QByteArray(R"({"format": "varnel-commands", "version": 1, "commands": [
                {"name": "good", "text": "a"}, {"name": "poll", "mode": "hex", "text": "1"}]})")
-        << "Command 2 \"poll\" cannot be taken";
-    QTest::newRow("missing file") << QByteArray() << "cannot be read";
+        << "Command 2 \"poll\" cannot be taken" << QString();
+    QTest::newRow("missing file") << QByteArray() << "cannot be read" << QString();
+    // Commands files are a few kilobytes: 4 MiB is the most that is read.
+    QTest::newRow("too large") << QByteArray(4 * 1024 * 1024 + 1, ' ')
+                               << "is too large to be a commands file (more than 4 MiB)"
+                               << QString();
+    // Neither may hang the window or fill the memory.
+    QTest::newRow("named pipe") << QByteArray() << "cannot be read: It is not a regular file"
+                                << "fifo";
+    QTest::newRow("endless device") << QByteArray() << "cannot be read: It is not a regular file"
+                                    << "/dev/zero";
 }
 
 void CommandsDialogTest::badImportChangesNothing() {
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
+    QFETCH(QString, oddFile);
     QTemporaryDir folder;
-    const QString path = folder.filePath("bad.json");
-    if (!content.isEmpty()) {
+    QString path = folder.filePath("bad.json");
+    if (oddFile == "fifo")
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else if (!oddFile.isEmpty())
+        path = oddFile;
+    else if (!content.isEmpty()) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);

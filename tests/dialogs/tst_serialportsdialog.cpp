@@ -4,6 +4,7 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "dialogs/serialportsdialog.h"
+#include "model/inipath.h"
 #include "model/portlinks.h"
 
 #include <QApplication>
@@ -136,6 +137,7 @@ private slots:
     void failureIsShownAndChangesNothing();
     void refreshShowsNewLinks();
     void remotePortsAddedAndRemoved();
+    void remoteFileWithoutServerListed();
 };
 
 void SerialPortsDialogTest::controlsNamesAndTabOrder() {
@@ -400,6 +402,26 @@ void SerialPortsDialogTest::remotePortsAddedAndRemoved() {
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(d->remotePorts().size(), 1);
     QCOMPARE(d->remotePorts().at(0).commPort, 11);
+}
+
+// A COMn.rfc2217 that names no server is listed as such, and can be removed from the list.
+void SerialPortsDialogTest::remoteFileWithoutServerListed() {
+    Rig rig;
+    QVERIFY(QDir().mkpath(PortLinksFolder()));
+    QFile file(RemotePortPath(14));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("pi.local\n");
+    file.close();
+    auto d = rig.open();
+    QVERIFY(d);
+    auto* table = child<QTableWidget>(*d, QStringLiteral("tblRemotePorts"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("COM14"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("not a valid host:port"));
+    table->setCurrentCell(0, 0);
+    Click(*d, "cmdRemoveServer");
+    QVERIFY(!file.exists());
+    QCOMPARE(table->rowCount(), 0);
 }
 
 QTEST_MAIN(SerialPortsDialogTest)

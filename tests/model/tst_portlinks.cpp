@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Where the link COMn leads, as written; empty when COMn is no link.
@@ -66,6 +68,8 @@ private slots:
     void linkBeforeBuiltInNumber();
     void remotePortFiles_data();
     void remotePortFiles();
+    void unusableRemotePortFiles_data();
+    void unusableRemotePortFiles();
 };
 
 void PortLinksTest::assignAndRemap() {
@@ -325,7 +329,13 @@ void PortLinksTest::remotePortFiles() {
     QCOMPARE(RemoteServerForPort(40), server);
     QCOMPARE(SerialPortService::DeviceForPort(40),
              server.isEmpty() ? QStringLiteral("/dev/ttyUSB7") : "rfc2217://" + server);
-    QCOMPARE(ListRemotePorts().size(), server.isEmpty() ? 0 : 1);
+    // A file that names no server is listed all the same, with what is wrong with it.
+    QCOMPARE(ListRemotePorts().size(), 1);
+    QCOMPARE(ListRemotePorts().at(0).server, server);
+    QCOMPARE(ListRemotePorts().at(0).problem,
+             server.isEmpty() ? QStringLiteral("not a valid host:port") : QString());
+    QCOMPARE(RemotePortProblem(40),
+             server.isEmpty() ? QStringLiteral("COM40.rfc2217: not a valid host:port") : QString());
     if (server.isEmpty())
         return;
 
@@ -348,6 +358,58 @@ void PortLinksTest::remotePortFiles() {
     QVERIFY(!RemoveRemotePort(40, &error));
     QVERIFY(!AssignRemotePort(40, QStringLiteral("no port here"), &error));
     QVERIFY(!AssignRemotePort(0, server, &error));
+}
+
+void PortLinksTest::unusableRemotePortFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem"); // what RemotePortProblem(41) says after "COM41.rfc2217: "
+    QTest::newRow("named pipe") << "fifo"
+                                << "it is not a regular file (a named pipe, socket or device)";
+    QTest::newRow("link to /dev/zero")
+        << "zero"
+        << "it is not a regular file (a named pipe, socket or device)";
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder, not a file";
+    QTest::newRow("huge file") << "huge"
+                               << "too large for host:port (1048576 bytes)";
+}
+
+// A COMn.rfc2217 that is no small regular file is never read (a named pipe would hang the
+// reader): COMn stands for no server, the file is listed with what is wrong with it, and an
+// open of COMn fails saying so.
+void PortLinksTest::unusableRemotePortFiles() {
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    SettingsSandbox sandbox;
+    QVERIFY(QDir().mkpath(PortLinksFolder()));
+    const QString path = RemotePortPath(41);
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray content("pi.local:2000\n");
+        content.append(QByteArray(1024 * 1024 - content.size(), '#'));
+        file.write(content);
+    }
+    QVERIFY(RemoteServerForPort(41).isEmpty());
+    QCOMPARE(RemotePortProblem(41), "COM41.rfc2217: " + problem);
+    const QList<RemotePort> listed = ListRemotePorts();
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.at(0).commPort, 41);
+    QVERIFY(listed.at(0).server.isEmpty());
+    QCOMPARE(listed.at(0).problem, problem);
+
+    SerialPortService port;
+    QVERIFY(port.setCommPort(41));
+    QString error;
+    QVERIFY(!port.open(&error));
+    QCOMPARE(port.openProblem(), "COM41.rfc2217: " + problem);
+    QVERIFY2(error.contains(problem), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(PortLinksTest)

@@ -2,6 +2,7 @@
 // buttons, Ctrl+1 ... Ctrl+9, repeats and the Edit commands dialog, on network terminals with
 // real UDP and TCP peers on 127.0.0.1.
 
+#include "common/stalledpeer.h"
 #include "common/storedcommandmaker.h"
 #include "app/startup.h"
 #include "dialogs/commandsdialog.h"
@@ -98,6 +99,8 @@ private slots:
     void shortcutsBelongToTheFocusedTerminal();
     void barStandsUnderTheSendLine();
     void repeatRunsUntilStoppedOrRefused();
+    void repeatSkipsRoundsWhileOutputWaits();
+    void refusedCommandSaysWhy();
     void editCommandsFillsTheBar();
     void commandsComeBackAfterARestart();
 };
@@ -274,6 +277,70 @@ void CommandBarTest::repeatRunsUntilStoppedOrRefused() {
     QVERIFY(!bar->repeatAction(0)->isChecked());
     QCOMPARE(note->text(),
              QStringLiteral("repeat of \"idle\" stopped: the socket is not connected"));
+}
+
+void CommandBarTest::repeatSkipsRoundsWhileOutputWaits() {
+    StalledTcpPeer peer;
+    QVERIFY(peer.listen());
+    TerminalFixture f;
+    auto* window =
+        f.open<NetworkTerminalWindow>(NetRecord("TCP", peer.port(), "0", "ASCII <CR+LF>"));
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
+    QTest::qWait(200); // the last of the connections made while the lists were filled
+    QVERIFY(peer.client() && peer.client()->state() == QAbstractSocket::ConnectedState);
+    CommandBar* bar = window->commandBar();
+    bar->setCommands({Command("poll", SendLineMode::Text, "poll", true, 10)});
+    bar->setShown(true);
+    auto* note = window->findChild<QLabel*>("sbrTerminalCommands");
+    // The peer reads nothing: the terminal holds output it cannot write.
+    const QByteArray filler = FillOutputTo(*window, 100000);
+    QVERIFY(!filler.isEmpty());
+
+    // The first round goes when asked; the later ones wait for the line and say so.
+    bar->setRepeating(0, true);
+    QVERIFY(bar->isRepeating(0));
+    QTest::qWait(300);
+    QVERIFY(bar->isRepeating(0));
+    QCOMPARE(window->pendingOutput(), qint64(100006));
+    QVERIFY2(note->text().startsWith(QStringLiteral("repeating \"poll\" every 10 ms (")) &&
+                 note->text().endsWith(QStringLiteral(" rounds skipped while output waited)")),
+             qPrintable(note->text()));
+
+    // Once the peer reads, rounds go again, each whole.
+    QByteArray received = peer.readAll(filler.size() + 3 * 6);
+    QVERIFY(received.startsWith(filler));
+    bar->setRepeating(0, false);
+    QTest::qWait(100);
+    received = peer.readAll(0);
+    const QByteArray rounds = received.mid(filler.size());
+    QVERIFY(rounds.size() >= 3 * 6);
+    QCOMPARE(rounds, QByteArray("poll\r\n").repeated(int(rounds.size() / 6)));
+}
+
+void CommandBarTest::refusedCommandSaysWhy() {
+    TcpPeer peer;
+    QVERIFY(peer.listen());
+    TerminalFixture f;
+    auto* window = f.open<NetworkTerminalWindow>(
+        NetRecord("TCP", peer.server.serverPort(), "1", "ASCII <CR+LF>"));
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
+    QTest::qWait(200);
+    QTRY_VERIFY(peer.client && peer.client->state() == QAbstractSocket::ConnectedState);
+    CommandBar* bar = window->commandBar();
+    bar->setCommands({Command("idle", SendLineMode::Text, "IDLE")});
+    bar->setShown(true);
+    auto* note = window->findChild<QLabel*>("sbrTerminalCommands");
+    peer.client->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sendData(QByteArray()), 5000);
+
+    // A click that sends nothing shows nothing sent (local echo is on) and says why.
+    bar->button(0)->click();
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("\"idle\" not sent: the socket is not connected"));
+    QTest::qWait(50);
+    QCOMPARE(window->displayBuffer(), QByteArray());
 }
 
 void CommandBarTest::editCommandsFillsTheBar() {

@@ -10,6 +10,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"
 #include "terminal/socketservice.h"
+#include "terminal/terminallog.h"
 
 #include "terminalfixture.h"
 
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUdpSocket>
@@ -84,6 +86,103 @@ struct ViewRig {
     }
 };
 
+bool IsPrintable(uchar byte) {
+    return byte >= 0x20 && byte <= 0x7E;
+}
+
+QByteArray PrintableOf(const QString& text) {
+    QByteArray printable;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80 && IsPrintable(uchar(c.unicode())))
+            printable += char(c.unicode());
+    }
+    return printable;
+}
+
+// The printable bytes of `in` that lie outside every complete escape sequence, worked out on
+// their own terms: a CSI (ESC [, bytes 0x20..0x3F, then any byte, an ESC starting anew); ESC
+// with intermediates 0x20..0x2F, then any byte; a two-byte ESC; and a string (ESC ] P X ^ _)
+// that ends at BEL, ESC \ or another ESC within 4096 bytes and before any line feed: else
+// it is text.
+QByteArray PrintableOutsideSequences(const QByteArray& in) {
+    constexpr qsizetype kStringBound = 4096;
+    QByteArray out;
+    const qsizetype n = in.size();
+    const auto keep = [&](qsizetype from, qsizetype to) {
+        for (qsizetype k = from; k < to; ++k) {
+            if (IsPrintable(uchar(in[k])))
+                out += in[k];
+        }
+    };
+    const auto skipWhile = [&](qsizetype k, uchar low, uchar high) {
+        while (k < n && uchar(in[k]) >= low && uchar(in[k]) <= high)
+            ++k;
+        return k;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        if (in[i] != '\x1b') {
+            keep(i, i + 1);
+            ++i;
+            continue;
+        }
+        const qsizetype j = i + 1;
+        if (j == n)
+            break;
+        const char c = in[j];
+        if (c == '\x1b') {
+            i = j;
+        } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+            qsizetype k = j + 1;
+            for (; k < n; ++k) {
+                if (in[k] == '\a') {
+                    i = k + 1;
+                    break;
+                }
+                if (in[k] == '\x1b') {
+                    i = k + 1 < n && in[k + 1] == '\\' ? k + 2 : k;
+                    break;
+                }
+                if (in[k] == '\n') {
+                    keep(i, k);
+                    i = k;
+                    break;
+                }
+                if (k - j > kStringBound) {
+                    keep(i, k + 1);
+                    i = k + 1;
+                    break;
+                }
+            }
+            if (k == n)
+                break;
+        } else if (c == '[' || (uchar(c) >= 0x20 && uchar(c) <= 0x2F)) {
+            const qsizetype k =
+                c == '[' ? skipWhile(j + 1, 0x20, 0x3F) : skipWhile(j + 1, 0x20, 0x2F);
+            if (k == n)
+                break;
+            i = in[k] == '\x1b' ? k : k + 1;
+        } else {
+            i = j + 1;
+        }
+    }
+    return out;
+}
+
+// Device output full of stray and real escapes; it ends with a line feed, so that nothing is
+// left undecided.
+QByteArray StrayEscapes(QRandomGenerator& random) {
+    static const QByteArray alphabet("abcxyz0123 ;[m]P_^X(\\\a\n\r\x1b\x1b\x1b\xb0");
+    QByteArray bytes;
+    const int size = random.bounded(1, 3000);
+    while (bytes.size() < size) {
+        if (random.bounded(200) == 0) // now and then a string near its bound
+            bytes += "\x1b]" + QByteArray(4094 + random.bounded(5), 'w');
+        bytes += alphabet.at(random.bounded(int(alphabet.size())));
+    }
+    return bytes + '\n';
+}
+
 } // namespace
 
 class ConsoleViewsTest : public QObject {
@@ -96,6 +195,7 @@ private slots:
     void timestampsAreTakenAtArrival_data();
     void timestampsAreTakenAtArrival();
     void ansiColoursAreDrawn();
+    void strayEscapesHideNothing();
     void echoedBytesHaveTheirOwnColourInHex();
     void sendLineSendsTextAndHex();
     void badSendLineIsMarkedAndNothingSent();
@@ -218,6 +318,33 @@ void ConsoleViewsTest::ansiColoursAreDrawn() {
     QCOMPARE(formatAt(0).fontWeight(), int(QFont::Bold));
     QVERIFY(formatAt(14).foreground().style() == Qt::NoBrush); // ": ready" after the reset
     QCOMPARE(formatAt(19).foreground().color(), PaletteColor(196));
+}
+
+void ConsoleViewsTest::strayEscapesHideNothing() {
+    ViewOptions options;
+    options.ansi = true;
+    QRandomGenerator random(20261213);
+    for (int round = 0; round < 300; ++round) {
+        const QByteArray input = StrayEscapes(random);
+        const QByteArray expected = PrintableOutsideSequences(input);
+        // The view and the text log, fed in pieces of any size as reads bring them.
+        RawLog log;
+        ViewRenderer renderer;
+        renderer.setOptions(options, 2);
+        QTextDocument document;
+        TextLogFormatter formatter;
+        formatter.setOptions(options, 2);
+        QByteArray logged;
+        for (qsizetype at = 0; at < input.size();) {
+            const qsizetype length = std::min<qsizetype>(random.bounded(1, 600), input.size() - at);
+            log.append(input.mid(at, length), at, false);
+            renderer.update(&document, log);
+            formatter.add(QByteArrayView(input).sliced(at, length), at, false, logged);
+            at += length;
+        }
+        QCOMPARE(PrintableOf(document.toPlainText()), expected);
+        QCOMPARE(PrintableOf(QString::fromUtf8(logged)), expected);
+    }
 }
 
 void ConsoleViewsTest::echoedBytesHaveTheirOwnColourInHex() {

@@ -4,6 +4,7 @@
 // is back at the same path.
 
 #include "model/terminalrecord.h"
+#include "terminal/portproblem.h"
 #include "terminal/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kPort = 7;
+constexpr int kHolderPort = 8; // how the holding program reaches its device
 const QString kRecord = QStringLiteral(
     "SERIAL|Device|COM7|9600|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|1|-1|-1|-1|-1|0");
 
@@ -61,6 +63,9 @@ private slots:
     void lossClosesPortAndReopensOnReturn_data();
     void lossClosesPortAndReopensOnReturn();
     void repeatedLossLeaksNothing();
+    void heldDeviceNamedOncePerChange();
+    void returnFoundByFolderWatch_data();
+    void returnFoundByFolderWatch();
     void watchEndsWithWindow();
     void closingAfterLossWritesRecord();
 };
@@ -162,6 +167,76 @@ void DeviceLossTest::repeatedLossLeaksNothing() {
     }
     QCOMPARE(OpenFileCount(), handlesAfterFirst);
     QVERIFY(f.prompts.shown.isEmpty());
+}
+
+// A device that is lost and then held by another program: the holder is named once for that
+// failure, not again at every try, and the port opens once the holder lets go.
+void DeviceLossTest::heldDeviceNamedOncePerChange() {
+    DeviceFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    int lookups = 0;
+    window->serialPort()->setHolderLookup([&lookups](const QString& device) {
+        ++lookups;
+        return DeviceHolders(device);
+    });
+    SocatPty held;
+    QVERIFY(held.start());
+    QVERIFY(f.sandbox.linkPort(kHolderPort, held.portEnd()));
+    SerialPortService holder;
+    QVERIFY(holder.setCommPort(kHolderPort));
+    QVERIFY(holder.open());
+
+    f.pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
+    QVERIFY(f.sandbox.linkPort(kPort, held.portEnd()));
+    const QString heldBy = QStringLiteral("(PID %1)").arg(QCoreApplication::applicationPid());
+    QTRY_VERIFY_WITH_TIMEOUT(ReasonShown(window).startsWith(QStringLiteral("in use by ")), 3000);
+    QVERIFY2(ReasonShown(window).contains(heldBy), qPrintable(ReasonShown(window)));
+    QTest::qWait(2000);
+    QCOMPARE(lookups, 1);
+    QVERIFY(ReasonShown(window).contains(heldBy));
+    QVERIFY(window->reopenTimer()->isActive());
+
+    // Nothing in the device's folders changes when the holder lets go: the slow poll sees it.
+    holder.close();
+    QTRY_VERIFY_WITH_TIMEOUT(PortOpenShown(window), 5000);
+    QVERIFY(ReasonShown(window).startsWith(QStringLiteral("the device came back at ")));
+    QCOMPARE(lookups, 1);
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void DeviceLossTest::returnFoundByFolderWatch_data() {
+    QTest::addColumn<bool>("relink"); // COM7 is led to another device instead
+    QTest::newRow("device back at its path") << false;
+    QTest::newRow("port link led to another device") << true;
+}
+
+// A device that comes back is found as its folder changes, without waiting for the slow poll
+// (kept out of the way here).
+void DeviceLossTest::returnFoundByFolderWatch() {
+    QFETCH(bool, relink);
+    DeviceFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    f.pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
+    QVERIFY(window->reopenTimer()->isActive());
+    window->reopenTimer()->setInterval(3600 * 1000);
+
+    SocatPty other;
+    if (relink) {
+        QVERIFY(other.start());
+        QVERIFY(f.sandbox.linkPort(kPort, other.portEnd()));
+    } else {
+        QVERIFY(f.pty.start());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(PortOpenShown(window), 3000);
+    SocatPty& device = relink ? other : f.pty;
+    QVERIFY(window->sendData("ping"));
+    QCOMPARE(device.readFar(4), QByteArray("ping"));
 }
 
 void DeviceLossTest::closingAfterLossWritesRecord() {

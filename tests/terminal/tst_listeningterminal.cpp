@@ -1,22 +1,33 @@
 // Network terminals that listen: a TCP server with several real clients and a UDP listener,
 // all on 127.0.0.1; the status and console marks they show; the setting kept beside the record.
 
+#include "commands/sendfile.h"
+#include "dialogs/progresswindow.h"
 #include "terminal/lineend.h"
 #include "terminal/networkextras.h"
 #include "terminal/networkterminalwindow.h"
+#include "terminal/socketlistener.h"
 #include "terminal/socketservice.h"
+#include "terminal/viewrenderer.h"
 
 #include "terminalfixture.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -97,9 +108,12 @@ private slots:
     void listenAddress();
     void statusText_data();
     void statusText();
-    void clientMark_data();
-    void clientMark();
+    void clientNote_data();
+    void clientNote();
     void tcpServerServesEveryClient();
+    void notesAreNoClientBytes();
+    void serverKeepsAtMostItsClients();
+    void stalledClientIsDroppedOthersGetAll();
     void vanishedClientIsDropped();
     void portInUseSaysWhyAndRetries();
     void udpListenerAnswersLastSender();
@@ -168,29 +182,21 @@ void ListeningTerminalTest::statusText() {
     QCOMPARE(ListenStatusText(protocol, address, 5000, state, peers), text);
 }
 
-void ListeningTerminalTest::clientMark_data() {
-    QTest::addColumn<int>("rxMode");
-    QTest::addColumn<bool>("left");
-    QTest::addColumn<char>("previous");
-    QTest::addColumn<QByteArray>("mark");
-    QTest::newRow("first data, CR+LF") << int(LineEndMode::CrLf) << false << char(0)
-                                       << QByteArray("[client 127.0.0.1:7 connected]\r\n");
-    QTest::newRow("after a full line") << int(LineEndMode::CrLf) << false << '\n'
-                                       << QByteArray("[client 127.0.0.1:7 connected]\r\n");
-    QTest::newRow("after half a line") << int(LineEndMode::CrLf) << true << 'x'
-                                       << QByteArray("\r\n[client 127.0.0.1:7 left]\r\n");
-    QTest::newRow("CR mode") << int(LineEndMode::Cr) << false << 'x'
-                             << QByteArray("\r[client 127.0.0.1:7 connected]\r");
-    QTest::newRow("LF mode, line ended") << int(LineEndMode::Lf) << true << '\n'
-                                         << QByteArray("[client 127.0.0.1:7 left]\n");
+void ListeningTerminalTest::clientNote_data() {
+    QTest::addColumn<int>("event");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("first data") << int(ClientEvent::Connected) << "[client 127.0.0.1:7 connected]";
+    QTest::newRow("left") << int(ClientEvent::Left) << "[client 127.0.0.1:7 left]";
+    QTest::newRow("refused") << int(ClientEvent::Refused)
+                             << "[client 127.0.0.1:7 refused: the server has its most clients]";
+    QTest::newRow("dropped") << int(ClientEvent::Dropped)
+                             << "[client 127.0.0.1:7 dropped: it does not read what is sent]";
 }
 
-void ListeningTerminalTest::clientMark() {
-    QFETCH(int, rxMode);
-    QFETCH(bool, left);
-    QFETCH(char, previous);
-    QFETCH(QByteArray, mark);
-    QCOMPARE(ClientMark(QStringLiteral("127.0.0.1:7"), left, rxMode, previous), mark);
+void ListeningTerminalTest::clientNote() {
+    QFETCH(int, event);
+    QFETCH(QString, note);
+    QCOMPARE(ClientNote(QStringLiteral("127.0.0.1:7"), ClientEvent(event)), note);
 }
 
 void ListeningTerminalTest::tcpServerServesEveryClient() {
@@ -256,6 +262,168 @@ void ListeningTerminalTest::vanishedClientIsDropped() {
     QString error;
     QVERIFY(!rig.window->sendData("x", &error));
     QVERIFY(!error.isEmpty());
+}
+
+// What the console notes of its clients is drawn apart from what they send, and is never taken
+// for their bytes: the raw log, the hex view, the byte signal and a raw log file hold exactly
+// what the clients sent, even when a client sends text that looks like a note.
+void ListeningTerminalTest::notesAreNoClientBytes() {
+    ListenRig rig;
+    QVERIFY(rig.start("TCP"));
+    QTemporaryDir files;
+    const QString rawPath = files.filePath(QStringLiteral("raw.log"));
+    QVERIFY(rig.window->startLog(rawPath));
+    QByteArray signalled;
+    connect(rig.window, &ConsoleWindow::bytesReceived, this,
+            [&](const QByteArray& bytes, qint64) { signalled += bytes; });
+
+    auto honest = ConnectClient(rig.port);
+    auto forger = ConnectClient(rig.port);
+    QVERIFY(honest && forger);
+    const QByteArray forged = "[client 10.9.8.7:6 connected]\r\n";
+    honest->write("half");
+    QVERIFY(rig.waitForView("half"));
+    forger->write(forged);
+    QVERIFY(rig.waitForView(forged));
+    const QString honestPeer = PeerOf(*honest);
+    const QString forgerPeer = PeerOf(*forger);
+    honest->abort();
+    const QString left = QStringLiteral("[client %1 left]").arg(honestPeer);
+    QVERIFY(rig.waitForView(left.toLatin1()));
+
+    const QByteArray sent = "half" + forged;
+    QCOMPARE(rig.window->rawLog().bytes(), sent);
+    QCOMPARE(signalled, sent);
+    rig.window->stopLog();
+    QFile raw(rawPath);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QCOMPARE(raw.readAll(), sent);
+
+    // The plain view: each note on a line of its own, in the note colour; the forged one not.
+    QVERIFY(WaitForRefresh(rig.window));
+    const QString shown = ViewText(rig.window);
+    const QString connected = QStringLiteral("[client %1 connected]").arg(honestPeer);
+    QCOMPARE(shown, connected + "\nhalf\n" +
+                        QStringLiteral("[client %1 connected]\n").arg(forgerPeer) +
+                        QString::fromLatin1(forged).chopped(2) + "\n" + left + "\n");
+    QTextDocument* document = rig.window->view()->document();
+    const auto colourAt = [document](qsizetype position) {
+        QTextCursor cursor(document);
+        cursor.setPosition(int(position) + 1);
+        return cursor.charFormat().foreground().color();
+    };
+    const QColor noteColour = NoteFormat().foreground().color();
+    QCOMPARE(colourAt(0), noteColour);
+    QCOMPARE(colourAt(shown.indexOf(left)), noteColour);
+    QVERIFY(colourAt(shown.indexOf("half")) != noteColour);
+    QVERIFY(colourAt(shown.indexOf("[client 10.9")) != noteColour);
+
+    // The UTF-8 view draws the notes too; the hex rows hold the clients' bytes alone.
+    ViewOptions options;
+    options.mode = ViewMode::Utf8;
+    rig.window->setViewOptions(options);
+    QVERIFY(WaitForRefresh(rig.window));
+    QCOMPARE(ViewText(rig.window), shown);
+    QCOMPARE(colourAt(ViewText(rig.window).indexOf(left)), noteColour);
+    options.mode = ViewMode::Hex;
+    rig.window->setViewOptions(options);
+    QVERIFY(WaitForRefresh(rig.window));
+    QString rows;
+    AppendHexRows(sent, 0, rows);
+    QCOMPARE(ViewText(rig.window), rows);
+}
+
+// A TCP server keeps SocketListener::kMaxClients clients; one more is closed at once and
+// noted, and the ones there go on.
+void ListeningTerminalTest::serverKeepsAtMostItsClients() {
+    ListenRig rig;
+    QVERIFY(rig.start("TCP"));
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 1; i <= SocketListener::kMaxClients; ++i) {
+        clients.push_back(ConnectClient(rig.port));
+        QVERIFY(clients.back());
+        // Taken in before the next comes, as clients that come one by one are.
+        QVERIFY(rig.waitForStatus(QStringLiteral(",%1 client").arg(i)));
+    }
+
+    auto extra = ConnectClient(rig.port);
+    QVERIFY(extra); // the system accepts it before the server can say no
+    const QString refused =
+        QStringLiteral("[client %1 refused: the server has its most clients]").arg(PeerOf(*extra));
+    QTRY_COMPARE_WITH_TIMEOUT(extra->state(), QAbstractSocket::UnconnectedState, kWaitMs);
+    QVERIFY(rig.waitForView(refused.toLatin1()));
+    QVERIFY(rig.window->statusText().contains(
+        QStringLiteral(",%1 clients: ").arg(SocketListener::kMaxClients)));
+    QVERIFY(rig.window->sendData("all"));
+    for (const auto& client : clients)
+        QCOMPARE(ReadFrom(*client, 3), QByteArray("all"));
+
+    // A place that frees up takes the next client.
+    clients.front()->disconnectFromHost();
+    QVERIFY(
+        rig.waitForStatus(QStringLiteral(",%1 clients: ").arg(SocketListener::kMaxClients - 1)));
+    auto next = ConnectClient(rig.port);
+    QVERIFY(next);
+    QVERIFY(rig.waitForStatus(QStringLiteral(",%1 clients: ").arg(SocketListener::kMaxClients)));
+    QCOMPARE(next->state(), QAbstractSocket::ConnectedState);
+}
+
+// A client that stops reading is dropped once its queue passes the bound; a file send goes on
+// and the others get every byte of it.
+void ListeningTerminalTest::stalledClientIsDroppedOthersGetAll() {
+    ListenRig rig;
+    QVERIFY(rig.start("TCP"));
+    std::vector<std::unique_ptr<QTcpSocket>> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(ConnectClient(rig.port));
+        QVERIFY(readers.back());
+    }
+    auto stalled = ConnectClient(rig.port);
+    QVERIFY(stalled);
+    QVERIFY(rig.waitForStatus(QStringLiteral(",4 clients: ")));
+    // It never reads: the system's buffers fill and its queue in the server grows.
+    stalled->setReadBufferSize(1);
+    const QString stalledPeer = PeerOf(*stalled);
+
+    // More than the system's buffers of a loopback connection can hold.
+    constexpr qsizetype kTotal = 32 * 1024 * 1024;
+    QByteArray content(kTotal, Qt::Uninitialized);
+    for (qsizetype i = 0; i < kTotal; ++i)
+        content[i] = char('a' + i % 251 % 26);
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("big.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == kTotal);
+    }
+    // A send that stalls is cancelled after a while, so that the test fails instead of hanging.
+    QTimer stop;
+    stop.setSingleShot(true);
+    connect(&stop, &QTimer::timeout, this, [&] {
+        for (ProgressWindow* progress : rig.f.main->findChildren<ProgressWindow*>())
+            progress->cancelButton()->click();
+    });
+    stop.start(60000);
+    SendFile(*rig.f.main, path, rig.window);
+    QVERIFY2(stop.isActive(), "the send stalled");
+    stop.stop();
+
+    std::vector<QByteArray> got(readers.size());
+    const auto allThere = [&] {
+        for (size_t i = 0; i < readers.size(); ++i)
+            got[i] += readers[i]->readAll();
+        return std::all_of(got.begin(), got.end(),
+                           [](const QByteArray& each) { return each.size() >= kTotal; });
+    };
+    QVERIFY(QTest::qWaitFor(allThere, 60000));
+    for (const QByteArray& each : got)
+        QVERIFY(each == content);
+    QVERIFY(rig.waitForView(QStringLiteral("[client %1 dropped: it does not read what is sent]")
+                                .arg(stalledPeer)
+                                .toLatin1()));
+    QVERIFY(rig.waitForStatus(QStringLiteral(",3 clients: ")));
+    QVERIFY(!rig.window->statusText().contains(stalledPeer));
+    QVERIFY(rig.f.prompts.shown.isEmpty());
 }
 
 void ListeningTerminalTest::portInUseSaysWhyAndRetries() {

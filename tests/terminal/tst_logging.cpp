@@ -104,6 +104,8 @@ struct UdpTerminal {
 
 } // namespace
 
+Q_DECLARE_METATYPE(UserPrompts::ExistingFile)
+
 class LoggingTest : public QObject {
     Q_OBJECT
 private slots:
@@ -111,7 +113,10 @@ private slots:
     void floodLoggedWhole();
     void fullDiskStopsTheLogNotTheTerminal();
     void logFromTheMenuRememberedAndCompleteAtExit();
+    void existingLogFileIsAskedAbout_data();
+    void existingLogFileIsAskedAbout();
     void timelineOfTwoTerminals();
+    void timelineReadsBytesAsTheViewDoes();
 };
 
 void LoggingTest::floodLoggedWhole_data() {
@@ -192,6 +197,10 @@ void LoggingTest::logFromTheMenuRememberedAndCompleteAtExit() {
     const QString offered = f.prompts.fileDialogs.at(0).text;
     QVERIFY2(offered.startsWith(LogFolder() + QStringLiteral("/PLC 1_2-")), qPrintable(offered));
     QVERIFY(QFileInfo(LogFolder()).isDir());
+    // Logs hold what was typed, passwords too: the folder is the user's alone.
+    QCOMPARE(QFileInfo(LogFolder()).permissions() &
+                 ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(t.window->log()->isOn());
     QVERIFY(!Action(t.window, "actLogStart")->isEnabled());
     QVERIFY(t.send("one\r\n"));
@@ -223,6 +232,44 @@ void LoggingTest::logFromTheMenuRememberedAndCompleteAtExit() {
     // The program ends at once after the last bytes: they are in the file all the same.
     f.main->close();
     QCOMPARE(ReadAll(path), QByteArray("one\r\ntwo\xE2\x80\xA2\r\nthree"));
+}
+
+void LoggingTest::existingLogFileIsAskedAbout_data() {
+    QTest::addColumn<UserPrompts::ExistingFile>("answer");
+    QTest::addColumn<QByteArray>("file"); // after "new" came in
+    QTest::newRow("replace") << UserPrompts::ExistingFile::Replace << QByteArray("new\r\n");
+    QTest::newRow("append") << UserPrompts::ExistingFile::Append << QByteArray("old\r\nnew\r\n");
+    QTest::newRow("cancel") << UserPrompts::ExistingFile::Cancel << QByteArray("old\r\n");
+}
+
+// A log started on a file that is there, with "Append to the log file" off: the user says
+// whether it is replaced or appended to, or starts no log.
+void LoggingTest::existingLogFileIsAskedAbout() {
+    QFETCH(UserPrompts::ExistingFile, answer);
+    QFETCH(QByteArray, file);
+    TerminalFixture f;
+    UdpTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("PLC")));
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("plc.log"));
+    QVERIFY(WriteFile(path, "old\r\n"));
+
+    f.prompts.fileAnswers = {path};
+    f.prompts.existingFileAnswers = {answer};
+    Action(t.window, "actLogStart")->trigger();
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown.at(0).text,
+             QStringLiteral("The log file %1 already exists.\nReplace it, or append the new log "
+                            "to it?")
+                 .arg(path));
+    const bool started = answer != UserPrompts::ExistingFile::Cancel;
+    QCOMPARE(t.window->log()->isOn(), started);
+    QCOMPARE(Action(t.window, "actLogStart")->isEnabled(), !started);
+    QVERIFY(t.send("new\r\n"));
+    Action(t.window, "actLogStop")->trigger();
+    QCOMPARE(ReadAll(path), file);
+    // The answer was for this file only: the check stays as it was.
+    QVERIFY(!Action(t.window, "actLogAppend")->isChecked());
 }
 
 // Two terminals' lines in one file, in the order they came, sent lines marked.
@@ -260,6 +307,37 @@ void LoggingTest::timelineOfTwoTerminals() {
     }
     QCOMPARE(rest, QStringList({"[Sensor] < t=21.5", "[Gateway] < link up", "[Gateway] > status",
                                 "[Sensor] < t=21.6"}));
+}
+
+// A terminal's timeline lines read its bytes as its view does: the Text view in the code page
+// (a device's 0xB0 is a degree sign), the UTF-8 view as UTF-8, the hex view as hex.
+void LoggingTest::timelineReadsBytesAsTheViewDoes() {
+    TerminalFixture f;
+    UdpTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("Probe")));
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("timeline.log"));
+    QVERIFY(f.main->startTimeline(path));
+    QVERIFY(t.send("25 \xB0"
+                   "C\r\n"));
+    ViewOptions options;
+    options.mode = ViewMode::Utf8;
+    t.window->setViewOptions(options);
+    QVERIFY(t.send("26 \xC2\xB0"
+                   "C\r\n"));
+    options.mode = ViewMode::Hex;
+    t.window->setViewOptions(options);
+    QVERIFY(t.send("OK\xB0\r\n"));
+    f.main->findChild<QAction*>(QStringLiteral("actTimelineStop"))->trigger();
+
+    QStringList lines;
+    for (const QByteArray& line : ReadAll(path).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QString::fromUtf8(line.mid(13).chopped(1)));
+    }
+    QCOMPARE(lines, QStringList({QStringLiteral("[Probe] < 25 \u00B0C"),
+                                 QStringLiteral("[Probe] < 26 \u00B0C"),
+                                 QStringLiteral("[Probe] < 4F 4B B0")}));
 }
 
 QTEST_MAIN(LoggingTest)

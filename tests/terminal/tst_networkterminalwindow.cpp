@@ -7,6 +7,8 @@
 #include "terminal/socketservice.h"
 
 #include "commands/buffercommands.h"
+#include "common/stalledpeer.h"
+#include "terminal/outputlimits.h"
 
 #include "terminalfixture.h"
 
@@ -15,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHostAddress>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTcpServer>
@@ -160,6 +163,7 @@ private slots:
     void pastedLineBreakNeverReachesTheRecord();
     void refreshTimerRunsOnWhileDataArrives();
     void clearDropsWaitingDataAndKeepsPreviousByte();
+    void typingPastTheOutputBoundIsRefusedAndSaid();
 };
 
 void NetworkTerminalWindowTest::connectsAndShowsStatus() {
@@ -607,6 +611,42 @@ void NetworkTerminalWindowTest::clearDropsWaitingDataAndKeepsPreviousByte() {
     QTRY_COMPARE(rig.window->displayBuffer(), QByteArray("\r\nnext"));
     QVERIFY(WaitForRefresh(rig.window));
     QCOMPARE(ViewText(rig.window), QStringLiteral("\nnext"));
+}
+
+void NetworkTerminalWindowTest::typingPastTheOutputBoundIsRefusedAndSaid() {
+    StalledTcpPeer peer;
+    QVERIFY(peer.listen());
+    TerminalFixture f;
+    auto* window = f.open<NetworkTerminalWindow>(
+        NetRecord("TCP", peer.port(), "ASCII <CR>", "ASCII <CR+LF>", "1"));
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
+    QTest::qWait(200); // the last of the connections made while the lists were filled
+    QVERIFY(peer.client() && peer.client()->state() == QAbstractSocket::ConnectedState);
+    QVERIFY(WaitForRefresh(window));
+    const qint64 bound = PendingOutputBound(window->lineBytesPerSecond());
+    const QByteArray filler = FillOutputTo(*window, bound - 3);
+    QVERIFY(!filler.isEmpty());
+    auto* note = window->findChild<QLabel*>("sbrTerminalOutput");
+    QVERIFY(note && !note->isVisible());
+
+    // Three keys still fit; the others are refused, not echoed, and counted where the user
+    // sees it, once for all of them.
+    TypeInto(window, QStringLiteral("abcdef"));
+    QCOMPARE(window->pendingOutput(), bound);
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("Output full: 3 typed keys not sent"));
+    QVERIFY(note->toolTip().contains(QString::number(bound)));
+    QCOMPARE(window->displayBuffer(), QByteArray("abc"));
+
+    // What was taken arrives whole and in order; typing works again once the line is free.
+    const QByteArray taken = filler + "abc";
+    QVERIFY(peer.readAll(taken.size()) == taken);
+    QTRY_COMPARE(window->pendingOutput(), qint64(0));
+    TypeInto(window, QStringLiteral("z"));
+    QVERIFY(!note->isVisible());
+    QVERIFY(peer.readAll(taken.size() + 1) == taken + "z");
+    QCOMPARE(window->displayBuffer(), QByteArray("abcz"));
 }
 
 QTEST_MAIN(NetworkTerminalWindowTest)

@@ -3,9 +3,13 @@
 // Varnel sets shows in the pty's termios on the server's side; data goes both ways byte for
 // byte; the server's lines (the pty given control lines by the ptylines library preloaded in
 // ser2net) come back as input lines; a server that stops is a lost port that comes back.
+// What ser2net does not do on request (pause our output, report other settings or line
+// errors, hang up with output still held) a small Telnet peer of the test's own does.
 
+#include "model/inipath.h"
 #include "model/portlinks.h"
 #include "model/terminalrecord.h"
+#include "terminal/rfc2217.h"
 #include "terminal/rfc2217port.h"
 #include "terminal/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
@@ -19,6 +23,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <sys/ioctl.h>
@@ -61,9 +67,9 @@ struct WindowFixture : TerminalFixture {
     SocatPty pty;
     Ser2NetServer server;
     bool ready = false;
-    WindowFixture() {
-        ready =
-            pty.start() && server.start(pty.portEnd()) && AssignRemotePort(kPort, server.server());
+    explicit WindowFixture(const PtyLines* lines = nullptr) {
+        ready = pty.start() && server.start(pty.portEnd(), lines) &&
+                AssignRemotePort(kPort, server.server());
     }
 };
 
@@ -85,6 +91,62 @@ bool Connected(const SerialTerminalWindow* window) {
            !window->serialPort()->connecting();
 }
 
+// A Telnet server on 127.0.0.1 that takes the COM-PORT option at once, keeps everything the
+// client sends and sends the server's side of COM-PORT commands as the test says.
+class TelnetPeer {
+public:
+    bool start() {
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    QString server() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
+    // The client offered the COM-PORT option and was answered.
+    bool agreed() const { return agreed_; }
+    const QByteArray& received() const { return received_; }
+    // A COM-PORT command as the server sends it (the command number plus 100).
+    void send(quint8 command, const QByteArray& value) {
+        client_->write(Rfc2217::ComPortCommand(command + Rfc2217::kServerOffset, value));
+    }
+    void hangUp() { client_->disconnectFromHost(); }
+
+private:
+    void accept() {
+        client_ = server_.nextPendingConnection();
+        QObject::connect(client_, &QTcpSocket::readyRead, [this] {
+            received_ += client_->readAll();
+            if (!agreed_ &&
+                received_.contains(Rfc2217::Negotiation(Rfc2217::kWill, Rfc2217::kComPortOption))) {
+                agreed_ = true;
+                client_->write(Rfc2217::Negotiation(Rfc2217::kDo, Rfc2217::kComPortOption));
+            }
+        });
+    }
+
+    QTcpServer server_;
+    QTcpSocket* client_ = nullptr; // child of server_
+    QByteArray received_;
+    bool agreed_ = false;
+};
+
+// A terminal window on COM9 standing for a TelnetPeer, connected and agreed.
+struct PeerFixture : TerminalFixture {
+    TelnetPeer peer;
+    SerialTerminalWindow* window = nullptr;
+    bool ready = false;
+    PeerFixture() {
+        if (!peer.start() || !AssignRemotePort(kPort, peer.server()))
+            return;
+        window = open<SerialTerminalWindow>(kRecord);
+        // The port is set up (the last command of the set-up arrived).
+        ready = window && QTest::qWaitFor(
+                              [this] {
+                                  return peer.received().contains(
+                                      Rfc2217::SetLineStateMask(Rfc2217::kLineErrors));
+                              },
+                              kWaitMs);
+    }
+};
+
 QByteArray AllByteValues() {
     QByteArray all;
     for (int i = 0; i < 256; ++i)
@@ -104,6 +166,15 @@ private slots:
     void unreachableServerIsLost();
     void windowFollowsServer();
     void windowWaitsForServer();
+    void serverWithoutComPortOption_data();
+    void serverWithoutComPortOption();
+    void serverReportShown();
+    void serverReportsOtherSpeed();
+    void serverMessagesShown_data();
+    void serverMessagesShown();
+    void clearBuffersPurgesServer();
+    void pausedOutputWaitsAndLossIsCounted();
+    void badServerFileShown();
 };
 
 void RemoteSerialTest::init() {
@@ -159,17 +230,24 @@ void RemoteSerialTest::settingsReachServer() {
 }
 
 // Every byte value, 0xFF among them, both ways and in order; output given while the connection
-// is still being made (the server named by host name, looked up meanwhile) waits for it.
+// is still being made (the server named by host name, looked up meanwhile) is refused with the
+// reason, as on a closed port, rather than held where a failed connection would drop it.
 void RemoteSerialTest::dataBothWays() {
     RemoteFixture f;
     QVERIFY(f.ready);
-    QVERIFY(AssignRemotePort(kPort, QStringLiteral("localhost:%1").arg(f.server.port())));
+    const QString server = QStringLiteral("localhost:%1").arg(f.server.port());
+    QVERIFY(AssignRemotePort(kPort, server));
     SerialPortService port;
     QVERIFY(port.setCommPort(kPort));
     QVERIFY(port.open());
     QVERIFY(port.connecting());
     const QByteArray all = AllByteValues();
     const QByteArray twice = all + all;
+    QString error;
+    QVERIFY(!port.output(twice, &error));
+    QCOMPARE(error, QStringLiteral("COM9 is not connected: connecting to %1.").arg(server));
+    QCOMPARE(port.outBufferCount(), qint64(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
     QVERIFY(port.output(twice));
     QCOMPARE(f.pty.readFar(twice.size(), kWaitMs).toHex(' '), twice.toHex(' '));
     QTRY_COMPARE_WITH_TIMEOUT(port.outBufferCount(), qint64(0), kWaitMs);
@@ -191,6 +269,7 @@ void RemoteSerialTest::dataBothWays() {
     QCOMPARE(f.pty.readFar(large.size(), kWaitMs), large);
     // And the next open gets through to the server again.
     QVERIFY(port.open());
+    QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
     QVERIFY(port.output("again"));
     QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("again"));
 }
@@ -271,11 +350,11 @@ void RemoteSerialTest::unreachableServerIsLost() {
     QVERIFY(port.deviceAvailable());
     QSignalSpy lost(&port, &SerialPortService::portLost);
     QVERIFY(port.open());
-    QVERIFY(port.output("queued"));
-    // What waits for the connection is bounded.
-    QVERIFY(!port.output(QByteArray(int(Rfc2217Port::kMaxPending), 'x')));
-    QCOMPARE(port.outBufferCount(), qint64(6));
+    // Nothing waits for a connection that may never come.
+    QVERIFY(!port.output("queued"));
+    QCOMPARE(port.outBufferCount(), qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
+    QCOMPARE(port.lostOutput(), qint64(0));
     QVERIFY(!port.isOpen());
     QVERIFY(port.openProblem().contains(server));
     QVERIFY(!port.deviceAvailable());
@@ -343,6 +422,150 @@ void RemoteSerialTest::windowWaitsForServer() {
         ReasonShown(window).startsWith(QStringLiteral("the device came back at ")), kWaitMs);
     QVERIFY(window->sendData("hello"));
     QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("hello"));
+}
+
+void RemoteSerialTest::serverWithoutComPortOption_data() {
+    QTest::addColumn<int>("accepter");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("Telnet refuses it")
+        << int(Ser2NetServer::Accepter::Telnet) << "it refused the COM-PORT option";
+    QTest::newRow("plain TCP never answers")
+        << int(Ser2NetServer::Accepter::Raw) << "no answer to the COM-PORT option";
+}
+
+// A server that does not offer RFC 2217 leaves the port connected but says so: no setting
+// made here reaches the device.
+void RemoteSerialTest::serverWithoutComPortOption() {
+    QFETCH(int, accepter);
+    QFETCH(QString, why);
+    TerminalFixture f;
+    SocatPty pty;
+    Ser2NetServer server{Ser2NetServer::Accepter(accepter)};
+    QVERIFY(pty.start() && server.start(pty.portEnd()) && AssignRemotePort(kPort, server.server()));
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(Connected(window), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ReasonShown(window),
+                              QStringLiteral("%1 does not offer RFC 2217 (%2): settings are not "
+                                             "applied")
+                                  .arg(server.server(), why),
+                              Rfc2217Port::kAgreementMs + kWaitMs);
+    QVERIFY(window->serialPort()->isOpen());
+    QVERIFY(window->sendData("still"));
+}
+
+// The settings ser2net reports back show in the status tip; they are as asked, so nothing is
+// wrong.
+void RemoteSerialTest::serverReportShown() {
+    WindowFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        StatusTip(window).endsWith(QStringLiteral("; the server reports 9600,N,8,1")), kWaitMs);
+    QCOMPARE(ReasonShown(window), QString());
+    auto* speed = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    speed->setCurrentIndex(speed->findText(QStringLiteral("57600")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        StatusTip(window).endsWith(QStringLiteral("; the server reports 57600,N,8,1")), kWaitMs);
+    QCOMPARE(ReasonShown(window), QString());
+}
+
+// A speed the server's device refuses: what ser2net reports back differs from what was asked,
+// and the status says so.
+void RemoteSerialTest::serverReportsOtherSpeed() {
+    PtyLines lines;
+    lines.refuseSpeed(57600);
+    WindowFixture f(&lines);
+    QVERIFY(f.ready);
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        StatusTip(window).endsWith(QStringLiteral("; the server reports 9600,N,8,1")), kWaitMs);
+    auto* speed = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    speed->setCurrentIndex(speed->findText(QStringLiteral("57600")));
+    QTRY_COMPARE_WITH_TIMEOUT(ReasonShown(window),
+                              QStringLiteral("the server's port has speed 9600 (asked: 57600)"),
+                              kWaitMs);
+}
+
+void RemoteSerialTest::serverMessagesShown_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("other speed") << int(Rfc2217::kSetBaudRate) << QByteArray::fromHex("0001c200")
+                                 << "the server's port has speed 115200 (asked: 9600)";
+    QTest::newRow("other stop bits") << int(Rfc2217::kSetStopSize) << QByteArray("\x02")
+                                     << "the server's port has stop bits 2 (asked: 1)";
+    QTest::newRow("break and framing error") << int(Rfc2217::kNotifyLineState) << QByteArray("\x78")
+                                             << "the server reports break, framing error";
+    QTest::newRow("output paused") << int(Rfc2217::kFlowControlSuspend) << QByteArray("\x00", 1)
+                                   << "the server has paused output";
+}
+
+// What a server says back that is not as it should be shows beside the status.
+void RemoteSerialTest::serverMessagesShown() {
+    QFETCH(int, command);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, reason);
+    PeerFixture f;
+    QVERIFY(f.ready);
+    QCOMPARE(ReasonShown(f.window), QString());
+    f.peer.send(quint8(command), value);
+    QTRY_COMPARE_WITH_TIMEOUT(ReasonShown(f.window), reason, kWaitMs);
+    QVERIFY(f.window->serialPort()->isOpen());
+}
+
+// Clear Buffers asks the server to purge both its buffers.
+void RemoteSerialTest::clearBuffersPurgesServer() {
+    PeerFixture f;
+    QVERIFY(f.ready);
+    f.window->clearChannelBuffers();
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.received().contains(Rfc2217::PurgeData(Rfc2217::kPurgeReceive)),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.peer.received().contains(Rfc2217::PurgeData(Rfc2217::kPurgeTransmit)), kWaitMs);
+}
+
+// Output the server paused waits until it resumes; output still held when the connection is
+// lost is counted in the status.
+void RemoteSerialTest::pausedOutputWaitsAndLossIsCounted() {
+    PeerFixture f;
+    QVERIFY(f.ready);
+    const QByteArray none(1, '\0');
+    f.peer.send(Rfc2217::kFlowControlSuspend, none);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->serialPort()->serverTrouble().contains(u"paused"), kWaitMs);
+    QVERIFY(f.window->sendData("held"));
+    QCOMPARE(f.window->pendingOutput(), qint64(4));
+    QTest::qWait(200);
+    QVERIFY(!f.peer.received().contains("held"));
+    f.peer.send(Rfc2217::kFlowControlResume, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.received().endsWith("held"), kWaitMs);
+    QCOMPARE(ReasonShown(f.window), QString());
+
+    f.peer.send(Rfc2217::kFlowControlSuspend, none);
+    QTRY_VERIFY_WITH_TIMEOUT(!ReasonShown(f.window).isEmpty(), kWaitMs);
+    QVERIFY(f.window->sendData("not sent"));
+    QSignalSpy lost(f.window->serialPort(), &SerialPortService::portLost);
+    f.peer.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ReasonShown(f.window).endsWith(
+                                 QStringLiteral("; 8 bytes not sent: the connection was lost")),
+                             kWaitMs);
+}
+
+// A COM9.rfc2217 that names no server: the terminal says what is wrong with it.
+void RemoteSerialTest::badServerFileShown() {
+    TerminalFixture f;
+    QVERIFY(QDir().mkpath(PortLinksFolder()));
+    QFile file(RemotePortPath(kPort));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("pi.local\n");
+    file.close();
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    QVERIFY(!window->serialPort()->isOpen());
+    QCOMPARE(ReasonShown(window), QStringLiteral("COM9.rfc2217: not a valid host:port"));
 }
 
 QTEST_MAIN(RemoteSerialTest)

@@ -56,6 +56,9 @@ void Rfc2217Test::encode_data() {
     // A value byte 0xFF is doubled inside the subnegotiation too.
     QTest::newRow("baud with 0xFF byte")
         << SetBaudRate(0x0001C2FF) << Bytes({255, 250, 44, 1, 0, 1, 0xC2, 255, 255, 255, 240});
+    QTest::newRow("purge both") << PurgeData(kPurgeBoth) << Bytes({255, 250, 44, 12, 3, 255, 240});
+    QTest::newRow("line state mask")
+        << SetLineStateMask(kLineErrors) << Bytes({255, 250, 44, 10, 0x1E, 255, 240});
     QTest::newRow("data 7") << SetDataSize(7) << Bytes({255, 250, 44, 2, 7, 255, 240});
     QTest::newRow("data 9 asks") << SetDataSize(9) << Bytes({255, 250, 44, 2, 0, 255, 240});
     QTest::newRow("parity N") << SetParity(u'N') << Bytes({255, 250, 44, 3, 1, 255, 240});
@@ -184,6 +187,7 @@ void Rfc2217Test::parseServer_data() {
     QTest::newRow("address") << "127.0.0.1:2000" << true << "127.0.0.1" << 2000;
     QTest::newRow("name, spaces around") << " pi.local:7000 " << true << "pi.local" << 7000;
     QTest::newRow("v6") << "[::1]:3000" << true << "::1" << 3000;
+    QTest::newRow("v6, numbered zone") << "[fe80::1%2]:3000" << true << "fe80::1%2" << 3000;
     QTest::newRow("bare v6") << "::1:3000" << false << "" << 0;
     QTest::newRow("no port") << "pi.local" << false << "" << 0;
     QTest::newRow("no host") << ":2000" << false << "" << 0;
@@ -191,6 +195,9 @@ void Rfc2217Test::parseServer_data() {
     QTest::newRow("port too big") << "pi:65536" << false << "" << 0;
     QTest::newRow("port text") << "pi:telnet" << false << "" << 0;
     QTest::newRow("space in host") << "my pi:2000" << false << "" << 0;
+    // Read back as "[::1]:3000", which names another host.
+    QTest::newRow("brackets twice") << "[[::1]]:3000" << false << "" << 0;
+    QTest::newRow("bracket in name") << "pi]:2000" << false << "" << 0;
 }
 
 void Rfc2217Test::parseServer() {
@@ -204,6 +211,11 @@ void Rfc2217Test::parseServer() {
         QFETCH(int, expectedPort);
         QCOMPARE(host, expectedHost);
         QCOMPARE(int(port), expectedPort);
+        QString again;
+        quint16 againPort = 0;
+        QVERIFY(ParseServer(FormatServer(host, port), &again, &againPort));
+        QCOMPARE(again, host);
+        QCOMPARE(againPort, port);
     }
 }
 

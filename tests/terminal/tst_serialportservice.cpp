@@ -1,6 +1,7 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "common/devicespeed.h"
+#include "model/portlinks.h"
 #include "terminal/serialportservice.h"
 
 #include <QFile>
@@ -53,6 +54,8 @@ private slots:
     void missingPort_data();
     void missingPort();
     void secondOpenerRefused();
+    void holdersLookedUpOncePerRefusal();
+    void deviceFoldersFollowTheLinks();
     void permissionDeniedSaysWhatToDo();
     void commPortRange();
     void discardInput();
@@ -377,6 +380,63 @@ void SerialPortServiceTest::secondOpenerRefused() {
     QVERIFY(!second.openRefused());
     QVERIFY(second.output("x"));
     QCOMPARE(pty_->readFar(1), QByteArray("x"));
+}
+
+// Naming who holds a device walks every program's open files: an open refused again on the
+// same device says the same without looking again; a device held anew is looked up anew.
+void SerialPortServiceTest::holdersLookedUpOncePerRefusal() {
+    SerialPortService holder;
+    SerialPortService port;
+    QVERIFY(holder.setCommPort(kPort));
+    QVERIFY(port.setCommPort(kPort));
+    QStringList looked; // the devices looked up, in order
+    port.setHolderLookup([&looked](const QString& device) {
+        looked.append(device);
+        return QStringList{QStringLiteral("holder (PID %1)").arg(looked.size())};
+    });
+    QVERIFY(holder.open());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QVERIFY(!port.open());
+        QCOMPARE(port.openProblem(), QStringLiteral("in use by holder (PID 1)"));
+    }
+    QCOMPARE(looked, QStringList{QFileInfo(pty_->portEnd()).canonicalFilePath()});
+
+    // Free for a moment, then held again: a new refusal, a new look.
+    holder.close();
+    QVERIFY(port.open());
+    port.close();
+    QVERIFY(holder.open());
+    QVERIFY(!port.open());
+    QCOMPARE(port.openProblem(), QStringLiteral("in use by holder (PID 2)"));
+
+    // Another device held: looked up as well.
+    SocatPty other;
+    QVERIFY(other.start());
+    QVERIFY(sandbox_->linkPort(kOtherPort, other.portEnd()));
+    SerialPortService otherHolder;
+    QVERIFY(otherHolder.setCommPort(kOtherPort));
+    QVERIFY(otherHolder.open());
+    QVERIFY(port.setCommPort(kOtherPort));
+    QVERIFY(!port.open());
+    QCOMPARE(port.openProblem(), QStringLiteral("in use by holder (PID 3)"));
+    QCOMPARE(looked.last(), QFileInfo(other.portEnd()).canonicalFilePath());
+}
+
+// The folders whose change may bring a lost device back: the ports folder, the folder of each
+// link on the way and the device's own folder; those of a link that leads nowhere now as well.
+void SerialPortServiceTest::deviceFoldersFollowTheLinks() {
+    const QString portsFolder = QFileInfo(PortLinkPath(kPort)).absolutePath();
+    const QString ptyFolder = QFileInfo(pty_->portEnd()).absolutePath();
+    const QString devicesFolder =
+        QFileInfo(QFileInfo(pty_->portEnd()).canonicalFilePath()).absolutePath();
+    QCOMPARE(SerialPortService::DeviceFolders(kPort),
+             QStringList({portsFolder, ptyFolder, devicesFolder}));
+
+    pty_->stop(); // socat's link goes with the pty
+    QCOMPARE(SerialPortService::DeviceFolders(kPort), QStringList({portsFolder, ptyFolder}));
+
+    QVERIFY(QFile::remove(PortLinkPath(kPort)));
+    QCOMPARE(SerialPortService::DeviceFolders(kPort), QStringList({portsFolder}));
 }
 
 void SerialPortServiceTest::permissionDeniedSaysWhatToDo() {

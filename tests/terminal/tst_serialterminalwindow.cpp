@@ -56,6 +56,9 @@ private slots:
     void recordSpeedOutsideTheList_data();
     void recordSpeedOutsideTheList();
     void typedSpeedJoinsTheList();
+    void typedSpeedIsTakenAsTyped_data();
+    void typedSpeedIsTakenAsTyped();
+    void cleanupTestCase();
     void missingPortStaysClosedButEchoes();
     void fieldsThatAreNoNumbers_data();
     void fieldsThatAreNoNumbers();
@@ -70,7 +73,14 @@ private slots:
     void lostPortShowsAtOnce();
     void refusedPortSaysWhy();
     void closingWindowClosesPortAndWritesRecord();
+
+private:
+    std::unique_ptr<SerialFixture> typing_; // one pty for the many typed speeds
 };
+
+void SerialTerminalWindowTest::cleanupTestCase() {
+    typing_.reset();
+}
 
 void SerialTerminalWindowTest::listsFilledAndSelected() {
     SerialFixture f;
@@ -199,6 +209,49 @@ void SerialTerminalWindowTest::typedSpeedJoinsTheList() {
     QCOMPARE(again->findChild<QComboBox*>(QStringLiteral("cmbSpeed"))->currentText(),
              QStringLiteral("250000"));
     QCOMPARE(ReadDeviceSpeed(f.pty.portEnd()), 250000);
+}
+
+// Every beginning of every listed speed, typed and confirmed with Enter, is the speed used as
+// typed: the list does not complete it to a longer listed speed (300 is not 3000000).
+void SerialTerminalWindowTest::typedSpeedIsTakenAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QStringList prefixes;
+    for (const int speed : SerialPortService::ListedSpeeds()) {
+        const QString text = QString::number(speed);
+        for (int length = 1; length <= text.size(); ++length) {
+            if (!prefixes.contains(text.left(length)))
+                prefixes.append(text.left(length));
+        }
+    }
+    for (const QString& prefix : prefixes)
+        QTest::newRow(qPrintable(prefix)) << prefix;
+}
+
+void SerialTerminalWindowTest::typedSpeedIsTakenAsTyped() {
+    QFETCH(QString, typed);
+    if (!typing_)
+        typing_ = std::make_unique<SerialFixture>();
+    SerialFixture& f = *typing_;
+    QVERIFY(f.ready);
+    f.main->mdiArea()->closeAllSubWindows(); // a failed row's window would hold the pty
+    QString key;
+    auto* window = f.open<SerialTerminalWindow>(SerialRecord(), &key);
+    QVERIFY(window);
+    auto* speeds = window->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    // Typed as a user does: into the focused list of the active window.
+    f.main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.main.get()));
+    speeds->setFocus();
+    QTRY_VERIFY(speeds->lineEdit()->hasFocus());
+    speeds->lineEdit()->selectAll();
+    QTest::keyClicks(speeds->lineEdit(), typed);
+    QTest::keyClick(speeds->lineEdit(), Qt::Key_Return);
+    QCOMPARE(speeds->lineEdit()->text(), typed);
+    QCOMPARE(speeds->currentText(), typed);
+    QVERIFY(window->serialPort()->isOpen());
+    QVERIFY(window->statusText().startsWith(QStringLiteral("COM7,") + typed + u','));
+    QCOMPARE(ReadDeviceSpeed(f.pty.portEnd()), typed.toInt());
+    QCOMPARE(SplitRecord(f.recordOf(key)).at(SerialField::Speed), typed);
 }
 
 void SerialTerminalWindowTest::missingPortStaysClosedButEchoes() {

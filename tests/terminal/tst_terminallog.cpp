@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TimelineText)
+
 namespace {
 
 // 12:34:56.789 on some day, local time as the consoles count it.
@@ -23,10 +25,12 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Bytes that came or went; or, with a note, a line of the console's own.
 struct Piece {
     QByteArray bytes;
     qint64 msecs;
     bool sent;
+    QString note = QString();
 };
 
 } // namespace
@@ -66,6 +70,20 @@ void TerminalLogTest::textAsShown_data() {
                                                                    kNoon, false}}
                                                   << QByteArray("a\xE2\x80\xA2\xE2\x80\xA2"
                                                                 "b\r\n");
+    const QList<Piece> noted{{"half", kNoon, false},
+                             {{}, 0, false, QStringLiteral("[client 127.0.0.1:7 left]")},
+                             {"more\r\n", kNoon + 5, false}};
+    QTest::newRow("a note on a line of its own")
+        << text << 2 << noted << QByteArray("half\r\n[client 127.0.0.1:7 left]\r\nmore\r\n");
+    ViewOptions stamped;
+    stamped.timestamps = TimestampMode::TimeOfDay;
+    QTest::newRow("a note has no stamp, the next line has")
+        << stamped << 2 << noted
+        << QByteArray("12:34:56.789 half\r\n[client 127.0.0.1:7 left]\r\n12:34:56.794 more\r\n");
+    ViewOptions hexNoted;
+    hexNoted.mode = ViewMode::Hex;
+    QTest::newRow("hex rows hold bytes, not notes")
+        << hexNoted << 2 << noted << (HexRow("halfmore\r\n", 0) + "\r\n").toUtf8();
     QTest::newRow("text, CR mode") << text << 0 << QList<Piece>{{"one\rtwo\r\n", kNoon, false}}
                                    << QByteArray("one\r\ntwo\r\n");
     ViewOptions names;
@@ -117,8 +135,12 @@ void TerminalLogTest::textAsShown() {
     TextLogFormatter formatter;
     formatter.setOptions(options, rxMode);
     QByteArray out;
-    for (const Piece& piece : pieces)
-        formatter.add(piece.bytes, piece.msecs, piece.sent, out);
+    for (const Piece& piece : pieces) {
+        if (!piece.note.isEmpty())
+            formatter.note(piece.note, out);
+        else
+            formatter.add(piece.bytes, piece.msecs, piece.sent, out);
+    }
     formatter.finish(out);
     QCOMPARE(out, expected);
 }
@@ -231,26 +253,39 @@ void TerminalLogTest::rawLogKeepsEveryByte() {
 void TerminalLogTest::timelineLines_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("sent");
+    QTest::addColumn<TimelineText>("text");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("received") << QByteArray("OK") << false
+    QTest::newRow("received") << QByteArray("OK") << false << TimelineText::CodePage
                               << QByteArray("12:34:56.789 [PLC] < OK\r\n");
-    QTest::newRow("sent") << QByteArray("AT") << true << QByteArray("12:34:56.789 [PLC] > AT\r\n");
+    QTest::newRow("sent") << QByteArray("AT") << true << TimelineText::CodePage
+                          << QByteArray("12:34:56.789 [PLC] > AT\r\n");
     QTest::newRow("controls by name, tab kept")
-        << QByteArray("\x1b[1m\tx\x00", 7) << false
+        << QByteArray("\x1b[1m\tx\x00", 7) << false << TimelineText::Utf8
         << QByteArray("12:34:56.789 [PLC] < <ESC>[1m\tx<NUL>\r\n");
     QTest::newRow("utf-8") << QByteArray("25 \xC2\xB0"
                                          "C")
-                           << false
+                           << false << TimelineText::Utf8
                            << QByteArray("12:34:56.789 [PLC] < 25 \xC2\xB0"
                                          "C\r\n");
-    QTest::newRow("empty") << QByteArray() << false << QByteArray("12:34:56.789 [PLC] < \r\n");
+    // The Text view reads bytes in the code page: 0xB0 is the degree sign, 0x80 the euro, and
+    // UTF-8's two bytes are two characters there.
+    QTest::newRow("code page") << QByteArray("25 \xB0"
+                                             "C \x80\xC2\xB0\x1b")
+                               << false << TimelineText::CodePage
+                               << QByteArray("12:34:56.789 [PLC] < 25 \xC2\xB0"
+                                             "C \xE2\x82\xAC\xC3\x82\xC2\xB0<ESC>\r\n");
+    QTest::newRow("hex") << QByteArray("OK\t\xB0", 4) << true << TimelineText::Hex
+                         << QByteArray("12:34:56.789 [PLC] > 4F 4B 09 B0\r\n");
+    QTest::newRow("empty") << QByteArray() << false << TimelineText::CodePage
+                           << QByteArray("12:34:56.789 [PLC] < \r\n");
 }
 
 void TerminalLogTest::timelineLines() {
     QFETCH(QByteArray, line);
     QFETCH(bool, sent);
+    QFETCH(TimelineText, text);
     QFETCH(QByteArray, expected);
-    QCOMPARE(TimelineLog::FormatLine(QStringLiteral("PLC"), line, kNoon, sent), expected);
+    QCOMPARE(TimelineLog::FormatLine(QStringLiteral("PLC"), line, kNoon, sent, text), expected);
 }
 
 // Lines of two terminals in the order they end, each stamped with its first byte's time; an

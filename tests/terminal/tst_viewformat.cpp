@@ -35,7 +35,7 @@ QByteArray Describe(const AnsiAttributes& attributes) {
 
 // The text of `pieces` fed in turn to one interpreter, as "[attributes]text" with neighbouring
 // runs of equal attributes merged. A run outside its piece, empty or out of order shows as
-// "<bad run>".
+// "<bad run>" (a held run only needs to be one the interpreter can give the bytes of).
 QByteArray Interpret(const QByteArrayList& pieces) {
     AnsiInterpreter interpreter;
     std::vector<AnsiRun> runs;
@@ -46,14 +46,16 @@ QByteArray Interpret(const QByteArrayList& pieces) {
         interpreter.feed(piece, runs);
         qsizetype end = 0;
         for (const AnsiRun& run : runs) {
-            if (run.length <= 0 || run.start < end || run.start + run.length > piece.size())
+            if (run.length <= 0 ||
+                (!run.held && (run.start < end || run.start + run.length > piece.size())))
                 return description + "<bad run>";
-            end = run.start + run.length;
+            if (!run.held)
+                end = run.start + run.length;
             if (first || run.attributes != last)
                 description += Describe(run.attributes);
             first = false;
             last = run.attributes;
-            description += piece.mid(run.start, run.length);
+            description += interpreter.text(run, piece).toByteArray();
         }
     }
     return description;
@@ -392,7 +394,17 @@ void ViewFormatTest::ansi_data() {
     QTest::newRow("OSC ended by BEL") << QByteArray("A\033]0;title\aB") << QByteArray("[]AB");
     QTest::newRow("OSC ended by ESC \\")
         << QByteArray("A\033]8;;http://x/\033\\B") << QByteArray("[]AB");
-    QTest::newRow("OSC takes line ends") << QByteArray("\033]0;a\r\nb\x9b\aC") << QByteArray("[]C");
+    QTest::newRow("OSC takes a CR") << QByteArray("\033]0;a\rb\x9b\aC") << QByteArray("[]C");
+    // A string is bounded: one that reaches a line feed, or grows too long, was text.
+    QTest::newRow("OSC stops at a line feed")
+        << QByteArray("A\033]0;a\r\nb\x9b\aC") << QByteArray("[]A\033]0;a\r\nb\x9b\aC");
+    QTest::newRow("stray DCS keeps its colour and what follows")
+        << QByteArray("\033[31m\033Pdata\n\033[32mok") << QByteArray("[fg1]\033Pdata\n[fg2]ok");
+    const QByteArray longest(AnsiInterpreter::kMaxStringBytes, 'x');
+    QTest::newRow("string of the longest length")
+        << QByteArray("\033]" + longest + "\aA") << QByteArray("[]A");
+    QTest::newRow("string one byte too long")
+        << QByteArray("\033_" + longest + "yz\aA") << QByteArray("[]\033_" + longest + "yz\aA");
     QTest::newRow("OSC ended by another sequence")
         << QByteArray("\033]0;t\033[31mA") << QByteArray("[fg1]A");
     QTest::newRow("DCS") << QByteArray("\033P1$r0m\033\\A") << QByteArray("[]A");
