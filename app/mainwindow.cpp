@@ -11,6 +11,7 @@
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/consolewindow.h"
+#include "terminal/logactions.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
 #include "terminal/terminallog.h"
@@ -300,9 +301,9 @@ QMdiSubWindow* MainWindow::addTerminalWindow(TerminalWindow* window) {
     return sub;
 }
 
-bool MainWindow::startTimeline(const QString& path) {
+bool MainWindow::startTimeline(const QString& path, bool append) {
     QString error;
-    if (!timeline_->start(path, false, &error)) {
+    if (!timeline_->start(path, append, &error)) {
         Prompts().message(this,
                           QStringLiteral("The log file %1 cannot be opened: %2")
                               .arg(QDir::toNativeSeparators(path), error),
@@ -321,8 +322,10 @@ void MainWindow::chooseTimelineFile() {
     const QString path = Prompts().getSaveFileName(
         this, QStringLiteral("Timeline log"),
         DefaultLogPath(LogFolder(), QStringLiteral("timeline"), QDateTime::currentDateTime()));
-    if (!path.isEmpty())
-        startTimeline(path);
+    if (path.isEmpty())
+        return;
+    if (const std::optional<bool> append = AppendToChosenLog(this, path, false))
+        startTimeline(path, *append);
 }
 
 void MainWindow::stopTimeline() {

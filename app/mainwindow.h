@@ -96,7 +96,7 @@ public:
 
     // The log of every terminal's lines (Options > Start timeline log...).
     TimelineLog* timeline() const { return timeline_; }
-    bool startTimeline(const QString& path);
+    bool startTimeline(const QString& path, bool append = false);
 
 protected:
     bool event(QEvent* event) override;

@@ -115,6 +115,8 @@ private slots:
     void logFromTheMenuRememberedAndCompleteAtExit();
     void existingLogFileIsAskedAbout_data();
     void existingLogFileIsAskedAbout();
+    void existingTimelineFileIsAskedAbout_data() { existingLogFileIsAskedAbout_data(); }
+    void existingTimelineFileIsAskedAbout();
     void timelineOfTwoTerminals();
     void timelineReadsBytesAsTheViewDoes();
 };
@@ -270,6 +272,33 @@ void LoggingTest::existingLogFileIsAskedAbout() {
     QCOMPARE(ReadAll(path), file);
     // The answer was for this file only: the check stays as it was.
     QVERIFY(!Action(t.window, "actLogAppend")->isChecked());
+}
+
+// The timeline started on a file that is there asks the same question as a terminal's log.
+void LoggingTest::existingTimelineFileIsAskedAbout() {
+    QFETCH(UserPrompts::ExistingFile, answer);
+    TerminalFixture f;
+    UdpTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("PLC")));
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("timeline.log"));
+    QVERIFY(WriteFile(path, "old\r\n"));
+
+    f.prompts.fileAnswers = {path};
+    f.prompts.existingFileAnswers = {answer};
+    f.main->findChild<QAction*>(QStringLiteral("actTimelineStart"))->trigger();
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QVERIFY(f.prompts.shown.at(0).text.startsWith(QStringLiteral("The log file %1 already exists.")
+                                                     .arg(path)));
+    const bool started = answer != UserPrompts::ExistingFile::Cancel;
+    QCOMPARE(f.main->timeline()->isOn(), started);
+    QVERIFY(t.send("new\r\n"));
+    if (started)
+        QTRY_VERIFY(ReadAll(path).endsWith("[PLC] < new\r\n"));
+    f.main->findChild<QAction*>(QStringLiteral("actTimelineStop"))->trigger();
+    const QByteArray file = ReadAll(path);
+    QCOMPARE(file.startsWith("old\r\n"), answer != UserPrompts::ExistingFile::Replace);
+    QCOMPARE(file.contains("new"), started);
 }
 
 // Two terminals' lines in one file, in the order they came, sent lines marked.
