@@ -3,7 +3,7 @@
 #include "app/filedialog.h"
 #include "app/userprompts.h"
 #include "commands/commandtarget.h"
-#include "commands/filecheck.h"
+#include "model/filecheck.h"
 #include "terminal/terminalwindow.h"
 
 #include <QFile>

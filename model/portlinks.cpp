@@ -1,6 +1,6 @@
 #include "model/portlinks.h"
 
-#include "commands/filecheck.h"
+#include "model/filecheck.h"
 #include "model/inipath.h"
 #include "terminal/rfc2217.h"
 #include "terminal/serialportservice.h"

@@ -1,6 +1,6 @@
 #include "terminal/storedcommands.h"
 
-#include "commands/filecheck.h"
+#include "model/filecheck.h"
 #include "model/inifile.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "commands/sendfile.h"
 #include "common/filesizelimit.h"
 #include "common/terminalrig.h"
-#include "faketerminal.h"
+#include "commands/faketerminal.h"
 
 #include <QAction>
 #include <QDir>

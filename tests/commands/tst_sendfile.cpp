@@ -1,6 +1,6 @@
 #include "commands/sendfile.h"
 #include "common/terminalrig.h"
-#include "faketerminal.h"
+#include "commands/faketerminal.h"
 
 #include "commands/filefeeder.h"
 #include "terminal/outputlimits.h"

@@ -11,7 +11,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/socketservice.h"
 
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -12,7 +12,7 @@
 #include "terminal/sendline.h"
 #include "terminal/socketservice.h"
 
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QAction>
 #include <QFile>

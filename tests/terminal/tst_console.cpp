@@ -8,7 +8,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
 
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

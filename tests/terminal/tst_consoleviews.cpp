@@ -12,7 +12,7 @@
 #include "terminal/socketservice.h"
 #include "terminal/terminallog.h"
 
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -10,7 +10,7 @@
 #include "common/devicespeed.h"
 #include "common/ptylines.h"
 #include "common/socatpty.h"
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QAction>
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "terminal/serialterminalwindow.h"
 
 #include "common/socatpty.h"
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "terminal/socketservice.h"
 #include "terminal/viewrenderer.h"
 
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QAction>
 #include <QFile>

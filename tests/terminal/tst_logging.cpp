@@ -12,7 +12,7 @@
 
 #include "common/filesizelimit.h"
 #include "common/socatpty.h"
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QAction>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include "common/stalledpeer.h"
 #include "terminal/outputlimits.h"
 
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QClipboard>
 

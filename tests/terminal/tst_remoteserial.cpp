@@ -18,7 +18,7 @@
 #include "common/ptylines.h"
 #include "common/ser2netserver.h"
 #include "common/socatpty.h"
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QComboBox>
 #include <QLabel>

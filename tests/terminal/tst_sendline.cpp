@@ -7,7 +7,7 @@
 #include "terminal/sendline.h"
 #include "terminal/serialterminalwindow.h"
 
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

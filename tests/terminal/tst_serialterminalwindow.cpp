@@ -7,7 +7,7 @@
 
 #include "common/devicespeed.h"
 #include "common/socatpty.h"
-#include "terminalfixture.h"
+#include "terminal/terminalfixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "commands/filecheck.h"
+#include "model/filecheck.h"
 
 #include <QFileInfo>
 
