@@ -10,7 +10,7 @@
 #include "app/navigator.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
 #include <QApplication>

@@ -3,8 +3,8 @@
 // cat, which is the most the pty path gives.
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "terminal/lineend.h"
-#include "terminal/serialportservice.h"
+#include "channels/lineend.h"
+#include "channels/serialportservice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "commands/filefeeder.h"
 
-#include "terminal/outputlimits.h"
+#include "channels/outputlimits.h"
 #include "terminal/terminalwindow.h"
 
 #include <QFile>

@@ -8,11 +8,11 @@
 #include "model/inipath.h"
 #include "model/recordstore.h"
 #include "model/terminalrecord.h"
-#include "terminal/endpoint.h"
+#include "channels/endpoint.h"
 #include "widgets/endpointprompt.h"
-#include "terminal/lineend.h"
-#include "terminal/serialchoices.h"
-#include "terminal/serialportservice.h"
+#include "channels/lineend.h"
+#include "channels/serialchoices.h"
+#include "channels/serialportservice.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

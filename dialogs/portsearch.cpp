@@ -1,8 +1,8 @@
 #include "dialogs/portsearch.h"
 
-#include "model/portlinks.h"
-#include "terminal/serialchoices.h"
-#include "terminal/serialportservice.h"
+#include "channels/portlinks.h"
+#include "channels/serialchoices.h"
+#include "channels/serialportservice.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/portlinks.h"
+#include "channels/portlinks.h"
 
 #include <QDialog>
 #include <QList>

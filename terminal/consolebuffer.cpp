@@ -1,7 +1,7 @@
 #include "terminal/consolebuffer.h"
 
 #include "model/codepage.h"
-#include "terminal/lineend.h"
+#include "channels/lineend.h"
 
 #include <algorithm>
 

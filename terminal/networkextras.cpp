@@ -1,7 +1,7 @@
 #include "terminal/networkextras.h"
 
 #include "terminal/networkterminalwindow.h"
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 
 namespace {
 

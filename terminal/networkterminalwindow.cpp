@@ -4,11 +4,11 @@
 #include "model/terminalrecord.h"
 #include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
-#include "terminal/endpoint.h"
+#include "channels/endpoint.h"
 #include "widgets/endpointprompt.h"
-#include "terminal/lineend.h"
+#include "channels/lineend.h"
 #include "terminal/networkextras.h"
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 #include "terminal/terminalhost.h"
 
 #include <QAction>

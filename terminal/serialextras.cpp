@@ -1,7 +1,7 @@
 #include "terminal/serialextras.h"
 
 #include "terminal/consoleextras.h"
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 
 #include <QAction>
 #include <QActionGroup>

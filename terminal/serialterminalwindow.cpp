@@ -3,12 +3,12 @@
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
-#include "terminal/devicewatch.h"
-#include "terminal/lineend.h"
-#include "terminal/outputlimits.h"
-#include "terminal/serialchoices.h"
+#include "channels/devicewatch.h"
+#include "channels/lineend.h"
+#include "channels/outputlimits.h"
+#include "channels/serialchoices.h"
 #include "terminal/serialextras.h"
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 
 #include <QCheckBox>
 #include <QAction>

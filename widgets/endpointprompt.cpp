@@ -1,7 +1,7 @@
 #include "widgets/endpointprompt.h"
 
 #include "app/userprompts.h"
-#include "terminal/endpoint.h"
+#include "channels/endpoint.h"
 
 bool ValidateEndpoint(const QString& address, const QString& port, bool quiet, QWidget* parent) {
     const EndpointCheck check = CheckEndpoint(address, port);

@@ -3,7 +3,7 @@
 #include "commands/faketerminal.h"
 
 #include "commands/filefeeder.h"
-#include "terminal/outputlimits.h"
+#include "channels/outputlimits.h"
 
 #include <QDropEvent>
 #include <QMdiArea>

@@ -9,8 +9,8 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "dialogs/progresswindow.h"
-#include "terminal/serialportservice.h"
-#include "terminal/socketservice.h"
+#include "channels/serialportservice.h"
+#include "channels/socketservice.h"
 #include "terminal/terminalwindow.h"
 
 #include <QApplication>

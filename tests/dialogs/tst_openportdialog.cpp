@@ -6,9 +6,9 @@
 #include "common/socatpty.h"
 #include "dialogs/openportdialog.h"
 #include "dialogs/portsearch.h"
-#include "model/portlinks.h"
+#include "channels/portlinks.h"
 #include "model/terminalrecord.h"
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 #include "terminal/terminalwindow.h"
 
 #include <QApplication>

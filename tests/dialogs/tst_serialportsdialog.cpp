@@ -5,7 +5,7 @@
 #include "common/socatpty.h"
 #include "dialogs/serialportsdialog.h"
 #include "model/inipath.h"
-#include "model/portlinks.h"
+#include "channels/portlinks.h"
 
 #include <QApplication>
 #include <QDir>

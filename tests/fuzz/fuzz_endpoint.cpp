@@ -2,7 +2,7 @@
 
 #include "fuzzcheck.h"
 #include "model/codepage.h"
-#include "terminal/endpoint.h"
+#include "channels/endpoint.h"
 #include "widgets/endpointprompt.h"
 #include "tests/common/recordingprompts.h"
 

@@ -3,7 +3,7 @@
 // stream as a server would send it.
 
 #include "fuzzcheck.h"
-#include "terminal/rfc2217.h"
+#include "channels/rfc2217.h"
 
 #include <QByteArray>
 #include <QList>

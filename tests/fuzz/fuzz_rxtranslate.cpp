@@ -6,7 +6,7 @@
 
 #include "fuzzcheck.h"
 #include "terminal/consolebuffer.h"
-#include "terminal/lineend.h"
+#include "channels/lineend.h"
 
 #include <QByteArray>
 

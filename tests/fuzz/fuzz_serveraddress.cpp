@@ -2,8 +2,8 @@
 // file holds it, from arbitrary bytes.
 
 #include "fuzzcheck.h"
-#include "model/portlinks.h"
-#include "terminal/rfc2217.h"
+#include "channels/portlinks.h"
+#include "channels/rfc2217.h"
 
 #include <QByteArray>
 #include <QString>

@@ -9,7 +9,7 @@
 #include "terminal/consolebuffer.h"
 #include "terminal/consoleview.h"
 #include "terminal/networkterminalwindow.h"
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 
 #include "terminal/terminalfixture.h"
 

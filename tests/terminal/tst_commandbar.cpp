@@ -10,7 +10,7 @@
 #include "terminal/commandbar.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 
 #include "terminal/terminalfixture.h"
 

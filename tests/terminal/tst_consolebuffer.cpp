@@ -1,5 +1,5 @@
 #include "terminal/consolebuffer.h"
-#include "terminal/lineend.h"
+#include "channels/lineend.h"
 
 #include <QRandomGenerator>
 

@@ -9,7 +9,7 @@
 #include "terminal/consoleextras.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 #include "terminal/terminallog.h"
 
 #include "terminal/terminalfixture.h"

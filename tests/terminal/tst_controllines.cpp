@@ -4,7 +4,7 @@
 
 #include "model/terminalrecord.h"
 #include "terminal/serialextras.h"
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
 #include "common/devicespeed.h"

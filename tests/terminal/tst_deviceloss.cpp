@@ -4,8 +4,8 @@
 // is back at the same path.
 
 #include "model/terminalrecord.h"
-#include "terminal/portproblem.h"
-#include "terminal/serialportservice.h"
+#include "channels/portproblem.h"
+#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
 #include "common/socatpty.h"

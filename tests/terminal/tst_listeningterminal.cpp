@@ -3,11 +3,11 @@
 
 #include "commands/sendfile.h"
 #include "dialogs/progresswindow.h"
-#include "terminal/lineend.h"
+#include "channels/lineend.h"
 #include "terminal/networkextras.h"
 #include "terminal/networkterminalwindow.h"
-#include "terminal/socketlistener.h"
-#include "terminal/socketservice.h"
+#include "channels/socketlistener.h"
+#include "channels/socketservice.h"
 #include "terminal/viewrenderer.h"
 
 #include "terminal/terminalfixture.h"

@@ -5,7 +5,7 @@
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/networkterminalwindow.h"
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 #include "terminal/terminallog.h"
 #include "terminal/timelinelog.h"

@@ -4,11 +4,11 @@
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
 #include "terminal/networkterminalwindow.h"
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 
 #include "commands/buffercommands.h"
 #include "common/stalledpeer.h"
-#include "terminal/outputlimits.h"
+#include "channels/outputlimits.h"
 
 #include "terminal/terminalfixture.h"
 

@@ -7,11 +7,11 @@
 // errors, hang up with output still held) a small Telnet peer of the test's own does.
 
 #include "model/inipath.h"
-#include "model/portlinks.h"
+#include "channels/portlinks.h"
 #include "model/terminalrecord.h"
-#include "terminal/rfc2217.h"
-#include "terminal/rfc2217port.h"
-#include "terminal/serialportservice.h"
+#include "channels/rfc2217.h"
+#include "channels/rfc2217port.h"
+#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
 #include "common/devicespeed.h"

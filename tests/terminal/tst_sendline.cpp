@@ -3,7 +3,7 @@
 
 #include "common/stalledpeer.h"
 #include "terminal/networkterminalwindow.h"
-#include "terminal/outputlimits.h"
+#include "channels/outputlimits.h"
 #include "terminal/sendline.h"
 #include "terminal/serialterminalwindow.h"
 

@@ -2,7 +2,7 @@
 
 #include "model/terminalrecord.h"
 #include "terminal/consolebuffer.h"
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
 #include "common/devicespeed.h"

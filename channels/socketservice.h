@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/socketlistener.h"
+#include "channels/socketlistener.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "terminal/portproblem.h"
+#include "channels/portproblem.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // How much output a channel may hold: the file send's lead and the bound for everything else.
 
-#include "terminal/outputlimits.h"
+#include "channels/outputlimits.h"
 
 #include <QString>
 #include <QTest>

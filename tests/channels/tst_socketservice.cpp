@@ -1,4 +1,4 @@
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>

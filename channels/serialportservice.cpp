@@ -1,9 +1,9 @@
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 
 #include "model/inipath.h"
-#include "model/portlinks.h"
-#include "terminal/portproblem.h"
-#include "terminal/rfc2217port.h"
+#include "channels/portlinks.h"
+#include "channels/portproblem.h"
+#include "channels/rfc2217port.h"
 
 #include <QDir>
 #include <QElapsedTimer>

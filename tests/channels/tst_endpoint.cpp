@@ -1,4 +1,4 @@
-#include "terminal/endpoint.h"
+#include "channels/endpoint.h"
 #include "widgets/endpointprompt.h"
 
 #include "common/recordingprompts.h"

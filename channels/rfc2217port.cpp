@@ -1,6 +1,6 @@
-#include "terminal/rfc2217port.h"
+#include "channels/rfc2217port.h"
 
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "terminal/outputlimits.h"
+#include "channels/outputlimits.h"
 
 #include <QString>
 

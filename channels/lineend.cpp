@@ -1,4 +1,4 @@
-#include "terminal/lineend.h"
+#include "channels/lineend.h"
 
 namespace {
 constexpr char kCr = '\r';

@@ -3,8 +3,8 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "model/inipath.h"
-#include "model/portlinks.h"
-#include "terminal/serialportservice.h"
+#include "channels/portlinks.h"
+#include "channels/serialportservice.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "model/portlinks.h"
+#include "channels/portlinks.h"
 
 #include "model/filecheck.h"
 #include "model/inipath.h"
-#include "terminal/rfc2217.h"
-#include "terminal/serialportservice.h"
+#include "channels/rfc2217.h"
+#include "channels/serialportservice.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "terminal/devicewatch.h"
+#include "channels/devicewatch.h"
 
 #include <QFileSystemWatcher>
 #include <QTimer>

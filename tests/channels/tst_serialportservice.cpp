@@ -1,8 +1,8 @@
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "common/devicespeed.h"
-#include "model/portlinks.h"
-#include "terminal/serialportservice.h"
+#include "channels/portlinks.h"
+#include "channels/serialportservice.h"
 
 #include <QFile>
 #include <QFileInfo>

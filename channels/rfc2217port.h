@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/rfc2217.h"
+#include "channels/rfc2217.h"
 
 #include <QByteArray>
 #include <QObject>

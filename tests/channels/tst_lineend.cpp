@@ -1,4 +1,4 @@
-#include "terminal/lineend.h"
+#include "channels/lineend.h"
 
 #include <QTest>
 

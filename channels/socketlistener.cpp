@@ -1,4 +1,4 @@
-#include "terminal/socketlistener.h"
+#include "channels/socketlistener.h"
 
 #include <QNetworkDatagram>
 #include <QTcpServer>

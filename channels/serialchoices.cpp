@@ -1,6 +1,6 @@
-#include "terminal/serialchoices.h"
+#include "channels/serialchoices.h"
 
-#include "terminal/serialportservice.h"
+#include "channels/serialportservice.h"
 
 const QStringList& DataBitsTexts() {
     static const QStringList texts{QStringLiteral("7"), QStringLiteral("8")};

@@ -1,4 +1,4 @@
-#include "terminal/rfc2217.h"
+#include "channels/rfc2217.h"
 
 #include <QStringList>
 

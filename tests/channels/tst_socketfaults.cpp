@@ -1,7 +1,7 @@
 // The socket service when the far side misbehaves, without any window: a UDP peer that has
 // gone, and a TCP peer that resets the connection.
 
-#include "terminal/socketservice.h"
+#include "channels/socketservice.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 // The reasons a serial device cannot be opened, and how they are found out.
 
-#include "terminal/portproblem.h"
+#include "channels/portproblem.h"
 
 #include <QFile>
 #include <QProcess>
