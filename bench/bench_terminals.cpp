@@ -22,7 +22,7 @@
 #include "terminal/serialterminalwindow.h"
 #include "channels/socketservice.h"
 #include "terminal/terminallog.h"
-#include "terminal/viewrenderer.h"
+#include "text/viewrenderer.h"
 
 #include <QAction>
 #include <QApplication>

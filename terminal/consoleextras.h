@@ -1,8 +1,8 @@
 #pragma once
 
-#include "terminal/storedcommands.h"
-#include "terminal/viewformat.h"
-#include "terminal/viewrenderer.h"
+#include "text/storedcommands.h"
+#include "text/viewformat.h"
+#include "text/viewrenderer.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -6,7 +6,7 @@
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/commandbar.h"
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "terminal/consoleextras.h"
 #include "terminal/consoleview.h"
 #include "channels/lineend.h"

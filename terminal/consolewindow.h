@@ -2,9 +2,9 @@
 
 #include "app/twips.h"
 #include "model/terminalrecord.h"
-#include "terminal/rawlog.h"
+#include "text/rawlog.h"
 #include "terminal/terminalwindow.h"
-#include "terminal/viewrenderer.h"
+#include "text/viewrenderer.h"
 
 #include <QJsonObject>
 #include <QPointer>

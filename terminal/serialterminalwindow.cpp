@@ -1,7 +1,7 @@
 #include "terminal/serialterminalwindow.h"
 
 #include "model/terminalrecord.h"
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "terminal/consoleview.h"
 #include "channels/devicewatch.h"
 #include "channels/lineend.h"

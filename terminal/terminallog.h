@@ -1,8 +1,8 @@
 #pragma once
 
 #include "terminal/logfile.h"
-#include "terminal/viewformat.h"
-#include "terminal/viewrenderer.h"
+#include "text/viewformat.h"
+#include "text/viewrenderer.h"
 
 #include <QDateTime>
 #include <QJsonObject>

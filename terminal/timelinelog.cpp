@@ -1,7 +1,7 @@
 #include "terminal/timelinelog.h"
 
 #include "model/codepage.h"
-#include "terminal/viewformat.h"
+#include "text/viewformat.h"
 
 namespace {
 

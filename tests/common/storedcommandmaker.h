@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/storedcommands.h"
+#include "text/storedcommands.h"
 
 #include <QMetaType>
 

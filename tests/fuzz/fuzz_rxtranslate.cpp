@@ -5,7 +5,7 @@
 // refresh ticks, so that the buffer grows far beyond its bounds.
 
 #include "fuzzcheck.h"
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "channels/lineend.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // a hex line, read back as the same bytes.
 
 #include "fuzzcheck.h"
-#include "terminal/viewformat.h"
+#include "text/viewformat.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,8 +5,8 @@
 
 #include "fuzzcheck.h"
 #include "terminal/terminallog.h"
-#include "terminal/viewformat.h"
-#include "terminal/viewrenderer.h"
+#include "text/viewformat.h"
+#include "text/viewrenderer.h"
 
 #include <QByteArray>
 #include <QString>

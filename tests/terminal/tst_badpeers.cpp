@@ -6,7 +6,7 @@
 // VARNEL_FLOOD_MB sets the size of the TCP flood (32 MB by default; 100 for the long run).
 
 #include "model/terminalrecord.h"
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "terminal/consoleview.h"
 #include "terminal/networkterminalwindow.h"
 #include "channels/socketservice.h"

@@ -4,7 +4,7 @@
 
 #include "app/startup.h"
 #include "model/terminalrecord.h"
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
 

@@ -5,7 +5,7 @@
 #include "commands/buffercommands.h"
 #include "common/recordingprompts.h"
 #include "model/extras.h"
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "terminal/consoleextras.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"

@@ -8,7 +8,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "channels/socketlistener.h"
 #include "channels/socketservice.h"
-#include "terminal/viewrenderer.h"
+#include "text/viewrenderer.h"
 
 #include "terminal/terminalfixture.h"
 

@@ -1,7 +1,7 @@
 // The serial terminal on real pseudo-terminal pairs made by socat.
 
 #include "model/terminalrecord.h"
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 

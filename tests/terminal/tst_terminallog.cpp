@@ -4,7 +4,7 @@
 #include "terminal/logfile.h"
 #include "terminal/terminallog.h"
 #include "terminal/timelinelog.h"
-#include "terminal/viewformat.h"
+#include "text/viewformat.h"
 
 #include "common/filesizelimit.h"
 

@@ -1,4 +1,4 @@
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 #include "channels/lineend.h"
 
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
-#include "terminal/viewrenderer.h"
+#include "text/viewrenderer.h"
 
-#include "terminal/rawlog.h"
+#include "text/rawlog.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

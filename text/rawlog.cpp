@@ -1,6 +1,6 @@
-#include "terminal/rawlog.h"
+#include "text/rawlog.h"
 
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 
 #include <algorithm>
 

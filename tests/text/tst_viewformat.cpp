@@ -1,4 +1,4 @@
-#include "terminal/viewformat.h"
+#include "text/viewformat.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The raw bytes behind the console's other views: bounded like the console, times kept.
 
-#include "terminal/consolebuffer.h"
-#include "terminal/rawlog.h"
+#include "text/consolebuffer.h"
+#include "text/rawlog.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "terminal/consolebuffer.h"
+#include "text/consolebuffer.h"
 
 #include "model/codepage.h"
 #include "channels/lineend.h"

@@ -3,7 +3,7 @@
 
 #include "common/storedcommandmaker.h"
 #include "terminal/consoleextras.h"
-#include "terminal/storedcommands.h"
+#include "text/storedcommands.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/viewformat.h"
+#include "text/viewformat.h"
 
 #include <QTextCharFormat>
 

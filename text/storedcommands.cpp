@@ -1,4 +1,4 @@
-#include "terminal/storedcommands.h"
+#include "text/storedcommands.h"
 
 #include "model/filecheck.h"
 #include "model/inifile.h"
