@@ -14,9 +14,9 @@
 #include "terminal/logactions.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
-#include "terminal/terminallog.h"
+#include "logs/terminallog.h"
 #include "terminal/terminalwindow.h"
-#include "terminal/timelinelog.h"
+#include "logs/timelinelog.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

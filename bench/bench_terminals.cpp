@@ -21,7 +21,7 @@
 #include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 #include "channels/socketservice.h"
-#include "terminal/terminallog.h"
+#include "logs/terminallog.h"
 #include "text/viewrenderer.h"
 
 #include <QAction>

@@ -13,7 +13,7 @@
 #include "terminal/logactions.h"
 #include "channels/outputlimits.h"
 #include "terminal/sendline.h"
-#include "terminal/terminallog.h"
+#include "logs/terminallog.h"
 #include "terminal/terminalhost.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/terminallog.h"
+#include "logs/terminallog.h"
 
 #include <QList>
 #include <QObject>

@@ -4,7 +4,7 @@
 // input gives too. Nothing may crash, and the text stays within a bound per input byte.
 
 #include "fuzzcheck.h"
-#include "terminal/terminallog.h"
+#include "logs/terminallog.h"
 #include "text/viewformat.h"
 #include "text/viewrenderer.h"
 

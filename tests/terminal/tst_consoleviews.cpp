@@ -10,7 +10,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"
 #include "channels/socketservice.h"
-#include "terminal/terminallog.h"
+#include "logs/terminallog.h"
 
 #include "terminal/terminalfixture.h"
 

@@ -7,8 +7,8 @@
 #include "terminal/networkterminalwindow.h"
 #include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
-#include "terminal/terminallog.h"
-#include "terminal/timelinelog.h"
+#include "logs/terminallog.h"
+#include "logs/timelinelog.h"
 
 #include "common/filesizelimit.h"
 #include "common/socatpty.h"

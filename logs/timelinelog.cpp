@@ -1,4 +1,4 @@
-#include "terminal/timelinelog.h"
+#include "logs/timelinelog.h"
 
 #include "model/codepage.h"
 #include "text/viewformat.h"

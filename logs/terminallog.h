@@ -1,6 +1,6 @@
 #pragma once
 
-#include "terminal/logfile.h"
+#include "logs/logfile.h"
 #include "text/viewformat.h"
 #include "text/viewrenderer.h"
 

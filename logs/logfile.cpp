@@ -1,4 +1,4 @@
-#include "terminal/logfile.h"
+#include "logs/logfile.h"
 
 #include <cerrno>
 #include <cstring>

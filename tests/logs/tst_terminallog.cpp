@@ -1,9 +1,9 @@
 // Log files without windows: the text a log writes for each view, a log file that grows,
 // fails and completes, and the timeline of several terminals.
 
-#include "terminal/logfile.h"
-#include "terminal/terminallog.h"
-#include "terminal/timelinelog.h"
+#include "logs/logfile.h"
+#include "logs/terminallog.h"
+#include "logs/timelinelog.h"
 #include "text/viewformat.h"
 
 #include "common/filesizelimit.h"

@@ -1,4 +1,4 @@
-#include "terminal/terminallog.h"
+#include "logs/terminallog.h"
 
 #include "model/inipath.h"
 
