@@ -1,8 +1,8 @@
 #include "app/mainwindow.h"
 
 #include "app/navigator.h"
-#include "app/twips.h"
-#include "app/userprompts.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
 #include "dialogs/openportdialog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/filedialog.h"
-#include "app/twips.h"
+#include "widgets/filedialog.h"
+#include "widgets/twips.h"
 #include "commands/commandtarget.h"
 #include "model/settings.h"
 #include "terminal/terminalhost.h"

@@ -1,7 +1,7 @@
 #include "app/navigator.h"
 
-#include "app/twips.h"
-#include "app/userprompts.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 

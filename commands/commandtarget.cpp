@@ -1,6 +1,6 @@
 #include "commands/commandtarget.h"
 
-#include "app/userprompts.h"
+#include "widgets/userprompts.h"
 #include "terminal/terminalwindow.h"
 
 #include <QMdiArea>

@@ -1,7 +1,7 @@
 #include "commands/sendfile.h"
 
-#include "app/filedialog.h"
-#include "app/userprompts.h"
+#include "widgets/filedialog.h"
+#include "widgets/userprompts.h"
 #include "commands/commandtarget.h"
 #include "model/filecheck.h"
 #include "commands/filefeeder.h"

@@ -1,7 +1,7 @@
 #include "dialogs/commandsdialog.h"
 
-#include "app/filedialog.h"
-#include "app/userprompts.h"
+#include "widgets/filedialog.h"
+#include "widgets/userprompts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

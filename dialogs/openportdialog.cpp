@@ -1,8 +1,8 @@
 #include "dialogs/openportdialog.h"
 
-#include "app/onelinebox.h"
-#include "app/twips.h"
-#include "app/userprompts.h"
+#include "widgets/onelinebox.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 #include "dialogs/portsearch.h"
 #include "model/codepage.h"
 #include "model/inipath.h"

@@ -1,6 +1,6 @@
 #include "dialogs/progresswindow.h"
 
-#include "app/twips.h"
+#include "widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QLabel>

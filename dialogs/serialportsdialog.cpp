@@ -1,6 +1,6 @@
 #include "dialogs/serialportsdialog.h"
 
-#include "app/userprompts.h"
+#include "widgets/userprompts.h"
 #include "model/inipath.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "terminal/logactions.h"
 
-#include "app/userprompts.h"
+#include "widgets/userprompts.h"
 #include "terminal/consoleextras.h"
 
 #include <QAction>

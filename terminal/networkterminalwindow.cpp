@@ -1,9 +1,9 @@
 #include "terminal/networkterminalwindow.h"
 
-#include "app/onelinebox.h"
+#include "widgets/onelinebox.h"
 #include "model/terminalrecord.h"
 #include "terminal/consoleextras.h"
-#include "terminal/consoleview.h"
+#include "widgets/consoleview.h"
 #include "channels/endpoint.h"
 #include "widgets/endpointprompt.h"
 #include "channels/lineend.h"

@@ -2,7 +2,7 @@
 
 #include "model/terminalrecord.h"
 #include "text/consolebuffer.h"
-#include "terminal/consoleview.h"
+#include "widgets/consoleview.h"
 #include "channels/devicewatch.h"
 #include "channels/lineend.h"
 #include "channels/outputlimits.h"

@@ -1,6 +1,6 @@
 #include "widgets/endpointprompt.h"
 
-#include "app/userprompts.h"
+#include "widgets/userprompts.h"
 #include "channels/endpoint.h"
 
 bool ValidateEndpoint(const QString& address, const QString& port, bool quiet, QWidget* parent) {

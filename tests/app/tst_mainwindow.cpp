@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/navigator.h"
-#include "app/twips.h"
+#include "widgets/twips.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/stubterminal.h"

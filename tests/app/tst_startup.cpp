@@ -2,7 +2,7 @@
 #include "app/navigator.h"
 #include "app/signalclose.h"
 #include "app/startup.h"
-#include "app/twips.h"
+#include "widgets/twips.h"
 #include "common/filesizelimit.h"
 #include "common/recordingprompts.h"
 #include "common/runningprogram.h"

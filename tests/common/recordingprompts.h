@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/userprompts.h"
+#include "widgets/userprompts.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/twips.h"
+#include "widgets/twips.h"
 #include "dialogs/progresswindow.h"
 
 #include <QLabel>

@@ -5,10 +5,10 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
-#include "app/twips.h"
+#include "widgets/twips.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
-#include "terminal/consoleview.h"
+#include "widgets/consoleview.h"
 #include "terminal/consolewindow.h"
 
 #include <QMdiArea>

@@ -7,7 +7,7 @@
 
 #include "model/terminalrecord.h"
 #include "text/consolebuffer.h"
-#include "terminal/consoleview.h"
+#include "widgets/consoleview.h"
 #include "terminal/networkterminalwindow.h"
 #include "channels/socketservice.h"
 

@@ -1,4 +1,4 @@
-#include "terminal/consoleview.h"
+#include "widgets/consoleview.h"
 
 #include "model/codepage.h"
 

@@ -1,4 +1,4 @@
-#include "app/onelinebox.h"
+#include "widgets/onelinebox.h"
 
 #include <QLineEdit>
 

@@ -1,6 +1,6 @@
-#include "app/filedialog.h"
+#include "widgets/filedialog.h"
 
-#include "app/userprompts.h"
+#include "widgets/userprompts.h"
 
 QString SharedFileDialog::getSaveFileName(QWidget* parent, const QString& title) {
     const QString name = Prompts().getSaveFileName(parent, title, lastFileName_);

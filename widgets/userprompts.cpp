@@ -1,4 +1,4 @@
-#include "app/userprompts.h"
+#include "widgets/userprompts.h"
 
 #include <QDir>
 #include <QFileDialog>
