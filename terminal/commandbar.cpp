@@ -1,6 +1,6 @@
 #include "terminal/commandbar.h"
 
-#include "dialogs/commandsdialog.h"
+#include "terminal/commandsdialog.h"
 
 #include <QAction>
 #include <QKeySequence>

@@ -1,7 +1,7 @@
 // Commands files of arbitrary bytes imported into the Edit commands dialog: a file is taken
 // whole or changes nothing, and what was taken exports and imports again unchanged.
 
-#include "dialogs/commandsdialog.h"
+#include "terminal/commandsdialog.h"
 #include "fuzzcheck.h"
 #include "tests/common/recordingprompts.h"
 

@@ -5,7 +5,7 @@
 #include "common/stalledpeer.h"
 #include "common/storedcommandmaker.h"
 #include "app/startup.h"
-#include "dialogs/commandsdialog.h"
+#include "terminal/commandsdialog.h"
 #include "model/extras.h"
 #include "terminal/commandbar.h"
 #include "terminal/networkterminalwindow.h"

@@ -3,7 +3,7 @@
 
 #include "common/storedcommandmaker.h"
 #include "common/recordingprompts.h"
-#include "dialogs/commandsdialog.h"
+#include "terminal/commandsdialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "dialogs/commandsdialog.h"
+#include "terminal/commandsdialog.h"
 
 #include "widgets/filedialog.h"
 #include "widgets/userprompts.h"
