@@ -1,12 +1,12 @@
 #include "app/mainwindow.h"
 
 #include "app/navigator.h"
-#include "widgets/twips.h"
-#include "widgets/userprompts.h"
 #include "commands/buffercommands.h"
 #include "commands/sendfile.h"
 #include "dialogs/openportdialog.h"
 #include "dialogs/serialportsdialog.h"
+#include "logs/terminallog.h"
+#include "logs/timelinelog.h"
 #include "model/extras.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
@@ -14,9 +14,9 @@
 #include "terminal/logactions.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
-#include "logs/terminallog.h"
 #include "terminal/terminalwindow.h"
-#include "logs/timelinelog.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

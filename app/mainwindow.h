@@ -1,10 +1,10 @@
 #pragma once
 
-#include "widgets/filedialog.h"
-#include "widgets/twips.h"
 #include "commands/commandtarget.h"
 #include "model/settings.h"
 #include "terminal/terminalhost.h"
+#include "widgets/filedialog.h"
+#include "widgets/twips.h"
 
 #include <QHash>
 #include <QJsonObject>

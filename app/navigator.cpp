@@ -1,9 +1,9 @@
 #include "app/navigator.h"
 
-#include "widgets/twips.h"
-#include "widgets/userprompts.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>

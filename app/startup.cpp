@@ -4,11 +4,11 @@
 #include "app/navigator.h"
 #include "app/signalclose.h"
 #include "app/singleinstance.h"
-#include "widgets/twips.h"
-#include "widgets/userprompts.h"
 #include "model/extras.h"
 #include "model/inipath.h"
 #include "version.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -8,9 +8,9 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "channels/serialportservice.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // Receive-path figures: line-end translation alone, a pty flood read through the serial port
 // service one byte at a time (as the terminal window reads it), and the same flood drained by
 // cat, which is the most the pty path gives.
-#include "common/settingssandbox.h"
-#include "common/socatpty.h"
 #include "channels/lineend.h"
 #include "channels/serialportservice.h"
+#include "common/settingssandbox.h"
+#include "common/socatpty.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -12,16 +12,16 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "channels/portlinks.h"
+#include "channels/serialportservice.h"
+#include "channels/socketservice.h"
 #include "common/ser2netserver.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
-#include "channels/portlinks.h"
+#include "logs/terminallog.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialextras.h"
-#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
-#include "channels/socketservice.h"
-#include "logs/terminallog.h"
 #include "text/viewrenderer.h"
 
 #include <QAction>

@@ -1,9 +1,9 @@
 #include "channels/portlinks.h"
 
-#include "model/filecheck.h"
-#include "model/inipath.h"
 #include "channels/rfc2217.h"
 #include "channels/serialportservice.h"
+#include "model/filecheck.h"
+#include "model/inipath.h"
 
 #include <QDir>
 #include <QFile>

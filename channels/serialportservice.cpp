@@ -1,9 +1,9 @@
 #include "channels/serialportservice.h"
 
-#include "model/inipath.h"
 #include "channels/portlinks.h"
 #include "channels/portproblem.h"
 #include "channels/rfc2217port.h"
+#include "model/inipath.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "commands/buffercommands.h"
 
-#include "widgets/filedialog.h"
-#include "widgets/userprompts.h"
 #include "commands/commandtarget.h"
 #include "model/filecheck.h"
 #include "terminal/terminalwindow.h"
+#include "widgets/filedialog.h"
+#include "widgets/userprompts.h"
 
 #include <QFile>
 #include <QPlainTextEdit>

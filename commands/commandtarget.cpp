@@ -1,7 +1,7 @@
 #include "commands/commandtarget.h"
 
-#include "widgets/userprompts.h"
 #include "terminal/terminalwindow.h"
+#include "widgets/userprompts.h"
 
 #include <QMdiArea>
 

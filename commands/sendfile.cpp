@@ -1,12 +1,12 @@
 #include "commands/sendfile.h"
 
-#include "widgets/filedialog.h"
-#include "widgets/userprompts.h"
 #include "commands/commandtarget.h"
-#include "model/filecheck.h"
 #include "commands/filefeeder.h"
 #include "dialogs/progresswindow.h"
+#include "model/filecheck.h"
 #include "terminal/terminalwindow.h"
+#include "widgets/filedialog.h"
+#include "widgets/userprompts.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,18 +1,18 @@
 #include "dialogs/openportdialog.h"
 
-#include "widgets/onelinebox.h"
-#include "widgets/twips.h"
-#include "widgets/userprompts.h"
+#include "channels/endpoint.h"
+#include "channels/lineend.h"
+#include "channels/serialchoices.h"
+#include "channels/serialportservice.h"
 #include "dialogs/portsearch.h"
 #include "model/codepage.h"
 #include "model/inipath.h"
 #include "model/recordstore.h"
 #include "model/terminalrecord.h"
-#include "channels/endpoint.h"
 #include "widgets/endpointprompt.h"
-#include "channels/lineend.h"
-#include "channels/serialchoices.h"
-#include "channels/serialportservice.h"
+#include "widgets/onelinebox.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

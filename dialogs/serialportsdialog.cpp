@@ -1,7 +1,7 @@
 #include "dialogs/serialportsdialog.h"
 
-#include "widgets/userprompts.h"
 #include "model/inipath.h"
+#include "widgets/userprompts.h"
 
 #include <QDir>
 #include <QHBoxLayout>

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QString>
 
-
 // What a terminal's log holds: the bytes as received, or the text as the view shows it.
 enum class LogFormat { Raw, Text };
 

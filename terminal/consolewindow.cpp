@@ -1,29 +1,29 @@
 #include "terminal/consolewindow.h"
 
-#include "widgets/twips.h"
-#include "widgets/userprompts.h"
+#include "channels/lineend.h"
+#include "channels/outputlimits.h"
+#include "logs/terminallog.h"
 #include "model/codepage.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/commandbar.h"
-#include "text/consolebuffer.h"
 #include "terminal/consoleextras.h"
-#include "widgets/consoleview.h"
-#include "channels/lineend.h"
 #include "terminal/logactions.h"
-#include "channels/outputlimits.h"
 #include "terminal/sendline.h"
-#include "logs/terminallog.h"
 #include "terminal/terminalhost.h"
+#include "text/consolebuffer.h"
+#include "widgets/consoleview.h"
+#include "widgets/twips.h"
+#include "widgets/userprompts.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QCloseEvent>
-#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -437,7 +437,9 @@ void ConsoleWindow::startLogOnOpen() {
         return;
     }
     CreateFolderPath(LogFolder());
-    startLog(DefaultLogPath(LogFolder(), windowTitle(), QDateTime::currentDateTime()));
+    // The name is new unless the terminal opened within the same second before: then that
+    // log goes on rather than being emptied.
+    startLog(DefaultLogPath(LogFolder(), windowTitle(), QDateTime::currentDateTime()), true);
 }
 
 void ConsoleWindow::showLogState() {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "widgets/twips.h"
 #include "model/terminalrecord.h"
-#include "text/rawlog.h"
 #include "terminal/terminalwindow.h"
+#include "text/rawlog.h"
 #include "text/viewrenderer.h"
+#include "widgets/twips.h"
 
 #include <QJsonObject>
 #include <QPointer>

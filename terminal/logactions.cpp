@@ -1,7 +1,7 @@
 #include "terminal/logactions.h"
 
-#include "widgets/userprompts.h"
 #include "terminal/consoleextras.h"
+#include "widgets/userprompts.h"
 
 #include <QAction>
 #include <QActionGroup>

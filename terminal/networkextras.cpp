@@ -1,7 +1,7 @@
 #include "terminal/networkextras.h"
 
-#include "terminal/networkterminalwindow.h"
 #include "channels/socketservice.h"
+#include "terminal/networkterminalwindow.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "terminal/networkterminalwindow.h"
 
-#include "widgets/onelinebox.h"
+#include "channels/endpoint.h"
+#include "channels/lineend.h"
+#include "channels/socketservice.h"
 #include "model/terminalrecord.h"
 #include "terminal/consoleextras.h"
-#include "widgets/consoleview.h"
-#include "channels/endpoint.h"
-#include "widgets/endpointprompt.h"
-#include "channels/lineend.h"
 #include "terminal/networkextras.h"
-#include "channels/socketservice.h"
 #include "terminal/terminalhost.h"
+#include "widgets/consoleview.h"
+#include "widgets/endpointprompt.h"
+#include "widgets/onelinebox.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "terminal/serialextras.h"
 
-#include "terminal/consoleextras.h"
 #include "channels/serialportservice.h"
+#include "terminal/consoleextras.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,17 +1,17 @@
 #include "terminal/serialterminalwindow.h"
 
-#include "model/terminalrecord.h"
-#include "text/consolebuffer.h"
-#include "widgets/consoleview.h"
 #include "channels/devicewatch.h"
 #include "channels/lineend.h"
 #include "channels/outputlimits.h"
 #include "channels/serialchoices.h"
-#include "terminal/serialextras.h"
 #include "channels/serialportservice.h"
+#include "model/terminalrecord.h"
+#include "terminal/serialextras.h"
+#include "text/consolebuffer.h"
+#include "widgets/consoleview.h"
 
-#include <QCheckBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>

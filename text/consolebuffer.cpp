@@ -1,7 +1,7 @@
 #include "text/consolebuffer.h"
 
-#include "model/codepage.h"
 #include "channels/lineend.h"
+#include "model/codepage.h"
 
 #include <algorithm>
 

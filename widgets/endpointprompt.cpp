@@ -1,7 +1,7 @@
 #include "widgets/endpointprompt.h"
 
-#include "widgets/userprompts.h"
 #include "channels/endpoint.h"
+#include "widgets/userprompts.h"
 
 bool ValidateEndpoint(const QString& address, const QString& port, bool quiet, QWidget* parent) {
     const EndpointCheck check = CheckEndpoint(address, port);

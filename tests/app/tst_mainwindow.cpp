@@ -1,10 +1,10 @@
 #include "app/mainwindow.h"
 #include "app/navigator.h"
-#include "widgets/twips.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/stubterminal.h"
 #include "dialogs/serialportsdialog.h"
+#include "widgets/twips.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,11 +16,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QStyleOptionViewItem>
-#include <QTreeWidgetItemIterator>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 
 namespace {

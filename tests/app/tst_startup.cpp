@@ -2,13 +2,13 @@
 #include "app/navigator.h"
 #include "app/signalclose.h"
 #include "app/startup.h"
-#include "widgets/twips.h"
 #include "common/filesizelimit.h"
 #include "common/recordingprompts.h"
 #include "common/runningprogram.h"
 #include "common/settingssandbox.h"
 #include "common/stubterminal.h"
 #include "version.h"
+#include "widgets/twips.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,10 +1,10 @@
 // COM numbers chosen by the user: the links of the ports folder, against real ptys.
 
+#include "channels/portlinks.h"
+#include "channels/serialportservice.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "model/inipath.h"
-#include "channels/portlinks.h"
-#include "channels/serialportservice.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "common/settingssandbox.h"
-#include "common/socatpty.h"
-#include "common/devicespeed.h"
 #include "channels/portlinks.h"
 #include "channels/serialportservice.h"
+#include "common/devicespeed.h"
+#include "common/settingssandbox.h"
+#include "common/socatpty.h"
 
 #include <QFile>
 #include <QFileInfo>

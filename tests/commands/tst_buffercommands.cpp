@@ -1,8 +1,8 @@
 #include "commands/buffercommands.h"
+#include "commands/faketerminal.h"
 #include "commands/sendfile.h"
 #include "common/filesizelimit.h"
 #include "common/terminalrig.h"
-#include "commands/faketerminal.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,9 +1,9 @@
+#include "commands/faketerminal.h"
 #include "commands/sendfile.h"
 #include "common/terminalrig.h"
-#include "commands/faketerminal.h"
 
-#include "commands/filefeeder.h"
 #include "channels/outputlimits.h"
+#include "commands/filefeeder.h"
 
 #include <QDropEvent>
 #include <QMdiArea>

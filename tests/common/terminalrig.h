@@ -5,12 +5,12 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "channels/serialportservice.h"
+#include "channels/socketservice.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "dialogs/progresswindow.h"
-#include "channels/serialportservice.h"
-#include "channels/socketservice.h"
 #include "terminal/terminalwindow.h"
 
 #include <QApplication>

@@ -1,15 +1,15 @@
 #include "app/mainwindow.h"
 #include "app/navigator.h"
-#include "widgets/twips.h"
+#include "channels/portlinks.h"
+#include "channels/serialportservice.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "dialogs/openportdialog.h"
 #include "dialogs/portsearch.h"
-#include "channels/portlinks.h"
 #include "model/terminalrecord.h"
-#include "channels/serialportservice.h"
 #include "terminal/terminalwindow.h"
+#include "widgets/twips.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "widgets/twips.h"
 #include "dialogs/progresswindow.h"
+#include "widgets/twips.h"
 
 #include <QLabel>
 #include <QMainWindow>

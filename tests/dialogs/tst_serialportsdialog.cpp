@@ -1,11 +1,11 @@
 // The Serial ports dialog, driven through its controls against real ptys.
 
+#include "channels/portlinks.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "dialogs/serialportsdialog.h"
 #include "model/inipath.h"
-#include "channels/portlinks.h"
 
 #include <QApplication>
 #include <QDir>

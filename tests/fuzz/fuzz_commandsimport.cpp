@@ -1,8 +1,8 @@
 // Commands files of arbitrary bytes imported into the Edit commands dialog: a file is taken
 // whole or changes nothing, and what was taken exports and imports again unchanged.
 
-#include "terminal/commandsdialog.h"
 #include "fuzzcheck.h"
+#include "terminal/commandsdialog.h"
 #include "tests/common/recordingprompts.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The endpoint check from arbitrary address and port texts (the input cut at its first NUL).
 
+#include "channels/endpoint.h"
 #include "fuzzcheck.h"
 #include "model/codepage.h"
-#include "channels/endpoint.h"
-#include "widgets/endpointprompt.h"
 #include "tests/common/recordingprompts.h"
+#include "widgets/endpointprompt.h"
 
 #include <QByteArray>
 #include <QStringList>

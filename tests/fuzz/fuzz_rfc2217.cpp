@@ -2,8 +2,8 @@
 // how many cuts (0 to 7), the next ones where (each a share of the stream); the rest is the
 // stream as a server would send it.
 
-#include "fuzzcheck.h"
 #include "channels/rfc2217.h"
+#include "fuzzcheck.h"
 
 #include <QByteArray>
 #include <QList>

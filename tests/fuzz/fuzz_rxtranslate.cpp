@@ -4,9 +4,9 @@
 // gives one byte at a time. A console run reads the same input as a program of bursts and
 // refresh ticks, so that the buffer grows far beyond its bounds.
 
+#include "channels/lineend.h"
 #include "fuzzcheck.h"
 #include "text/consolebuffer.h"
-#include "channels/lineend.h"
 
 #include <QByteArray>
 

@@ -1,9 +1,9 @@
 // The server of a remote port as typed ("host:port", "[v6 address]:port") and as a COMn.rfc2217
 // file holds it, from arbitrary bytes.
 
-#include "fuzzcheck.h"
 #include "channels/portlinks.h"
 #include "channels/rfc2217.h"
+#include "fuzzcheck.h"
 
 #include <QByteArray>
 #include <QString>

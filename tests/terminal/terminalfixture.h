@@ -5,11 +5,11 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
-#include "widgets/twips.h"
 #include "common/recordingprompts.h"
 #include "common/settingssandbox.h"
-#include "widgets/consoleview.h"
 #include "terminal/consolewindow.h"
+#include "widgets/consoleview.h"
+#include "widgets/twips.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>

@@ -5,11 +5,11 @@
 //
 // VARNEL_FLOOD_MB sets the size of the TCP flood (32 MB by default; 100 for the long run).
 
+#include "channels/socketservice.h"
 #include "model/terminalrecord.h"
+#include "terminal/networkterminalwindow.h"
 #include "text/consolebuffer.h"
 #include "widgets/consoleview.h"
-#include "terminal/networkterminalwindow.h"
-#include "channels/socketservice.h"
 
 #include "terminal/terminalfixture.h"
 

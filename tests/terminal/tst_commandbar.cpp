@@ -2,15 +2,15 @@
 // buttons, Ctrl+1 ... Ctrl+9, repeats and the Edit commands dialog, on network terminals with
 // real UDP and TCP peers on 127.0.0.1.
 
+#include "app/startup.h"
+#include "channels/socketservice.h"
 #include "common/stalledpeer.h"
 #include "common/storedcommandmaker.h"
-#include "app/startup.h"
-#include "terminal/commandsdialog.h"
 #include "model/extras.h"
 #include "terminal/commandbar.h"
+#include "terminal/commandsdialog.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"
-#include "channels/socketservice.h"
 
 #include "terminal/terminalfixture.h"
 
@@ -87,6 +87,23 @@ struct TcpPeer {
         });
     }
     bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+
+    // A TCP terminal (local echo as `echo`) connected to this peer; null when it did not connect.
+    NetworkTerminalWindow* openTerminal(TerminalFixture& f, const QString& echo) {
+        if (!listen())
+            return nullptr;
+        auto* window = f.open<NetworkTerminalWindow>(
+            NetRecord("TCP", server.serverPort(), echo, "ASCII <CR+LF>"));
+        if (!window || !QTest::qWaitFor([&] { return window->statusText().endsWith(",Connected"); },
+                                         3000))
+            return nullptr;
+        // Opening connects once per list it fills; the last connection is the one that stays.
+        QTest::qWait(200);
+        if (!QTest::qWaitFor(
+                [&] { return client && client->state() == QAbstractSocket::ConnectedState; }))
+            return nullptr;
+        return window;
+    }
 };
 
 } // namespace
@@ -221,15 +238,9 @@ void CommandBarTest::barStandsUnderTheSendLine() {
 
 void CommandBarTest::repeatRunsUntilStoppedOrRefused() {
     TcpPeer peer;
-    QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<NetworkTerminalWindow>(
-        NetRecord("TCP", peer.server.serverPort(), "0", "ASCII <CR+LF>"));
+    auto* window = peer.openTerminal(f, "0");
     QVERIFY(window);
-    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
-    // Opening connects once per list it fills; the last connection is the one that stays.
-    QTest::qWait(200);
-    QTRY_VERIFY(peer.client && peer.client->state() == QAbstractSocket::ConnectedState);
     CommandBar* bar = window->commandBar();
     bar->setCommands({Command("idle", SendLineMode::Text, "IDLE"),
                       Command("poll", SendLineMode::Text, "poll", true, 20)});
@@ -320,14 +331,9 @@ void CommandBarTest::repeatSkipsRoundsWhileOutputWaits() {
 
 void CommandBarTest::refusedCommandSaysWhy() {
     TcpPeer peer;
-    QVERIFY(peer.listen());
     TerminalFixture f;
-    auto* window = f.open<NetworkTerminalWindow>(
-        NetRecord("TCP", peer.server.serverPort(), "1", "ASCII <CR+LF>"));
+    auto* window = peer.openTerminal(f, "1");
     QVERIFY(window);
-    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().endsWith(",Connected"), 3000);
-    QTest::qWait(200);
-    QTRY_VERIFY(peer.client && peer.client->state() == QAbstractSocket::ConnectedState);
     CommandBar* bar = window->commandBar();
     bar->setCommands({Command("idle", SendLineMode::Text, "IDLE")});
     bar->setShown(true);

@@ -1,8 +1,8 @@
 // The Edit commands dialog, driven through its controls; files through recorded prompts in a
 // temporary folder.
 
-#include "common/storedcommandmaker.h"
 #include "common/recordingprompts.h"
+#include "common/storedcommandmaker.h"
 #include "terminal/commandsdialog.h"
 
 #include <QCheckBox>

@@ -4,9 +4,9 @@
 
 #include "app/startup.h"
 #include "model/terminalrecord.h"
-#include "text/consolebuffer.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
+#include "text/consolebuffer.h"
 
 #include "terminal/terminalfixture.h"
 

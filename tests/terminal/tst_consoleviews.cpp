@@ -2,15 +2,15 @@
 // line and its extras as a user meets them: a network terminal on a real UDP peer on 127.0.0.1.
 
 #include "app/startup.h"
+#include "channels/socketservice.h"
 #include "commands/buffercommands.h"
 #include "common/recordingprompts.h"
+#include "logs/terminallog.h"
 #include "model/extras.h"
-#include "text/consolebuffer.h"
 #include "terminal/consoleextras.h"
 #include "terminal/networkterminalwindow.h"
 #include "terminal/sendline.h"
-#include "channels/socketservice.h"
-#include "logs/terminallog.h"
+#include "text/consolebuffer.h"
 
 #include "terminal/terminalfixture.h"
 

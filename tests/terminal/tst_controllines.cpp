@@ -2,9 +2,9 @@
 // preload library gives modem-control lines (this test runs itself again with the library
 // loaded), beside a plain pty that has none.
 
+#include "channels/serialportservice.h"
 #include "model/terminalrecord.h"
 #include "terminal/serialextras.h"
-#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
 
 #include "common/devicespeed.h"

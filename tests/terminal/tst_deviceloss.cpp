@@ -3,9 +3,9 @@
 // goes on working, and the port opens again by itself, with the same settings, once a device
 // is back at the same path.
 
-#include "model/terminalrecord.h"
 #include "channels/portproblem.h"
 #include "channels/serialportservice.h"
+#include "model/terminalrecord.h"
 #include "terminal/serialterminalwindow.h"
 
 #include "common/socatpty.h"
@@ -13,10 +13,10 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {

@@ -1,13 +1,13 @@
 // Network terminals that listen: a TCP server with several real clients and a UDP listener,
 // all on 127.0.0.1; the status and console marks they show; the setting kept beside the record.
 
-#include "commands/sendfile.h"
-#include "dialogs/progresswindow.h"
 #include "channels/lineend.h"
-#include "terminal/networkextras.h"
-#include "terminal/networkterminalwindow.h"
 #include "channels/socketlistener.h"
 #include "channels/socketservice.h"
+#include "commands/sendfile.h"
+#include "dialogs/progresswindow.h"
+#include "terminal/networkextras.h"
+#include "terminal/networkterminalwindow.h"
 #include "text/viewrenderer.h"
 
 #include "terminal/terminalfixture.h"

@@ -2,13 +2,13 @@
 // by a writer process, network terminals on UDP peers on 127.0.0.1, the commands in the
 // Options menu answered through recorded prompts.
 
+#include "channels/serialportservice.h"
+#include "logs/terminallog.h"
+#include "logs/timelinelog.h"
 #include "model/inipath.h"
 #include "model/terminalrecord.h"
 #include "terminal/networkterminalwindow.h"
-#include "channels/serialportservice.h"
 #include "terminal/serialterminalwindow.h"
-#include "logs/terminallog.h"
-#include "logs/timelinelog.h"
 
 #include "common/filesizelimit.h"
 #include "common/socatpty.h"
@@ -113,6 +113,7 @@ private slots:
     void floodLoggedWhole();
     void fullDiskStopsTheLogNotTheTerminal();
     void logFromTheMenuRememberedAndCompleteAtExit();
+    void logOnOpenKeepsAnEarlierFileOfTheSameName();
     void existingLogFileIsAskedAbout_data();
     void existingLogFileIsAskedAbout();
     void existingTimelineFileIsAskedAbout_data() { existingLogFileIsAskedAbout_data(); }
@@ -234,6 +235,34 @@ void LoggingTest::logFromTheMenuRememberedAndCompleteAtExit() {
     // The program ends at once after the last bytes: they are in the file all the same.
     f.main->close();
     QCOMPARE(ReadAll(path), QByteArray("one\r\ntwo\xE2\x80\xA2\r\nthree"));
+}
+
+// A terminal that logs whenever it opens and is opened again within the same second gets the
+// same file name: the earlier log is gone on with, never emptied.
+void LoggingTest::logOnOpenKeepsAnEarlierFileOfTheSameName() {
+    TerminalFixture f;
+    UdpTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("Probe")));
+    Action(t.window, "actLogOnOpen")->trigger();
+    SubWindowOf(t.window)->close();
+    // Whichever second the terminal opens in, an earlier log of that name is there.
+    QVERIFY(CreateFolderPath(LogFolder()));
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int second = 0; second < 3; ++second) {
+        earlier << DefaultLogPath(LogFolder(), QStringLiteral("Probe"), now.addSecs(second));
+        QVERIFY(WriteFile(earlier.last(), "earlier\r\n"));
+    }
+    f.main->openTerminal(t.key);
+    auto* again = qobject_cast<NetworkTerminalWindow*>(f.main->terminalWindowByTag(t.key));
+    QVERIFY(again);
+    QVERIFY(again->log()->isOn());
+    QVERIFY(earlier.contains(again->log()->path()));
+    t.window = again;
+    t.windowPort = WindowUdpPort(again, t.peer);
+    QVERIFY(t.send("later\r\n"));
+    again->stopLog();
+    QCOMPARE(ReadAll(again->log()->path()), QByteArray("earlier\r\nlater\r\n"));
 }
 
 void LoggingTest::existingLogFileIsAskedAbout_data() {

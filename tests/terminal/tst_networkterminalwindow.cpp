@@ -1,14 +1,14 @@
 // The network terminal against real TCP and UDP peers on 127.0.0.1.
 
 #include "app/startup.h"
-#include "model/terminalrecord.h"
-#include "text/consolebuffer.h"
-#include "terminal/networkterminalwindow.h"
 #include "channels/socketservice.h"
+#include "model/terminalrecord.h"
+#include "terminal/networkterminalwindow.h"
+#include "text/consolebuffer.h"
 
+#include "channels/outputlimits.h"
 #include "commands/buffercommands.h"
 #include "common/stalledpeer.h"
-#include "channels/outputlimits.h"
 
 #include "terminal/terminalfixture.h"
 

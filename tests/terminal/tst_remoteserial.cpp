@@ -6,12 +6,12 @@
 // What ser2net does not do on request (pause our output, report other settings or line
 // errors, hang up with output still held) a small Telnet peer of the test's own does.
 
-#include "model/inipath.h"
 #include "channels/portlinks.h"
-#include "model/terminalrecord.h"
 #include "channels/rfc2217.h"
 #include "channels/rfc2217port.h"
 #include "channels/serialportservice.h"
+#include "model/inipath.h"
+#include "model/terminalrecord.h"
 #include "terminal/serialterminalwindow.h"
 
 #include "common/devicespeed.h"

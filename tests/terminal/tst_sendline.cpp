@@ -1,9 +1,9 @@
 // The send line under the console when the channel will not take its line: on a serial
 // terminal whose port is closed, and on network terminals with real TCP peers on 127.0.0.1.
 
+#include "channels/outputlimits.h"
 #include "common/stalledpeer.h"
 #include "terminal/networkterminalwindow.h"
-#include "channels/outputlimits.h"
 #include "terminal/sendline.h"
 #include "terminal/serialterminalwindow.h"
 

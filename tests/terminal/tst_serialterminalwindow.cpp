@@ -1,9 +1,9 @@
 // The serial terminal on real pseudo-terminal pairs made by socat.
 
-#include "model/terminalrecord.h"
-#include "text/consolebuffer.h"
 #include "channels/serialportservice.h"
+#include "model/terminalrecord.h"
 #include "terminal/serialterminalwindow.h"
+#include "text/consolebuffer.h"
 
 #include "common/devicespeed.h"
 #include "common/socatpty.h"

@@ -1,5 +1,5 @@
-#include "text/consolebuffer.h"
 #include "channels/lineend.h"
+#include "text/consolebuffer.h"
 
 #include <QRandomGenerator>
 
