@@ -24,11 +24,11 @@ constexpr int kRuns = 5;
 QList<QByteArray> SampleLines() {
     QList<QByteArray> lines;
     for (int i = 0; i < 1000; ++i) {
-        QByteArray line = QString::asprintf("%02d:%02d:%02d.%03d RX seq=%07d temp=%d.%d status=%s ",
-                                            i / 3600 % 24, i / 60 % 60, i % 60, i * 7 % 1000,
-                                            i * 7919, 15 + i % 20, i % 10,
-                                            i % 13 == 0 ? "FAULT" : "OK")
-                              .toLatin1();
+        QByteArray line =
+            QString::asprintf("%02d:%02d:%02d.%03d RX seq=%07d temp=%d.%d status=%s ",
+                              i / 3600 % 24, i / 60 % 60, i % 60, i * 7 % 1000, i * 7919,
+                              15 + i % 20, i % 10, i % 13 == 0 ? "FAULT" : "OK")
+                .toLatin1();
         while (line.size() < kLineBytes)
             line += char('a' + line.size() % 26);
         lines.append(line.left(kLineBytes));

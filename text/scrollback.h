@@ -72,9 +72,9 @@ public:
 
 private:
     struct Block {
-        qint64 firstNumber = 0;      // absolute number of offsets' first line
-        std::vector<char> bytes;     // reserved once; never grows past its capacity
-        std::vector<quint32> ends;   // end offset of each line in bytes
+        qint64 firstNumber = 0;    // absolute number of offsets' first line
+        std::vector<char> bytes;   // reserved once; never grows past its capacity
+        std::vector<quint32> ends; // end offset of each line in bytes
         std::vector<quint8> flags;
         std::vector<qint64> timesMs;
 

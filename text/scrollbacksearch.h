@@ -55,8 +55,7 @@ public:
 
     // Calls found(start, length) for every match in `line` from left to right; stops when
     // found returns false.
-    void forEachMatch(QByteArrayView line,
-                      const std::function<bool(qsizetype, qsizetype)>& found);
+    void forEachMatch(QByteArrayView line, const std::function<bool(qsizetype, qsizetype)>& found);
     // The number of matches in `line`.
     qsizetype count(QByteArrayView line);
     // Whether `line` holds a match.

@@ -121,13 +121,13 @@ void HighlightRulesTest::jsonBadEntries_data() {
 
     const HighlightRule defaults = Rule("a", HighlightRule().color);
     HighlightRule wholeRed = Rule("a", kRed, false, true);
-    QTest::newRow("not an array") << QByteArray(R"({"pattern": "a"})")
-                                  << QList<HighlightRule>{};
+    QTest::newRow("not an array") << QByteArray(R"({"pattern": "a"})") << QList<HighlightRule>{};
     QTest::newRow("entries that are no rule are left out")
         << QByteArray(R"([1, "a", null, {}, {"pattern": 5}, {"pattern": "a"}])")
         << QList<HighlightRule>{defaults};
     QTest::newRow("unknown keys are passed over")
-        << QByteArray(R"([{"pattern": "a", "font": "bold", "color": "#ff0000", "wholeLine": true}])")
+        << QByteArray(
+               R"([{"pattern": "a", "font": "bold", "color": "#ff0000", "wholeLine": true}])")
         << QList<HighlightRule>{wholeRed};
     QTest::newRow("bad values are passed over one by one")
         << QByteArray(R"([{"pattern": "a", "color": "no colour", "wholeLine": true,

@@ -44,8 +44,7 @@ void ScrollbackTest::capacity_data() {
     QTest::newRow("exactly full") << qsizetype(10000) << qint64(10000) << qsizetype(10000);
     QTest::newRow("one over") << qsizetype(10000) << qint64(10001) << qsizetype(10000);
     QTest::newRow("many blocks over") << qsizetype(10000) << qint64(123457) << qsizetype(10000);
-    QTest::newRow("capacity smaller than a block") << qsizetype(3) << qint64(10000)
-                                                   << qsizetype(3);
+    QTest::newRow("capacity smaller than a block") << qsizetype(3) << qint64(10000) << qsizetype(3);
 }
 
 void ScrollbackTest::capacity() {
@@ -98,8 +97,7 @@ void ScrollbackTest::partialLines_data() {
     QTest::newRow("empty partial line is a line")
         << qsizetype(10) << QStringList{"Lab", "P", "F"} << L{"ab", ""} << false << qint64(0);
     QTest::newRow("the partial line counts toward the capacity")
-        << qsizetype(2) << QStringList{"La", "Lb", "Pc", "Pd"} << L{"b", "cd"} << true
-        << qint64(1);
+        << qsizetype(2) << QStringList{"La", "Lb", "Pc", "Pd"} << L{"b", "cd"} << true << qint64(1);
     QTest::newRow("Classic: a partial line takes its number, keeps nothing")
         << qsizetype(0) << QStringList{"La", "Pb", "Pc", "F", "Ld"} << L{} << false << qint64(3);
 }

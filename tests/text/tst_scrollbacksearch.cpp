@@ -49,12 +49,12 @@ void ScrollbackSearchTest::findAll_data() {
     const auto hex = FindMode::Hex;
     const L okLines{"OK", "not ok", "", "ok OK Ok"};
 
-    QTest::newRow("text, match case") << okLines << "OK" << text << true
-                                      << QStringList{"0:0:2", "3:3:2"};
+    QTest::newRow("text, match case")
+        << okLines << "OK" << text << true << QStringList{"0:0:2", "3:3:2"};
     QTest::newRow("text, any case") << okLines << "ok" << text << false
                                     << QStringList{"0:0:2", "1:4:2", "3:0:2", "3:3:2", "3:6:2"};
-    QTest::newRow("text does not overlap itself") << L{"aaaaa"} << "aa" << text << true
-                                                  << QStringList{"0:0:2", "0:2:2"};
+    QTest::newRow("text does not overlap itself")
+        << L{"aaaaa"} << "aa" << text << true << QStringList{"0:0:2", "0:2:2"};
     QTest::newRow("text: code-page letters fold (\x8A/\x9A, \xFF/\x9F)")
         << L{"\x8A\xFF", "\x9A\x9F"} << QString::fromUtf8("\u0161\u0178") << text << false
         << QStringList{"0:0:2", "1:0:2"};
@@ -63,16 +63,16 @@ void ScrollbackSearchTest::findAll_data() {
         << QStringList{"1:0:2"};
     QTest::newRow("text with a character the code page lacks")
         << L{"a?b"} << QString::fromUtf8("a\u4E00b") << text << false << QStringList{};
-    QTest::newRow("text never spans lines") << L{"ab", "cd"} << "bc" << text << false
-                                            << QStringList{};
+    QTest::newRow("text never spans lines")
+        << L{"ab", "cd"} << "bc" << text << false << QStringList{};
     QTest::newRow("regex") << okLines << "[Oo][Kk]" << regex << true
                            << QStringList{"0:0:2", "1:4:2", "3:0:2", "3:3:2", "3:6:2"};
-    QTest::newRow("regex, match case") << okLines << "o." << regex << true
-                                       << QStringList{"1:1:2", "1:4:2", "3:0:2"};
-    QTest::newRow("regex, any case") << okLines << "^ok" << regex << false
-                                     << QStringList{"0:0:2", "3:0:2"};
-    QTest::newRow("regex anchors hold per line") << L{"ab", "ba"} << "a$" << regex << true
-                                                 << QStringList{"1:1:1"};
+    QTest::newRow("regex, match case")
+        << okLines << "o." << regex << true << QStringList{"1:1:2", "1:4:2", "3:0:2"};
+    QTest::newRow("regex, any case")
+        << okLines << "^ok" << regex << false << QStringList{"0:0:2", "3:0:2"};
+    QTest::newRow("regex anchors hold per line")
+        << L{"ab", "ba"} << "a$" << regex << true << QStringList{"1:1:1"};
     QTest::newRow("regex whitespace never reaches the next line")
         << L{"a", "b", "a b"} << "a\\s+b" << regex << true << QStringList{"2:0:3"};
     QTest::newRow("regex empty matches are passed over")
@@ -80,12 +80,13 @@ void ScrollbackSearchTest::findAll_data() {
     QTest::newRow("regex sees code-page characters (0x80 is the euro sign)")
         << L{"5\x80", "\x80"} << QString::fromUtf8("\\d\u20AC") << regex << true
         << QStringList{"0:0:2"};
-    QTest::newRow("hex") << okLines << "4F 4B" << hex << false
-                         << QStringList{"0:0:2", "3:3:2"};
-    QTest::newRow("hex is exact bytes") << okLines << "4F6b" << hex << false
-                                        << QStringList{"3:6:2"};
-    QTest::newRow("hex finds control bytes") << L{QByteArray("a\0\x1b" "b", 4)} << "00 1B" << hex
-                                             << false << QStringList{"0:1:2"};
+    QTest::newRow("hex") << okLines << "4F 4B" << hex << false << QStringList{"0:0:2", "3:3:2"};
+    QTest::newRow("hex is exact bytes")
+        << okLines << "4F6b" << hex << false << QStringList{"3:6:2"};
+    QTest::newRow("hex finds control bytes") << L{QByteArray("a\0\x1b"
+                                                             "b",
+                                                             4)}
+                                             << "00 1B" << hex << false << QStringList{"0:1:2"};
     QTest::newRow("empty text") << okLines << "" << text << false << QStringList{};
     QTest::newRow("empty regex") << okLines << "" << regex << false << QStringList{};
     QTest::newRow("empty hex") << okLines << "  " << hex << false << QStringList{};
@@ -163,29 +164,28 @@ void ScrollbackSearchTest::nextAndPrevious_data() {
     QTest::addColumn<bool>("expectedWrapped");
 
     // Lines: "ab ab", "--", "xab"; matches of "ab": 0:0, 0:3, 2:1.
-    QTest::newRow("next from a match's start finds it") << true << 0LL << qsizetype(3) << true
-                                                        << "0:3:2" << false;
-    QTest::newRow("next from just after a match") << true << 0LL << qsizetype(1) << true
-                                                  << "0:3:2" << false;
-    QTest::newRow("next crosses lines") << true << 0LL << qsizetype(4) << true << "2:1:2"
-                                        << false;
-    QTest::newRow("next wraps to the first") << true << 2LL << qsizetype(2) << true << "0:0:2"
-                                             << true;
-    QTest::newRow("next past the end wraps") << true << 99LL << qsizetype(0) << true << "0:0:2"
-                                             << true;
+    QTest::newRow("next from a match's start finds it")
+        << true << 0LL << qsizetype(3) << true << "0:3:2" << false;
+    QTest::newRow("next from just after a match")
+        << true << 0LL << qsizetype(1) << true << "0:3:2" << false;
+    QTest::newRow("next crosses lines") << true << 0LL << qsizetype(4) << true << "2:1:2" << false;
+    QTest::newRow("next wraps to the first")
+        << true << 2LL << qsizetype(2) << true << "0:0:2" << true;
+    QTest::newRow("next past the end wraps")
+        << true << 99LL << qsizetype(0) << true << "0:0:2" << true;
     QTest::newRow("next without wrap") << true << 2LL << qsizetype(2) << false << "none" << false;
-    QTest::newRow("previous finds the match before") << false << 2LL << qsizetype(1) << true
-                                                     << "0:3:2" << false;
-    QTest::newRow("previous within a line") << false << 0LL << qsizetype(3) << true << "0:0:2"
-                                            << false;
-    QTest::newRow("previous from after the last") << false << 2LL << qsizetype(2) << true
-                                                  << "2:1:2" << false;
-    QTest::newRow("previous past the end") << false << 99LL << qsizetype(0) << true << "2:1:2"
-                                           << false;
-    QTest::newRow("previous wraps to the last") << false << 0LL << qsizetype(0) << true << "2:1:2"
-                                                << true;
-    QTest::newRow("previous without wrap") << false << 0LL << qsizetype(0) << false << "none"
-                                           << false;
+    QTest::newRow("previous finds the match before")
+        << false << 2LL << qsizetype(1) << true << "0:3:2" << false;
+    QTest::newRow("previous within a line")
+        << false << 0LL << qsizetype(3) << true << "0:0:2" << false;
+    QTest::newRow("previous from after the last")
+        << false << 2LL << qsizetype(2) << true << "2:1:2" << false;
+    QTest::newRow("previous past the end")
+        << false << 99LL << qsizetype(0) << true << "2:1:2" << false;
+    QTest::newRow("previous wraps to the last")
+        << false << 0LL << qsizetype(0) << true << "2:1:2" << true;
+    QTest::newRow("previous without wrap")
+        << false << 0LL << qsizetype(0) << false << "none" << false;
 }
 
 void ScrollbackSearchTest::nextAndPrevious() {
