@@ -118,25 +118,25 @@ void ScrollbackSearchTest::findAll() {
 void ScrollbackSearchTest::problems_data() {
     QTest::addColumn<QString>("needle");
     QTest::addColumn<FindMode>("mode");
-    QTest::addColumn<QString>("expectedPart"); // empty: the problem is QRegularExpression's
+    QTest::addColumn<bool>("regexError"); // the problem holds QRegularExpression's words
 
-    QTest::newRow("unclosed group") << "(ab" << FindMode::RegularExpression << QString();
-    QTest::newRow("nothing to repeat") << "*a" << FindMode::RegularExpression << QString();
-    QTest::newRow("odd hex group") << "4F 4" << FindMode::Hex << "4";
-    QTest::newRow("no hex digit") << "4G" << FindMode::Hex << "G";
+    QTest::newRow("unclosed group") << "(ab" << FindMode::RegularExpression << true;
+    QTest::newRow("nothing to repeat") << "*a" << FindMode::RegularExpression << true;
+    QTest::newRow("odd hex group") << "4F 4" << FindMode::Hex << false;
+    QTest::newRow("no hex digit") << "4G" << FindMode::Hex << false;
 }
 
 void ScrollbackSearchTest::problems() {
     QFETCH(QString, needle);
     QFETCH(FindMode, mode);
-    QFETCH(QString, expectedPart);
+    QFETCH(bool, regexError);
 
     Scrollback store(10);
     Fill(store, {"(ab", "*a", "4F 4", "4G", "O\x04"});
     const FindQuery query{needle, mode, true};
     const QString problem = FindQueryProblem(query);
     QVERIFY(!problem.isEmpty());
-    if (expectedPart.isEmpty())
+    if (regexError)
         QVERIFY2(problem.contains(QRegularExpression(needle).errorString()), qPrintable(problem));
     QVERIFY(FindAll(store, query).isEmpty());
     QCOMPARE(CountMatches(store, query), 0);
