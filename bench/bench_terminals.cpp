@@ -12,6 +12,7 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "bench/peakrss.h"
 #include "channels/portlinks.h"
 #include "channels/serialportservice.h"
 #include "channels/socketservice.h"
@@ -97,17 +98,6 @@ QByteArray ColouredLines(qsizetype size) {
     data.append(QByteArray(size - kEndMark.size() - data.size(), '-'));
     data.append(kEndMark);
     return data;
-}
-
-qint64 PeakRssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
 }
 
 // Writes the flood into `connection` as fast as it can and closes it; 0 when all of it went.

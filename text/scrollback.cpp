@@ -1,0 +1,172 @@
+#include "text/scrollback.h"
+
+#include <algorithm>
+
+namespace {
+
+// A block takes lines until it holds this many bytes or lines; a longer line gets a block of
+// its own size.
+constexpr qsizetype kBlockBytes = 256 * 1024;
+constexpr qsizetype kBlockLines = 4096;
+
+template <typename T> void ShrinkToFit(std::vector<T>& values) {
+    if (values.capacity() > values.size())
+        values.shrink_to_fit();
+}
+
+} // namespace
+
+QList<qsizetype> ScrollbackCapacities() {
+    return {0, 10000, 100000, 1000000};
+}
+
+Scrollback::Scrollback(qsizetype capacity) : m_capacity(qMax<qsizetype>(capacity, 0)) {}
+
+Scrollback::~Scrollback() = default;
+
+void Scrollback::setCapacity(qsizetype capacity) {
+    m_capacity = qMax<qsizetype>(capacity, 0);
+    if (lineCount() > m_capacity)
+        dropOldest(lineCount() - m_capacity);
+}
+
+void Scrollback::appendLine(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
+    finishLine();
+    startLine(bytes, flags, timeMs);
+}
+
+void Scrollback::appendPartial(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
+    if (!m_partialOpen) {
+        startLine(bytes, flags, timeMs);
+        m_partialOpen = true;
+        return;
+    }
+    if (lineCount() == 0) // the capacity dropped the partial line itself
+        return;
+    Block* block = &m_blocks.back();
+    const qsizetype room = qsizetype(block->bytes.capacity() - block->bytes.size());
+    if (room < bytes.size()) {
+        // The line moves to a block of its own with room to grow, twice its new size so that a
+        // long line growing in small pieces is copied only now and then.
+        const qsizetype last = block->lineCount() - 1;
+        const QByteArrayView old = block->line(last);
+        Block moved;
+        moved.firstNumber = block->firstNumber + last;
+        moved.bytes.reserve(size_t(qMax(kBlockBytes, 2 * (old.size() + bytes.size()))));
+        moved.bytes.insert(moved.bytes.end(), old.begin(), old.end());
+        moved.ends.reserve(size_t(kBlockLines));
+        moved.flags.reserve(size_t(kBlockLines));
+        moved.timesMs.reserve(size_t(kBlockLines));
+        moved.ends.push_back(quint32(old.size()));
+        moved.flags.push_back(block->flags.back());
+        moved.timesMs.push_back(block->timesMs.back());
+        block->bytes.resize(block->bytes.size() - size_t(old.size()));
+        block->ends.pop_back();
+        block->flags.pop_back();
+        block->timesMs.pop_back();
+        if (block->ends.empty()) {
+            m_blocks.pop_back();
+        } else {
+            ShrinkToFit(block->bytes);
+            ShrinkToFit(block->ends);
+            ShrinkToFit(block->flags);
+            ShrinkToFit(block->timesMs);
+        }
+        m_blocks.push_back(std::move(moved));
+        block = &m_blocks.back();
+    }
+    block->bytes.insert(block->bytes.end(), bytes.begin(), bytes.end());
+    block->ends.back() += quint32(bytes.size());
+    block->flags.back() |= flags;
+}
+
+void Scrollback::finishLine() {
+    m_partialOpen = false;
+}
+
+void Scrollback::clear() {
+    m_blocks.clear();
+    m_firstNumber = m_nextNumber;
+    m_partialOpen = false;
+}
+
+std::pair<size_t, qsizetype> Scrollback::locate(qsizetype index) const {
+    Q_ASSERT(index >= 0 && index < lineCount());
+    const qint64 number = m_firstNumber + index;
+    auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), number,
+                               [](qint64 n, const Block& b) { return n < b.firstNumber; });
+    --it;
+    return {size_t(it - m_blocks.begin()), qsizetype(number - it->firstNumber)};
+}
+
+QByteArrayView Scrollback::lineView(qsizetype index) const {
+    const auto [block, i] = locate(index);
+    return m_blocks[block].line(i);
+}
+
+quint8 Scrollback::lineFlags(qsizetype index) const {
+    const auto [block, i] = locate(index);
+    return m_blocks[block].flags[size_t(i)];
+}
+
+qint64 Scrollback::lineTimeMs(qsizetype index) const {
+    const auto [block, i] = locate(index);
+    return m_blocks[block].timesMs[size_t(i)];
+}
+
+qsizetype Scrollback::memoryBytes() const {
+    qsizetype total = 0;
+    for (const Block& block : m_blocks) {
+        total += qsizetype(sizeof(Block) + block.bytes.capacity() +
+                           block.ends.capacity() * sizeof(quint32) + block.flags.capacity() +
+                           block.timesMs.capacity() * sizeof(qint64));
+    }
+    return total;
+}
+
+Scrollback::Block& Scrollback::blockForNewLine(qsizetype bytes) {
+    if (!m_blocks.empty()) {
+        Block& last = m_blocks.back();
+        if (last.lineCount() < kBlockLines &&
+            qsizetype(last.bytes.capacity() - last.bytes.size()) >= bytes)
+            return last;
+        // The block is full: what it reserved and will not use goes.
+        if (last.bytes.capacity() - last.bytes.size() > last.bytes.capacity() / 8)
+            ShrinkToFit(last.bytes);
+        ShrinkToFit(last.ends);
+        ShrinkToFit(last.flags);
+        ShrinkToFit(last.timesMs);
+    }
+    Block block;
+    block.firstNumber = m_nextNumber;
+    block.bytes.reserve(size_t(qMax(kBlockBytes, bytes)));
+    block.ends.reserve(size_t(kBlockLines));
+    block.flags.reserve(size_t(kBlockLines));
+    block.timesMs.reserve(size_t(kBlockLines));
+    m_blocks.push_back(std::move(block));
+    return m_blocks.back();
+}
+
+void Scrollback::startLine(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
+    if (m_capacity > 0) {
+        if (lineCount() >= m_capacity)
+            dropOldest(lineCount() - m_capacity + 1);
+        Block& block = blockForNewLine(bytes.size());
+        block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
+        block.ends.push_back(quint32(block.bytes.size()));
+        block.flags.push_back(flags);
+        block.timesMs.push_back(timeMs);
+        ++m_nextNumber;
+    } else {
+        // Nothing is kept; the line only takes its number.
+        ++m_nextNumber;
+        m_firstNumber = m_nextNumber;
+    }
+}
+
+void Scrollback::dropOldest(qsizetype count) {
+    m_firstNumber += qMin<qsizetype>(count, lineCount());
+    while (!m_blocks.empty() &&
+           m_blocks.front().firstNumber + m_blocks.front().lineCount() <= m_firstNumber)
+        m_blocks.pop_front();
+}
