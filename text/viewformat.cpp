@@ -30,8 +30,9 @@ qsizetype HexRowLength(qsizetype count, quint64 offset) {
     return OffsetDigits(offset) + 2 + 3 * kHexRowBytes + 1 + 1 + 2 + count;
 }
 
-// Writes one row of `count` (1..16) bytes at `p`; returns the end.
-QChar* WriteHexRow(QChar* p, const quint8* bytes, qsizetype count, quint64 offset) {
+// Writes one row at `p` whose slots from `skip` on hold `count` bytes (skip + count <= 16);
+// returns the end.
+QChar* WriteHexRow(QChar* p, const quint8* bytes, qsizetype count, quint64 offset, int skip = 0) {
     for (int shift = 4 * (OffsetDigits(offset) - 1); shift >= 0; shift -= 4)
         *p++ = QLatin1Char(kHexDigits[(offset >> shift) & 0xF]);
     *p++ = u' ';
@@ -39,9 +40,10 @@ QChar* WriteHexRow(QChar* p, const quint8* bytes, qsizetype count, quint64 offse
         *p++ = u' ';
         if (i == 8)
             *p++ = u' ';
-        if (i < count) {
-            *p++ = QLatin1Char(kHexDigits[bytes[i] >> 4]);
-            *p++ = QLatin1Char(kHexDigits[bytes[i] & 0xF]);
+        const qsizetype at = i - skip;
+        if (at >= 0 && at < count) {
+            *p++ = QLatin1Char(kHexDigits[bytes[at] >> 4]);
+            *p++ = QLatin1Char(kHexDigits[bytes[at] & 0xF]);
         } else {
             *p++ = u' ';
             *p++ = u' ';
@@ -50,6 +52,8 @@ QChar* WriteHexRow(QChar* p, const quint8* bytes, qsizetype count, quint64 offse
     *p++ = u' ';
     *p++ = u' ';
     *p++ = u'|';
+    for (int i = 0; i < skip; ++i)
+        *p++ = u' ';
     for (qsizetype i = 0; i < count; ++i)
         *p++ = QChar(IsPrintableAscii(bytes[i]) ? char16_t(bytes[i]) : u'.');
     *p++ = u'|';
@@ -237,10 +241,12 @@ QChar* WriteDecimal(QChar* p, qint64 value, int digits) {
 
 // ---- Hex rows ----
 
-QString HexRow(QByteArrayView rowBytes, quint64 offset) {
-    const qsizetype count = qMin<qsizetype>(rowBytes.size(), kHexRowBytes);
-    QString row(HexRowLength(count, offset), Qt::Uninitialized);
-    WriteHexRow(row.data(), reinterpret_cast<const quint8*>(rowBytes.data()), count, offset);
+QString HexRow(QByteArrayView rowBytes, quint64 offset, int skip) {
+    skip = qBound(0, skip, kHexRowBytes);
+    const qsizetype count = qMin<qsizetype>(rowBytes.size(), kHexRowBytes - skip);
+    QString row(HexRowLength(skip + count, offset), Qt::Uninitialized);
+    WriteHexRow(row.data(), reinterpret_cast<const quint8*>(rowBytes.data()), count, offset,
+                skip);
     return row;
 }
 

@@ -22,8 +22,10 @@ constexpr int kHexRowBytes = 16;
 // "OOOOOOOO  HH HH HH HH HH HH HH HH  HH HH HH HH HH HH HH HH  |printable|". The offset has at
 // least 8 digits (more once it needs them); the printable column shows 0x20..0x7E as they are
 // and every other byte as '.'; a short row is padded so that its printable column starts where
-// a full row's does. Only the first 16 bytes of `rowBytes` are used.
-QString HexRow(QByteArrayView rowBytes, quint64 offset);
+// a full row's does. Only the first 16 bytes of `rowBytes` are used. A row whose first `skip`
+// slots hold no byte (bytes before them are no longer kept) shows them blank, in both columns:
+// its bytes start at offset + skip.
+QString HexRow(QByteArrayView rowBytes, quint64 offset, int skip = 0);
 
 // Appends the rows of `bytes`, 16 bytes each (the last one may be shorter), each ending in
 // "\n"; the first row shows `offset`, each next one 16 more. Nothing for no bytes.

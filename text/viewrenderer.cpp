@@ -247,20 +247,27 @@ void ViewRenderer::drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 m
 
 void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from) {
     const QByteArray& bytes = log.bytes();
-    // Rows start every 16 bytes from the log's first byte.
-    qsizetype row = from - from % kHexRowBytes;
-    for (; row < bytes.size(); row += kHexRowBytes) {
-        const qsizetype length = std::min<qsizetype>(kHexRowBytes, bytes.size() - row);
-        const quint64 offset = log.firstOffset() + quint64(row);
-        if (length < kHexRowBytes) {
+    // Rows start on 16-byte offsets; once the front was cut, the first row's slots before the
+    // first byte kept stay blank.
+    qsizetype row = from - qsizetype((log.firstOffset() + quint64(from)) % kHexRowBytes);
+    int skip = 0;
+    if (row < 0) {
+        skip = int(-row);
+        row = 0;
+    }
+    for (qsizetype length = 0; row < bytes.size(); row += length, skip = 0) {
+        length = std::min<qsizetype>(kHexRowBytes - skip, bytes.size() - row);
+        const quint64 offset = log.firstOffset() + quint64(row) - quint64(skip);
+        if (skip + length < kHexRowBytes) {
             unfinishedRowPosition_ = cursor.position();
-            unfinishedRowOffset_ = offset;
+            unfinishedRowOffset_ = log.firstOffset() + quint64(row);
         }
         const RawLog::Mark& first = log.markAt(row);
         if (options_.timestamps != TimestampMode::None)
             cursor.insertText(composer_.stamp(first.msecs), stamp_);
         const int rowStart = cursor.position();
-        const QString text = HexRow(QByteArrayView(bytes.constData() + row, length), offset);
+        const QString text =
+            HexRow(QByteArrayView(bytes.constData() + row, length), offset, skip);
         cursor.insertText(text + u'\n', plain_);
         // Sent bytes in their own colour, in the hex columns and the printable column.
         const qsizetype bar = text.indexOf(u'|');
@@ -268,9 +275,10 @@ void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype fro
         for (qsizetype i = 0; i < length; ++i) {
             if (!log.markAt(row + i).sent)
                 continue;
-            const qsizetype hexColumn = digits + 2 + 3 * i + (i >= 8 ? 1 : 0);
+            const qsizetype slot = skip + i;
+            const qsizetype hexColumn = digits + 2 + 3 * slot + (slot >= 8 ? 1 : 0);
             for (const auto& [column, width] :
-                 {std::pair<qsizetype, int>{hexColumn, 2}, {bar + 1 + i, 1}}) {
+                 {std::pair<qsizetype, int>{hexColumn, 2}, {bar + 1 + slot, 1}}) {
                 QTextCursor part(cursor.document());
                 part.setPosition(rowStart + int(column));
                 part.setPosition(rowStart + int(column) + width, QTextCursor::KeepAnchor);

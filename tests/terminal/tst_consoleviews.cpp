@@ -197,6 +197,7 @@ private slots:
     void ansiColoursAreDrawn();
     void strayEscapesHideNothing();
     void echoedBytesHaveTheirOwnColourInHex();
+    void hexRowsStayOnSixteenByteOffsets();
     void sendLineSendsTextAndHex();
     void badSendLineIsMarkedAndNothingSent();
     void sendLineEndFollowsTxMode_data();
@@ -366,6 +367,51 @@ void ConsoleViewsTest::echoedBytesHaveTheirOwnColourInHex() {
     const int sent = int(row.indexOf("63"));
     QVERIFY(colourAt(received) != colourAt(sent));
     QCOMPARE(colourAt(sent), colourAt(int(row.indexOf("|ab") + 3))); // "c" in the text column
+}
+
+// Once the console has dropped its oldest bytes, hex rows still start on 16-byte offsets: the
+// first row is drawn from its offset with the bytes no longer kept left blank, and every byte
+// stands in its own column.
+void ConsoleViewsTest::hexRowsStayOnSixteenByteOffsets() {
+    ViewOptions options;
+    options.mode = ViewMode::Hex;
+    RawLog log;
+    ViewRenderer renderer;
+    renderer.setOptions(options, 2);
+    QTextDocument document;
+    // Lines of odd lengths in uneven pieces, so that the cuts fall anywhere.
+    QByteArray all;
+    for (int line = 0; all.size() < 200000; ++line)
+        all += QByteArray("line ") + QByteArray::number(line) + QByteArray(line % 7, 'x') + "\n";
+    for (qsizetype at = 0; at < all.size();) {
+        const qsizetype length = std::min<qsizetype>(1 + at % 997, all.size() - at);
+        log.append(all.mid(at, length), 0, false);
+        log.cut();
+        renderer.update(&document, log);
+        at += length;
+    }
+    QVERIFY(log.firstOffset() % 16 != 0); // the case this is about
+    const QStringList rows = document.toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!rows.isEmpty());
+    quint64 expectedOffset = log.firstOffset() - log.firstOffset() % 16;
+    for (const QString& row : rows) {
+        bool ok = false;
+        const quint64 offset = row.section(u' ', 0, 0).toULongLong(&ok, 16);
+        QVERIFY2(ok && offset == expectedOffset, qPrintable(row));
+        const int digits = int(row.indexOf(u' '));
+        for (int slot = 0; slot < 16; ++slot) {
+            const quint64 at = offset + quint64(slot);
+            const QString cell = row.mid(digits + 2 + 3 * slot + (slot >= 8 ? 1 : 0), 2);
+            const bool kept = at >= log.firstOffset() && at < quint64(all.size());
+            const QString expected =
+                kept ? QString::number(quint8(all.at(qsizetype(at))), 16).rightJustified(2, u'0')
+                           .toUpper()
+                     : QStringLiteral("  ");
+            QVERIFY2(cell == expected, qPrintable(row));
+        }
+        expectedOffset += 16;
+    }
+    QCOMPARE(expectedOffset, quint64(all.size()) + (16 - all.size() % 16) % 16);
 }
 
 void ConsoleViewsTest::sendLineSendsTextAndHex() {
