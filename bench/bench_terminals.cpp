@@ -100,9 +100,9 @@ QByteArray ColouredLines(qsizetype size) {
     return data;
 }
 
-// Writes the flood into `connection` as fast as it can and closes it; 0 when all of it went.
-int WriteFlood(int connection) {
-    const QByteArray flood = TextLines(kTcpFloodBytes);
+// Writes `flood` into `connection` as fast as it can and closes it; 0 when all of it went. The
+// flood is made before the window's "go", so that the clock runs only while bytes flow.
+int WriteFlood(int connection, const QByteArray& flood) {
     qsizetype done = 0;
     while (done < flood.size()) {
         const ssize_t n = ::write(connection, flood.constData() + done,
@@ -118,6 +118,7 @@ int WriteFlood(int connection) {
 // The peer: listens on 127.0.0.1, prints its port, and accepts connections until one sends
 // a byte; then writes the flood into that connection and closes it.
 int RunTcpPeer() {
+    const QByteArray flood = TextLines(kTcpFloodBytes);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -141,13 +142,14 @@ int RunTcpPeer() {
             continue;
         }
         ::close(listener);
-        return WriteFlood(connection);
+        return WriteFlood(connection, flood);
     }
 }
 
 // The client of a listening terminal: connects to 127.0.0.1:`port`, waits for a byte from the
 // server, then writes the flood and closes.
 int RunTcpClient(int port) {
+    const QByteArray flood = TextLines(kTcpFloodBytes);
     const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -159,7 +161,7 @@ int RunTcpClient(int port) {
     char go = 0;
     if (::read(connection, &go, 1) != 1)
         return 1;
-    return WriteFlood(connection);
+    return WriteFlood(connection, flood);
 }
 
 struct TcpResult {
