@@ -1,11 +1,11 @@
 // Commands files of arbitrary bytes imported into the Edit commands dialog: a file is taken
 // whole or changes nothing, and what was taken exports and imports again unchanged.
 
+#include "fuzzapp.h"
 #include "fuzzcheck.h"
 #include "terminal/commandsdialog.h"
 #include "tests/common/recordingprompts.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -41,11 +41,8 @@ QList<StoredCommand> Import(const QString& path, const QList<StoredCommand>& bef
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int qtArgc = 1;
-    static char* qtArgv[] = {(*argv)[0], nullptr};
     (void)argc;
-    new QApplication(qtArgc, qtArgv); // lives as long as the process
+    StartFuzzApplication((*argv)[0]);
     static QTemporaryDir dir;
     folder = &dir;
     return 0;

@@ -2,12 +2,12 @@
 // table, the navigator fill, and the file that the next exit writes.
 
 #include "app/navigator.h"
+#include "fuzzapp.h"
 #include "fuzzcheck.h"
 #include "model/settings.h"
 #include "model/terminalrecord.h"
 #include "tests/common/recordingprompts.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -46,11 +46,8 @@ AppSettings Load(const QString& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int qtArgc = 1;
-    static char* qtArgv[] = {(*argv)[0], nullptr};
     (void)argc;
-    new QApplication(qtArgc, qtArgv); // lives as long as the process
+    StartFuzzApplication((*argv)[0]);
     static QTemporaryDir dir;
     folder = &dir;
     navigator = new Navigator;
