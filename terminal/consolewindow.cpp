@@ -88,7 +88,9 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     localEchoBox_->setObjectName(QStringLiteral("chkLocalEcho"));
     localEchoBox_->setAccessibleName(QStringLiteral("Local echo"));
 
+    lines_.setLineStyles(NoteFormat(), EchoFormat());
     view_ = new ConsoleView(this);
+    view_->setLines(&lines_);
     connect(view_, &ConsoleView::keyTyped, this, &ConsoleWindow::typeKey);
     connect(view_, &ConsoleView::filesDropped, this, &ConsoleWindow::dropFiles);
     connect(view_, &ConsoleView::aboutToPaint, this, [this] {
@@ -172,9 +174,13 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
 }
 
 void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
-    // Emptied (Clear Buffers): the raw bytes go with the text, for every view.
-    if (text.isEmpty())
+    // Emptied (Clear Buffers): the raw bytes and the scrollback go with the text, for every
+    // view.
+    if (text.isEmpty()) {
         rawLog_.clear();
+        lines_.clearAll();
+        viewCurrent_ = false;
+    }
     displayBuffer_ = text;
     noteRanges_.clear();
     unchangedLength_ = 0;
@@ -347,7 +353,7 @@ QLabel* ConsoleWindow::addStatusPanel(const char* objectName) {
 }
 
 QString ConsoleWindow::shownText() const {
-    return view_->toPlainText();
+    return lines_.liveText();
 }
 
 void ConsoleWindow::loadExtras() {
@@ -506,42 +512,56 @@ void ConsoleWindow::dropFiles(const QStringList& paths) {
     emit fileDropped(paths.first());
 }
 
-void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
-    view_->setPlainText(ConsoleViewText(bytes));
+void ConsoleWindow::clearView() {
+    lines_.clear();
     viewCurrent_ = false;
     renderer_.reset();
+    view_->linesChanged();
+}
+
+void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
+    lines_.clear();
+    lines_.insert(ConsoleViewText(bytes), QTextCharFormat());
+    viewCurrent_ = false;
+    renderer_.reset();
+    view_->linesChanged();
 }
 
 void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) {
     // The view already shows the kept bytes: when the cut part ends with a whole line (CR LF),
-    // its lines are taken off the view's front, and what stays needs no new layout. Otherwise
-    // the view is written anew.
-    const QByteArrayView cut(before.constData(), dropped);
-    if (!viewCurrent_ || unchangedLength_ != shownLength_ || dropped > shownLength_ ||
-        !cut.endsWith("\r\n")) {
+    // its lines leave the view's front (into the scrollback when there is one), and what stays
+    // is kept as drawn. Otherwise the view is written anew.
+    const QByteArrayView cut(before.constData(), std::min(dropped, shownLength_));
+    const bool current = viewCurrent_ && unchangedLength_ == shownLength_;
+    int lines = 0;
+    qsizetype lastBreak = -1;
+    for (qsizetype at = cut.indexOf("\r\n"); at >= 0; at = cut.indexOf("\r\n", at + 2)) {
+        ++lines;
+        lastBreak = at + 2;
+    }
+    if (!current || dropped > shownLength_ || !cut.endsWith("\r\n")) {
+        if (current && lines_.historyCapacity() > 0) {
+            // The whole lines go to the scrollback, and the part of the line that was cut.
+            lines_.retire(lines);
+            const QByteArray head = before.mid(std::max<qsizetype>(lastBreak, 0),
+                                               cut.size() - std::max<qsizetype>(lastBreak, 0));
+            if (!head.isEmpty())
+                lines_.addHistory(ConsoleViewText(head, false) + u'\n');
+        }
         viewCurrent_ = false;
         return;
     }
-    int lines = 0;
-    for (qsizetype at = cut.indexOf("\r\n"); at >= 0; at = cut.indexOf("\r\n", at + 2))
-        ++lines;
-    // Positions only: a cursor moved by lines would lay the text out to find its column.
-    QTextCursor front(view_->document());
-    front.beginEditBlock();
-    front.setPosition(view_->document()->findBlockByNumber(lines).position(),
-                      QTextCursor::KeepAnchor);
-    front.removeSelectedText();
-    front.endEditBlock();
+    lines_.retire(lines);
     shownLength_ -= dropped;
     unchangedLength_ = shownLength_;
 }
 
-void ConsoleWindow::insertShownText(QTextCursor& cursor, qsizetype from) {
+void ConsoleWindow::insertShownText(qsizetype from) {
     const auto insert = [&](qsizetype start, qsizetype end, const QTextCharFormat& format) {
         if (end <= start)
             return;
         const bool afterCr = start > 0 && displayBuffer_.at(start - 1) == '\r';
-        cursor.insertText(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
+        lines_.insert(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
     };
     const QTextCharFormat plain;
     const QTextCharFormat note = NoteFormat();
@@ -556,10 +576,37 @@ void ConsoleWindow::insertShownText(QTextCursor& cursor, qsizetype from) {
     insert(at, displayBuffer_.size(), plain);
 }
 
+void ConsoleWindow::drawLines() {
+    if (!viewOptions_.isPlain()) {
+        renderer_.update(lines_, rawLog_);
+        return;
+    }
+    const qsizetype size = displayBuffer_.size();
+    if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
+        // Only appended since the last tick: add the new part at the end.
+        if (size > shownLength_)
+            insertShownText(shownLength_);
+    } else {
+        lines_.clear();
+        insertShownText(0);
+    }
+    shownLength_ = size;
+    unchangedLength_ = size;
+    viewCurrent_ = true;
+}
+
 void ConsoleWindow::refresh() {
+    // With a scrollback everything is drawn before the buffers drop their oldest bytes, so
+    // that the lines they held go on into it.
+    const bool keepsHistory = lines_.historyCapacity() > 0;
+    if (keepsHistory)
+        drawLines();
     const QByteArray before = displayBuffer_;
     if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0) {
-        dropShownFront(before, dropped);
+        if (viewOptions_.isPlain())
+            dropShownFront(before, dropped);
+        else
+            viewCurrent_ = false;
         std::vector<std::pair<qsizetype, qsizetype>> kept;
         for (const auto& [start, end] : noteRanges_) {
             if (end > dropped)
@@ -569,46 +616,17 @@ void ConsoleWindow::refresh() {
     }
     rawLog_.cut();
     // A console that nobody can see (covered by other windows, minimised) keeps its buffer and
-    // is drawn when it shows again: with many terminals, laying out text that no one sees
-    // would hold up those in view.
-    if (view_->visibleRegion().isEmpty()) {
+    // is drawn when it shows again: with many terminals, drawing what no one sees would hold
+    // up those in view.
+    if (view_->visibleRegion().isEmpty() && !keepsHistory) {
         viewCurrent_ = false;
         viewBehind_ = true;
         refreshTimer_->stop();
         return;
     }
     viewBehind_ = false;
-    if (!viewOptions_.isPlain()) {
-        renderer_.update(view_->document(), rawLog_);
-        QScrollBar* bar = view_->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        refreshTimer_->stop();
-        return;
-    }
-
-    const qsizetype size = displayBuffer_.size();
-    if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
-        // Only appended since the last tick: add the new part at the end.
-        if (size > shownLength_) {
-            QTextCursor cursor(view_->document());
-            cursor.movePosition(QTextCursor::End);
-            insertShownText(cursor, shownLength_);
-        }
-    } else if (noteRanges_.empty()) {
-        view_->setPlainText(ConsoleViewText(displayBuffer_));
-    } else {
-        view_->setPlainText(QString());
-        QTextCursor cursor(view_->document());
-        insertShownText(cursor, 0);
-    }
-    shownLength_ = size;
-    unchangedLength_ = size;
-    viewCurrent_ = true;
-
-    QTextCursor end = view_->textCursor();
-    end.movePosition(QTextCursor::End);
-    view_->setTextCursor(end);
-    view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
+    drawLines();
+    view_->linesChanged();
     refreshTimer_->stop();
 }
 

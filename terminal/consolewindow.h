@@ -2,6 +2,7 @@
 
 #include "model/terminalrecord.h"
 #include "terminal/terminalwindow.h"
+#include "text/consolelines.h"
 #include "text/rawlog.h"
 #include "text/viewrenderer.h"
 #include "widgets/twips.h"
@@ -28,7 +29,6 @@ class QGroupBox;
 class QLabel;
 class QMdiSubWindow;
 class QStatusBar;
-class QTextCursor;
 class QTimer;
 class TerminalHost;
 
@@ -132,6 +132,8 @@ protected:
     // Writes the console's and the window's extras to the companion file's entry.
     void storeExtras();
 
+    // Empties the view until the next refresh.
+    void clearView();
     // Shows `bytes` in the view only, until the next refresh ("Char test").
     void showInViewOnly(const QByteArray& bytes);
 
@@ -188,7 +190,9 @@ private:
     void refresh();
     void dropShownFront(const QByteArray& before, qsizetype dropped);
     // Appends the view text of the display buffer from byte `from` on, the notes in theirs.
-    void insertShownText(QTextCursor& cursor, qsizetype from);
+    void insertShownText(qsizetype from);
+    // Brings the lines up to date with the display buffer or, in the other views, the raw log.
+    void drawLines();
     void scheduleRefresh();
     void layoutConsole();
     void watchSubWindow();
@@ -225,6 +229,7 @@ private:
     LogActions* logActions_ = nullptr;
 
     RawLog rawLog_;
+    ConsoleLines lines_;
     ViewOptions viewOptions_;
     ViewRenderer renderer_;
     ConsoleActions* actions_ = nullptr;

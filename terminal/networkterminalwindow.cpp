@@ -137,7 +137,7 @@ void NetworkTerminalWindow::loadRecord(const QStringList& fields) {
     selectEntry(modeList(1), fields.at(EthernetField::ModeRx));
     localEchoBox()->setChecked(RecordInteger(fields.at(EthernetField::LocalEcho), 0) == 1);
     showSettings();
-    view()->clear();
+    clearView();
     view()->setFocus();
 }
 
