@@ -8,6 +8,9 @@
 #include "model/terminalrecord.h"
 #include "terminal/commandbar.h"
 #include "terminal/consoleextras.h"
+#include "terminal/displayactions.h"
+#include "terminal/findbar.h"
+#include "terminal/highlightrulesdialog.h"
 #include "terminal/logactions.h"
 #include "terminal/sendline.h"
 #include "terminal/terminalhost.h"
@@ -24,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,6 +126,33 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
         [this](const QByteArray& bytes, QString* why) { return sendLineBytes(bytes, why); });
     connect(sendLine_, &SendLine::settingsChanged, this, &ConsoleWindow::storeExtras);
     actions_ = new ConsoleActions(this);
+    displayActions_ = new DisplayActions(this);
+    connect(displayActions_, &DisplayActions::scrollbackChosen, this,
+            &ConsoleWindow::setScrollbackLines);
+    connect(displayActions_, &DisplayActions::saveScrollbackRequested, this,
+            &ConsoleWindow::saveScrollbackRequested);
+    findBar_ = new FindBar(lines_, *view_, this);
+    connect(displayActions_, &DisplayActions::findRequested, this, [this] {
+        findBar_->open();
+        layoutConsole();
+    });
+    connect(findBar_, &FindBar::closed, this, &ConsoleWindow::layoutConsole);
+    connect(findBar_, &FindBar::marksChanged, view_->viewport(), qOverload<>(&QWidget::update));
+    connect(displayActions_, &DisplayActions::fontRequested, this, &ConsoleWindow::chooseFont);
+    connect(displayActions_, &DisplayActions::resetZoomRequested, this,
+            [this] { view_->setZoom(0); });
+    connect(displayActions_, &DisplayActions::highlightRulesRequested, this,
+            &ConsoleWindow::editHighlightRules);
+    view_->setCommandKeys({displayActions_->find()->shortcut()});
+    view_->setDecorator([this](qint64 line, const QString& text,
+                               std::vector<LineDecoration>& decorations) {
+        decorateLine(line, text, decorations);
+    });
+    newLinesPanel_ = addStatusPanel("sbrTerminalNewLines");
+    newLinesPanel_->setCursor(Qt::PointingHandCursor);
+    newLinesPanel_->setToolTip(QStringLiteral("Click or press End to follow the new lines"));
+    newLinesPanel_->installEventFilter(this);
+    connect(view_, &ConsoleView::followChanged, this, &ConsoleWindow::showFollowState);
     CommandBar::Channel commandChannel;
     commandChannel.send = [this](const QByteArray& bytes, QString* why) {
         return sendLineBytes(bytes, why);
@@ -180,6 +211,7 @@ void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
         rawLog_.clear();
         lines_.clearAll();
         viewCurrent_ = false;
+        view_->linesChanged(); // the view empties at once
     }
     displayBuffer_ = text;
     noteRanges_.clear();
@@ -321,6 +353,76 @@ void ConsoleWindow::setViewOptions(const ViewOptions& options) {
     storeExtras();
 }
 
+void ConsoleWindow::setScrollbackLines(qsizetype lines) {
+    displayActions_->showScrollback(lines);
+    if (lines == lines_.historyCapacity())
+        return;
+    lines_.setHistoryCapacity(lines);
+    view_->linesChanged();
+    storeExtras();
+}
+
+void ConsoleWindow::setHighlightRules(const QList<HighlightRule>& rules) {
+    highlightRules_ = rules;
+    highlighter_ = rules.isEmpty() ? nullptr : std::make_unique<Highlighter>(rules);
+    view_->viewport()->update();
+    storeExtras();
+}
+
+void ConsoleWindow::decorateLine(qint64 line, const QString& text,
+                                 std::vector<LineDecoration>& decorations) {
+    Q_UNUSED(line);
+    LineMatcher* matcher = findBar_->matcher();
+    if (!highlighter_ && !matcher)
+        return;
+    // Both run on the line's bytes in the code page: one byte for each character shown.
+    const QByteArray bytes = ToCodePage(text);
+    if (highlighter_) {
+        for (const HighlightRange& range : highlighter_->apply(bytes))
+            decorations.push_back({int(range.start), int(range.length), QColor(), range.color});
+    }
+    if (matcher) {
+        matcher->forEachMatch(bytes, [&](qsizetype start, qsizetype length) {
+            decorations.push_back({int(start), int(length), QColor(Qt::black),
+                                   QColor(255, 165, 80)});
+            return true;
+        });
+    }
+}
+
+void ConsoleWindow::setConsoleFont(const QFont& font) {
+    view_->setConsoleFont(font);
+    storeExtras();
+}
+
+void ConsoleWindow::chooseFont() {
+    bool ok = false;
+    const QFont font = QFontDialog::getFont(&ok, view_->consoleFont(), this,
+                                            QStringLiteral("Console font"),
+                                            QFontDialog::MonospacedFonts);
+    if (ok)
+        setConsoleFont(font);
+}
+
+void ConsoleWindow::editHighlightRules() {
+    HighlightRulesDialog dialog(highlightRules_, this);
+    if (dialog.exec() == QDialog::Accepted)
+        setHighlightRules(dialog.rules());
+}
+
+void ConsoleWindow::showFollowState(bool following, qint64 newLines) {
+    if (following || newLines == 0) {
+        newLinesPanel_->hide();
+        return;
+    }
+    newLinesPanel_->setText(QStringLiteral("%1 new %2")
+                                .arg(QLocale(QLocale::English).toString(qlonglong(newLines)),
+                                     newLines == 1 ? QStringLiteral("line")
+                                                   : QStringLiteral("lines")));
+    newLinesPanel_->setAccessibleName(newLinesPanel_->text());
+    newLinesPanel_->show();
+}
+
 void ConsoleWindow::setSendLineShown(bool shown) {
     actions_->showSendLine(shown);
     if (sendLine_->isVisible() != shown) {
@@ -333,7 +435,8 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 }
 
 QList<QAction*> ConsoleWindow::extraActions() const {
-    return actions_->actions() + commandBar_->menuActions() + channelActions_;
+    return actions_->actions() + displayActions_->actions() + commandBar_->menuActions() +
+           channelActions_;
 }
 
 void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {
@@ -369,6 +472,15 @@ void ConsoleWindow::loadExtras() {
     commandBar_->setCommands(settings.commands);
     commandBar_->setShown(settings.commandBarShown);
     setViewOptions(settings.view);
+    setScrollbackLines(settings.scrollbackLines);
+    if (!settings.fontFamily.isEmpty()) {
+        QFont font = ConsoleView::DefaultFont();
+        font.setFamily(settings.fontFamily);
+        if (settings.fontSize > 0)
+            font.setPointSizeF(settings.fontSize);
+        view_->setConsoleFont(font);
+    }
+    setHighlightRules(settings.highlightRules);
     loadingExtras_ = false;
 }
 
@@ -383,6 +495,13 @@ void ConsoleWindow::storeExtras() {
     settings.sendHistory = sendLine_->history();
     settings.commands = commandBar_->commands();
     settings.commandBarShown = commandBar_->isShown();
+    settings.scrollbackLines = lines_.historyCapacity();
+    const QFont font = view_->consoleFont();
+    if (font != ConsoleView::DefaultFont()) {
+        settings.fontFamily = font.family();
+        settings.fontSize = font.pointSizeF();
+    }
+    settings.highlightRules = highlightRules_;
     QJsonObject json = ExtrasToJson(settings);
     AddLogExtras(logActions_->settings(), json);
     writeChannelExtras(json);
@@ -627,6 +746,7 @@ void ConsoleWindow::refresh() {
     viewBehind_ = false;
     drawLines();
     view_->linesChanged();
+    findBar_->linesChanged();
     refreshTimer_->stop();
 }
 
@@ -805,6 +925,10 @@ void ConsoleWindow::storeRecord(QStringList fields) {
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == newLinesPanel_ && event->type() == QEvent::MouseButtonRelease) {
+        view_->followEnd();
+        return true;
+    }
     // The sub-window's own events reach here also while it is being destroyed, when it is no
     // longer a QMdiSubWindow: look at it as one only when it still is one.
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
@@ -858,6 +982,12 @@ void ConsoleWindow::layoutConsole() {
         consoleBottom = std::max(consoleTop, lineBottom - lineHeight);
         sendLine_->setGeometry(frameLeft, consoleBottom, std::max(0, clientWidth - frameLeft),
                                lineBottom - consoleBottom);
+    }
+    if (findBar_ && findBar_->isVisibleTo(this)) {
+        const int barBottom = consoleBottom;
+        consoleBottom = std::max(consoleTop, barBottom - findBar_->sizeHint().height());
+        findBar_->setGeometry(frameLeft, consoleBottom, std::max(0, clientWidth - frameLeft),
+                              barBottom - consoleBottom);
     }
     view_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
                        std::max(0, consoleBottom - consoleTop));

@@ -3,8 +3,10 @@
 #include "model/terminalrecord.h"
 #include "terminal/terminalwindow.h"
 #include "text/consolelines.h"
+#include "text/highlightrules.h"
 #include "text/rawlog.h"
 #include "text/viewrenderer.h"
+#include "widgets/consoleview.h"
 #include "widgets/twips.h"
 
 #include <QJsonObject>
@@ -13,14 +15,17 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 class CommandBar;
 class ConsoleActions;
+class DisplayActions;
+class FindBar;
+class Highlighter;
 class LogActions;
 class TerminalLog;
-class ConsoleView;
 class QAction;
 class SendLine;
 class QCheckBox;
@@ -82,6 +87,19 @@ public:
     void setSendLineShown(bool shown);
     // The window's extra commands, for the Options menu and the console's context menu.
     QList<QAction*> extraActions() const;
+    // What the console shows, as lines: the live part and the scrollback before it.
+    const ConsoleLines& lines() const { return lines_; }
+    // How many lines the console keeps beyond its buffer (0, Classic: none); remembered for
+    // the terminal.
+    qsizetype scrollbackLines() const { return lines_.historyCapacity(); }
+    void setScrollbackLines(qsizetype lines);
+    // Rules that colour what they find in the console's lines; remembered for the terminal.
+    QList<HighlightRule> highlightRules() const { return highlightRules_; }
+    void setHighlightRules(const QList<HighlightRule>& rules);
+    // The find bar under the console (Ctrl+Shift+F).
+    FindBar* findBar() const { return findBar_; }
+    // The console's font before zoom; remembered for the terminal.
+    void setConsoleFont(const QFont& font);
     QString shownText() const override;
     // What the console received and sent, raw.
     const RawLog& rawLog() const { return rawLog_; }
@@ -101,6 +119,8 @@ signals:
     // time (local, ms since the epoch): for logs that follow every terminal.
     void bytesReceived(const QByteArray& bytes, qint64 msecs);
     void bytesSent(const QByteArray& bytes, qint64 msecs);
+    // Save scrollback was chosen.
+    void saveScrollbackRequested();
 
 protected:
     // `consoleTopTwips`: the top edge of the view (below the settings frame).
@@ -196,6 +216,10 @@ private:
     void scheduleRefresh();
     void layoutConsole();
     void watchSubWindow();
+    void chooseFont();
+    void editHighlightRules();
+    void decorateLine(qint64 line, const QString& text, std::vector<LineDecoration>& decorations);
+    void showFollowState(bool following, qint64 newLines);
 
     TerminalHost& host_;
     QString tag_;
@@ -233,6 +257,11 @@ private:
     ViewOptions viewOptions_;
     ViewRenderer renderer_;
     ConsoleActions* actions_ = nullptr;
+    DisplayActions* displayActions_ = nullptr;
+    FindBar* findBar_ = nullptr;
+    QLabel* newLinesPanel_ = nullptr;
+    QList<HighlightRule> highlightRules_;
+    std::unique_ptr<Highlighter> highlighter_;
     QList<QAction*> channelActions_;
     SendLine* sendLine_ = nullptr;
     CommandBar* commandBar_ = nullptr;
