@@ -150,7 +150,6 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     });
     newLinesPanel_ = addStatusPanel("sbrTerminalNewLines");
     newLinesPanel_->setCursor(Qt::PointingHandCursor);
-    newLinesPanel_->setToolTip(QStringLiteral("Click or press End to follow the new lines"));
     newLinesPanel_->installEventFilter(this);
     connect(view_, &ConsoleView::followChanged, this, &ConsoleWindow::showFollowState);
     CommandBar::Channel commandChannel;
@@ -411,10 +410,13 @@ void ConsoleWindow::editHighlightRules() {
 }
 
 void ConsoleWindow::showFollowState(bool following, qint64 newLines) {
+    // The hint goes with the panel: a hidden panel says nothing to a screen reader.
     if (following || newLines == 0) {
         newLinesPanel_->hide();
+        newLinesPanel_->setToolTip(QString());
         return;
     }
+    newLinesPanel_->setToolTip(QStringLiteral("Click or press End to follow the new lines"));
     newLinesPanel_->setText(QStringLiteral("%1 new %2")
                                 .arg(QLocale(QLocale::English).toString(qlonglong(newLines)),
                                      newLines == 1 ? QStringLiteral("line")
