@@ -93,6 +93,7 @@ void TransferPump::flush() {
 void TransferPump::reportProgress() {
     if (finished_)
         return;
+    progressTimer_.stop();
     sinceProgress_.start();
     emit progressChanged(engine_->progress());
 }
