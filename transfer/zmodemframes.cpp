@@ -16,6 +16,11 @@ bool IsFlowControl(quint8 byte) {
     return (byte & 0x7F) == 0x11 || (byte & 0x7F) == 0x13;
 }
 
+// Bytes inside a subpacket that are more than data: ZDLE, and XON/XOFF, which are dropped.
+bool IsSpecialInData(quint8 byte) {
+    return byte == quint8(kDle) || IsFlowControl(byte);
+}
+
 int HexValue(char c) {
     c = char(c & 0x7F);
     if (c >= '0' && c <= '9')
@@ -197,7 +202,26 @@ void Decoder::startHunt() {
 }
 
 void Decoder::feed(QByteArrayView bytes, QList<Event>* events) {
-    for (const char c : bytes) {
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        // Plain data bytes go in as one run: none of them is a ZDLE (or CAN), so nothing but
+        // their appending can happen.
+        if (stage_ == Stage::Data && !escaped_) {
+            const qsizetype room = kMaxSubpacket - data_.size();
+            qsizetype end = i;
+            while (end < size && end - i < room && !IsSpecialInData(quint8(bytes[end])))
+                ++end;
+            if (end > i) {
+                const QByteArrayView run = bytes.sliced(i, end - i);
+                data_.append(run);
+                raw_.append(run);
+                cans_ = 0;
+                i = end;
+                if (i == size)
+                    break;
+            }
+        }
+        const char c = bytes[i];
         if (c == kDle) {
             if (++cans_ >= 5) {
                 Event abort;
@@ -215,10 +239,10 @@ void Decoder::feed(QByteArrayView bytes, QList<Event>* events) {
         while (!replay_.isEmpty()) {
             QByteArray pending;
             pending.swap(replay_);
-            for (qsizetype i = 0; i < pending.size(); ++i) {
-                step(pending[i], events);
+            for (qsizetype at = 0; at < pending.size(); ++at) {
+                step(pending[at], events);
                 if (!replay_.isEmpty()) {
-                    replay_.append(QByteArrayView(pending).sliced(i + 1));
+                    replay_.append(QByteArrayView(pending).sliced(at + 1));
                     break;
                 }
             }
