@@ -299,7 +299,9 @@ void ZmodemSender::fill(qint64 now) {
     out_.clear();
     qint64 made = 0;
     while (stage_ == Stage::Streaming && made < kFillBytes) {
-        const qint64 length = std::min<qint64>(blockSize_, file.size - position_);
+        qint64 length = std::min<qint64>(blockSize_, file.size - position_);
+        if (windowed_) // a subpacket never runs past the receiver's buffer
+            length = std::min(length, frameStart_ + window_ - position_);
         QByteArray data;
         if (length > 0) {
             data = file.read ? file.read(position_, length) : QByteArray();

@@ -175,6 +175,8 @@ private slots:
     void badDataAsksAgain();
     void senderResumes_data();
     void senderResumes();
+    void senderWindow_data();
+    void senderWindow();
     void aborts_data();
     void aborts();
     void timeouts_data();
@@ -447,6 +449,75 @@ void TestZmodem::senderResumes() {
     QCOMPARE(eof, qint64(file.size()));
     QCOMPARE(rebuilt.size(), file.size());
     QVERIFY(rebuilt == file);
+}
+
+// A receiver that gives its buffer size gets a ZCRCW at the end of each buffer's worth and
+// nothing more until its ZACK; one without full duplex gets no ZCRCQ.
+void TestZmodem::senderWindow_data() {
+    QTest::addColumn<quint8>("flags");
+    QTest::addColumn<int>("buffer");
+    QTest::addColumn<qint64>("fileSize");
+    QTest::newRow("buffer 4096") << quint8(CANFDX | CANOVIO | CANFC32) << 4096 << qint64(10000);
+    QTest::newRow("buffer 1000, CRC-16") << quint8(CANFDX | CANOVIO) << 1000 << qint64(2500);
+    QTest::newRow("streaming") << quint8(CANFDX | CANOVIO | CANFC32) << 0 << qint64(300000);
+    QTest::newRow("no overlapped I/O") << quint8(CANFDX | CANFC32) << 0 << qint64(5000);
+    QTest::newRow("half duplex") << quint8(CANOVIO) << 0 << qint64(300000);
+}
+
+void TestZmodem::senderWindow() {
+    QFETCH(quint8, flags);
+    QFETCH(int, buffer);
+    QFETCH(qint64, fileSize);
+    const QByteArray file = RandomBytes(fileSize, 21);
+    ZmodemSender sender({Source("f", file)});
+    sender.start(0);
+    sender.takeOutput();
+    sender.receive(
+        Encoded(Header::withFlags(ZRINIT, flags, 0, quint8(buffer >> 8), quint8(buffer))), 1);
+    const QList<Event> fileFrame = Decode(sender.takeOutput());
+    QCOMPARE(fileFrame.value(0).header.format,
+             flags & CANFC32 ? HeaderFormat::Bin32 : HeaderFormat::Bin16);
+    sender.receive(HexHeader(ZRPOS, 0), 2);
+
+    // Without a limit it is all one frame; with one, each buffer's worth ends with ZCRCW and the
+    // sender waits for the ZACK of that place before the next frame.
+    const qint64 window = buffer > 0 ? buffer : (flags & CANOVIO) ? fileSize : 0;
+    QByteArray rebuilt;
+    int queries = 0;
+    for (int frame = 0; rebuilt.size() < fileSize; ++frame) {
+        QByteArray wire;
+        for (int i = 0; i < 100; ++i) {
+            sender.poll(3);
+            wire += sender.takeOutput();
+        }
+        const QList<Event> events = Decode(wire);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events[0].header.type, quint8(ZDATA));
+        QCOMPARE(qint64(events[0].header.position()), qint64(rebuilt.size()));
+        for (const Event& event : events.mid(1)) {
+            if (event.kind != Event::Subpacket)
+                continue;
+            QVERIFY(event.data.size() <= (buffer > 0 ? buffer : kMaxSubpacket));
+            rebuilt += event.data;
+            queries += event.end == SubpacketEnd::Crcq;
+            if (rebuilt.size() == fileSize) {
+                QCOMPARE(event.end, SubpacketEnd::Crce);
+            } else if (window > 0 && rebuilt.size() % window == 0) {
+                QCOMPARE(event.end, SubpacketEnd::Crcw);
+            } else if (window == 0) {
+                QCOMPARE(event.end, SubpacketEnd::Crcw); // one subpacket at a time
+            } else {
+                QVERIFY(event.end != SubpacketEnd::Crcw && event.end != SubpacketEnd::Crce);
+            }
+        }
+        QCOMPARE(events.last().kind,
+                 rebuilt.size() == fileSize ? Event::HeaderReceived : Event::Subpacket);
+        if (rebuilt.size() < fileSize)
+            sender.receive(HexHeader(ZACK, rebuilt.size()), 4);
+        QVERIFY(frame < 1000);
+    }
+    QVERIFY(rebuilt == file);
+    QCOMPARE(queries > 0, bool(flags & CANFDX) && buffer == 0 && fileSize > 65536);
 }
 
 // Five CANs from the other side end the transfer at any stage; four do not. The user's
