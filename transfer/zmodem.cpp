@@ -258,7 +258,7 @@ void ZmodemSender::restart(qint64 position, qint64 now) {
         abortWith(QStringLiteral("too many errors"));
         return;
     }
-    takeOutput();
+    dropOutput();
     blockSize_ = std::max(kMinBlock, blockSize_ / 2);
     if (windowed_)
         blockSize_ = int(std::min<qint64>(blockSize_, window_));
@@ -287,7 +287,7 @@ void ZmodemSender::fileConfirmed(qint64 now) {
 }
 
 void ZmodemSender::skipFile(qint64 now) {
-    takeOutput();
+    dropOutput();
     ++index_;
     beginFile(now);
 }
@@ -324,6 +324,7 @@ void ZmodemSender::fill(qint64 now) {
             lastQuery_ = position_;
         }
         AppendSubpacket(data, end, crc32_, escaper_, &out_);
+        frameOpen_ = end == SubpacketEnd::Crcg || end == SubpacketEnd::Crcq;
         if (end == SubpacketEnd::Crce) {
             send(out_);
             out_.clear();
@@ -387,7 +388,7 @@ void ZmodemSender::timeout(qint64 now) {
     }
     triesInRow_ = tries;
     if (stage_ != Stage::Streaming)
-        timer_ = now + kReplyTimeoutMs;
+        wait(stage_, now);
 }
 
 void ZmodemSender::abortWith(const QString& reason) {
@@ -395,7 +396,24 @@ void ZmodemSender::abortWith(const QString& reason) {
     fail(reason);
 }
 
+void ZmodemSender::dropOutput() {
+    // What was dropped may have left the receiver inside a frame.
+    if (!takeOutput().isEmpty())
+        frameOpen_ = true;
+}
+
+// A header in the middle of a frame would be read as data: an empty ZCRCE ends the frame first.
+void ZmodemSender::endFrame() {
+    if (!frameOpen_)
+        return;
+    QByteArray bytes;
+    AppendSubpacket({}, SubpacketEnd::Crce, crc32_, escaper_, &bytes);
+    send(bytes);
+    frameOpen_ = false;
+}
+
 void ZmodemSender::sendHeader(const Header& header) {
+    endFrame();
     out_.clear();
     AppendHeader(header, escaper_, &out_);
     send(out_);
@@ -405,14 +423,19 @@ void ZmodemSender::sendHeader(const Header& header) {
 void ZmodemSender::sendBinaryHeader(quint8 type, qint64 position) {
     Header header = Header::withPosition(type, position);
     header.format = crc32_ ? HeaderFormat::Bin32 : HeaderFormat::Bin16;
+    endFrame();
     QByteArray bytes;
     AppendHeader(header, escaper_, &bytes);
     send(bytes);
+    frameOpen_ = type == ZDATA;
 }
 
 void ZmodemSender::wait(Stage stage, qint64 now) {
     stage_ = stage;
-    timer_ = stage == Stage::Streaming ? -1 : now + kReplyTimeoutMs;
+    if (stage == Stage::Streaming)
+        timer_ = -1;
+    else
+        timer_ = now + (stage == Stage::WaitFin ? kFinishRetryMs : kReplyTimeoutMs);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,13 +19,18 @@
 // - kRetries (10): tries in a row without progress before giving up; timeouts end with
 //   "timeout", bad data and restarts with "too many errors".
 // - kFinishTimeoutMs (2 s): how long the receiver waits for the sender's "OO" after it answered
-//   ZFIN; the transfer counts as done without it, since every file was already confirmed.
+//   ZFIN (and answers a repeated ZFIN meanwhile); the transfer counts as done without it, since
+//   every file was already confirmed.
+// - kFinishRetryMs (0.5 s): how often the sender repeats ZFIN until it is answered: several times
+//   within the receiver's wait for "OO", so that a lost answer is asked for again while it still
+//   listens.
 // While the sender streams file data it keeps no timer: it makes more data whenever its output
 // has been taken (deadline() is then "now"), and the caller's channel sets the pace.
 namespace Zmodem {
 
 constexpr qint64 kReplyTimeoutMs = 10000;
 constexpr qint64 kFinishTimeoutMs = 2000;
+constexpr qint64 kFinishRetryMs = 500;
 constexpr int kRetries = 10;
 
 // What the start of a ZMODEM session in the received bytes means for us.
@@ -85,6 +90,8 @@ private:
     void answerCrcRequest(const Zmodem::Header& header);
     void timeout(qint64 now);
     void abortWith(const QString& reason);
+    void dropOutput();
+    void endFrame();
     void sendHeader(const Zmodem::Header& header);
     void sendBinaryHeader(quint8 type, qint64 position);
     void wait(Stage stage, qint64 now);
@@ -102,6 +109,7 @@ private:
     bool acks_ = true;      // the receiver can answer ZCRCQ while data comes
     qint64 window_ = 0;
     int blockSize_ = 1024;
+    bool frameOpen_ = false; // a ZDATA frame goes on: the next subpacket is expected
 
     qint64 position_ = 0;    // the next byte to send
     qint64 frameStart_ = 0;  // where the current ZDATA frame began

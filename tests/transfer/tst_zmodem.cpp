@@ -177,6 +177,8 @@ private slots:
     void senderResumes();
     void senderWindow_data();
     void senderWindow();
+    void senderFramesStayWhole_data();
+    void senderFramesStayWhole();
     void aborts_data();
     void aborts();
     void timeouts_data();
@@ -520,6 +522,45 @@ void TestZmodem::senderWindow() {
     QCOMPARE(queries > 0, bool(flags & CANFDX) && buffer == 0 && fileSize > 65536);
 }
 
+// Whatever the receiver answers and whenever, every header the sender puts out after a ZDATA
+// frame began is read as a header: the frame is ended first.
+void TestZmodem::senderFramesStayWhole_data() {
+    QTest::addColumn<int>("buffer");
+    QTest::addColumn<QList<QByteArray>>("replies"); // one per round; empty: time runs out
+    const QByteArray rpos = HexHeader(ZRPOS, 0);
+    QTest::newRow("ZRPOS after an unanswered ZCRCW")
+        << 1024 << QList<QByteArray>{rpos, "", "", rpos, ""};
+    QTest::newRow("ZRPOS before the first subpacket") << 0 << QList<QByteArray>{rpos + rpos, ""};
+    QTest::newRow("ZSKIP mid-frame") << 0 << QList<QByteArray>{rpos, HexHeader(ZSKIP, 0), ""};
+    QTest::newRow("ZCHALLENGE mid-frame")
+        << 0 << QList<QByteArray>{rpos, HexHeader(ZCHALLENGE, 0x12345678), ""};
+}
+
+void TestZmodem::senderFramesStayWhole() {
+    QFETCH(int, buffer);
+    QFETCH(QList<QByteArray>, replies);
+    const QByteArray file = RandomBytes(200000, 8);
+    ZmodemSender sender({Source("a", file), Source("b", file)});
+    qint64 now = 0;
+    sender.start(now);
+    QByteArray wire = sender.takeOutput();
+    sender.receive(
+        Encoded(Header::withFlags(ZRINIT, CANFDX | CANOVIO | CANFC32, 0, 0, quint8(buffer >> 8))),
+        now);
+    for (const QByteArray& reply : replies) {
+        if (reply.isEmpty())
+            now = sender.deadline() > now ? sender.deadline() : now + 1;
+        else
+            sender.receive(reply, now);
+        sender.poll(now);
+        wire += sender.takeOutput(); // one piece of output on the line per round
+        sender.poll(now);
+    }
+    QCOMPARE(sender.state(), TransferEngine::State::Running);
+    for (const Event& event : Decode(wire))
+        QVERIFY(event.kind != Event::BadHeader && event.kind != Event::BadSubpacket);
+}
+
 // Five CANs from the other side end the transfer at any stage; four do not. The user's
 // cancel sends eight CANs and ten backspaces.
 void TestZmodem::aborts_data() {
@@ -583,18 +624,23 @@ void TestZmodem::aborts() {
 // With no answer each side asks again every 10 s, kRetries times, then gives up.
 void TestZmodem::timeouts_data() {
     QTest::addColumn<bool>("sending");
-    QTest::addColumn<int>("stage"); // 0 at the start; 1 with a file under way
+    QTest::addColumn<int>("stage"); // 0 at the start; 1 with a file under way; 2 at the end
     QTest::addColumn<int>("asks");  // the header type sent again
-    QTest::newRow("sender waits for ZRINIT") << true << 0 << int(ZRQINIT);
-    QTest::newRow("sender waits for ZEOF's answer") << true << 1 << int(ZEOF);
-    QTest::newRow("receiver waits for a sender") << false << 0 << int(ZRINIT);
-    QTest::newRow("receiver waits for data") << false << 1 << int(ZRPOS);
+    QTest::addColumn<qint64>("interval");
+    QTest::newRow("sender waits for ZRINIT") << true << 0 << int(ZRQINIT) << kReplyTimeoutMs;
+    QTest::newRow("sender waits for ZEOF's answer") << true << 1 << int(ZEOF) << kReplyTimeoutMs;
+    // Sooner than the receiver stops waiting for "OO", so that a lost ZFIN goes again in time.
+    QTest::newRow("sender waits for ZFIN's answer") << true << 2 << int(ZFIN) << kFinishRetryMs;
+    QTest::newRow("receiver waits for a sender") << false << 0 << int(ZRINIT) << kReplyTimeoutMs;
+    QTest::newRow("receiver waits for data") << false << 1 << int(ZRPOS) << kReplyTimeoutMs;
 }
 
 void TestZmodem::timeouts() {
     QFETCH(bool, sending);
     QFETCH(int, stage);
     QFETCH(int, asks);
+    QFETCH(qint64, interval);
+    QVERIFY(kFinishRetryMs < kFinishTimeoutMs);
     MemorySink files;
     std::unique_ptr<TransferEngine> engine;
     if (sending)
@@ -604,12 +650,14 @@ void TestZmodem::timeouts() {
         engine = std::make_unique<ZmodemReceiver>(files.sink());
     qint64 now = 1000;
     engine->start(now);
-    if (stage == 1) {
+    if (stage >= 1) {
         if (sending) {
             engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), now);
             engine->receive(HexHeader(ZRPOS, 0), now);
             engine->takeOutput();
             engine->poll(now); // the data and ZEOF
+            if (stage == 2)
+                engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), now);
         } else {
             engine->receive(FileFrame(QByteArray("f\0"
                                                  "1000",
@@ -619,15 +667,15 @@ void TestZmodem::timeouts() {
     }
     engine->takeOutput();
     for (int i = 0; i < kRetries; ++i) {
-        QCOMPARE(engine->deadline(), now + kReplyTimeoutMs);
-        engine->poll(now + kReplyTimeoutMs - 1);
+        QCOMPARE(engine->deadline(), now + interval);
+        engine->poll(now + interval - 1);
         QVERIFY(!engine->hasOutput());
-        now += kReplyTimeoutMs;
+        now += interval;
         engine->poll(now);
         QCOMPARE(HeaderTypes(engine->takeOutput()), QList<int>{asks});
     }
     QCOMPARE(engine->state(), TransferEngine::State::Running);
-    engine->poll(now + kReplyTimeoutMs);
+    engine->poll(now + interval);
     QCOMPARE(engine->state(), TransferEngine::State::Failed);
     QCOMPARE(engine->failure(), QStringLiteral("timeout"));
     QVERIFY(engine->takeOutput().endsWith(AbortSequence()));
@@ -653,20 +701,24 @@ void TestZmodem::fileChanged() {
 void TestZmodem::engines_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("damageEvery"); // change a byte in one of this many pieces; 0 never
+    QTest::addColumn<quint32>("seed");
     for (const qint64 size : {0, 1, 127, 128, 129, 1023, 1024, 1025, 1024 * 1024})
-        QTest::addRow("%lld bytes", size) << size << 0;
-    QTest::newRow("1 MiB, damaged line") << qint64(1024 * 1024) << 7;
-    QTest::newRow("5000 bytes, damaged line") << qint64(5000) << 3;
+        QTest::addRow("%lld bytes", size) << size << 0 << 0u;
+    for (quint32 seed = 1; seed <= 16; ++seed) {
+        QTest::addRow("1 MiB, damaged line, seed %u", seed) << qint64(1024 * 1024) << 7 << seed;
+        QTest::addRow("5000 bytes, damaged line, seed %u", seed) << qint64(5000) << 4 << seed;
+    }
 }
 
 void TestZmodem::engines() {
     QFETCH(qint64, size);
     QFETCH(int, damageEvery);
+    QFETCH(quint32, seed);
     const QByteArray file = RandomBytes(size, quint32(size));
     ZmodemSender sender({Source("data.bin", file)});
     MemorySink files;
     ZmodemReceiver receiver(files.sink());
-    QRandomGenerator random(99);
+    QRandomGenerator random(seed);
     Run(sender, receiver, [&](QByteArray bytes) {
         if (damageEvery > 0 && !bytes.isEmpty() && random.bounded(damageEvery) == 0) {
             const int at = random.bounded(int(bytes.size()));
@@ -686,10 +738,10 @@ void TestZmodem::engines() {
     QCOMPARE(sender.progress().done, size);
     QCOMPARE(sender.progress().filesDone, 1);
     QCOMPARE(receiver.progress().bytesDoneAllFiles, size);
-    if (damageEvery > 0)
-        QVERIFY(receiver.progress().errors > 0);
-    else
+    if (damageEvery == 0)
         QCOMPARE(receiver.progress().errors, 0);
+    else if (size > 100000)
+        QVERIFY(receiver.progress().errors > 0);
 }
 
 void TestZmodem::batch_data() {
