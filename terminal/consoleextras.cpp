@@ -24,6 +24,8 @@ const QString kFont = QStringLiteral("font");
 const QString kFontFamily = QStringLiteral("family");
 const QString kFontSize = QStringLiteral("size");
 const QString kHighlights = QStringLiteral("highlights");
+const QString kXmodemOneK = QStringLiteral("xmodem1K");
+const QString kOfferZmodem = QStringLiteral("offerZmodem");
 
 } // namespace
 
@@ -64,6 +66,10 @@ QJsonObject ExtrasToJson(const ConsoleExtrasSettings& settings) {
     }
     if (!settings.highlightRules.isEmpty())
         json.insert(kHighlights, HighlightRulesToJson(settings.highlightRules));
+    if (settings.xmodemOneK)
+        json.insert(kXmodemOneK, true);
+    if (settings.offerZmodem)
+        json.insert(kOfferZmodem, true);
     return json;
 }
 
@@ -101,6 +107,8 @@ ConsoleExtrasSettings ExtrasFromJson(const QJsonObject& json) {
     if (!settings.fontFamily.isEmpty() && size >= 4 && size <= 96)
         settings.fontSize = size;
     settings.highlightRules = HighlightRulesFromJson(json.value(kHighlights));
+    settings.xmodemOneK = json.value(kXmodemOneK).toBool(false);
+    settings.offerZmodem = json.value(kOfferZmodem).toBool(false);
     return settings;
 }
 

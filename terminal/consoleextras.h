@@ -28,6 +28,8 @@ struct ConsoleExtrasSettings {
     QString fontFamily;            // empty: the console's own font
     double fontSize = 0;           // points; 0 with the family's default
     QList<HighlightRule> highlightRules;
+    bool xmodemOneK = false;  // XMODEM sends 1K blocks
+    bool offerZmodem = false; // a ZMODEM transfer the device starts is offered
 };
 
 // An extra command of a terminal window: owned by `window` and added to it, so its shortcut

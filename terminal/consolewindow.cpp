@@ -10,11 +10,15 @@
 #include "terminal/consoleextras.h"
 #include "terminal/displayactions.h"
 #include "terminal/findbar.h"
+#include "terminal/transferactions.h"
+#include "terminal/transfersession.h"
 #include "terminal/highlightrulesdialog.h"
 #include "terminal/logactions.h"
 #include "terminal/sendline.h"
 #include "terminal/terminalhost.h"
 #include "text/consolebuffer.h"
+#include "transfer/transferengines.h"
+#include "transfer/transferfiles.h"
 #include "widgets/consoleview.h"
 #include "widgets/twips.h"
 #include "widgets/userprompts.h"
@@ -152,6 +156,12 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     newLinesPanel_->setCursor(Qt::PointingHandCursor);
     newLinesPanel_->installEventFilter(this);
     connect(view_, &ConsoleView::followChanged, this, &ConsoleWindow::showFollowState);
+    transferActions_ = new TransferActions(this);
+    connect(transferActions_, &TransferActions::sendRequested, this,
+            &ConsoleWindow::chooseFilesToSend);
+    connect(transferActions_, &TransferActions::receiveRequested, this,
+            &ConsoleWindow::chooseWhereToReceive);
+    connect(transferActions_, &TransferActions::changed, this, &ConsoleWindow::storeExtras);
     CommandBar::Channel commandChannel;
     commandChannel.send = [this](const QByteArray& bytes, QString* why) {
         return sendLineBytes(bytes, why);
@@ -243,6 +253,19 @@ void ConsoleWindow::scheduleRefresh() {
 }
 
 void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
+    // A transfer takes every byte while it runs: the console shows no protocol bytes.
+    if (transfer_ && transfer_->isRunning()) {
+        transfer_->feed(bytes);
+        return;
+    }
+    if (transferActions_->offersZmodem() && !offeringZmodem_) {
+        if (const Zmodem::StartKind kind = zmodemStarts_.feed(bytes);
+            kind != Zmodem::StartKind::None) {
+            // Asked after the bytes are in: the question waits for the event loop.
+            QTimer::singleShot(0, this, [this, kind] { offerZmodem(kind); });
+            offeringZmodem_ = true;
+        }
+    }
     const qint64 msecs = now();
     rawLog_.append(bytes, msecs, false);
     log_->received(bytes, msecs);
@@ -318,6 +341,11 @@ bool ConsoleWindow::outputFull(qsizetype adding, QString* why) const {
 }
 
 bool ConsoleWindow::sendLineBytes(const QByteArray& bytes, QString* why) {
+    if (transfer_ && transfer_->isRunning()) {
+        if (why)
+            *why = QStringLiteral("A file transfer is running.");
+        return false;
+    }
     // A refused send shows nothing: it must not look sent.
     if (outputFull(bytes.size(), why) || !sendData(bytes, why))
         return false;
@@ -425,6 +453,122 @@ void ConsoleWindow::showFollowState(bool following, qint64 newLines) {
     newLinesPanel_->show();
 }
 
+TransferSession* ConsoleWindow::transfer() const {
+    return transfer_;
+}
+
+void ConsoleWindow::chooseFilesToSend(TransferProtocol protocol) {
+    const QString title = QStringLiteral("Send with %1").arg(ProtocolName(protocol));
+    QStringList paths;
+    if (protocol == TransferProtocol::Xmodem) {
+        const QString path = Prompts().getOpenFileName(this, title, QString());
+        if (!path.isEmpty())
+            paths << path;
+    } else {
+        paths = Prompts().getOpenFileNames(this, title, QString());
+    }
+    if (!paths.isEmpty())
+        sendFiles(protocol, paths);
+}
+
+void ConsoleWindow::chooseWhereToReceive(TransferProtocol protocol) {
+    const QString title = QStringLiteral("Receive with %1").arg(ProtocolName(protocol));
+    QString target;
+    if (protocol == TransferProtocol::Xmodem) {
+        target = Prompts().getSaveFileName(this, title, QString());
+        if (target.isEmpty() || !MayReplaceFile(this, target, title))
+            return;
+    } else {
+        target = Prompts().getExistingDirectory(this, title, QString());
+        if (target.isEmpty())
+            return;
+    }
+    receiveFiles(protocol, target);
+}
+
+bool ConsoleWindow::sendFiles(TransferProtocol protocol, const QStringList& paths) {
+    const QString title = QStringLiteral("Send with %1").arg(ProtocolName(protocol));
+    std::vector<TransferSource> sources;
+    for (const QString& path : paths) {
+        QString error;
+        std::optional<TransferSource> source = FileSource(path, &error);
+        if (!source) {
+            Prompts().message(this,
+                              QStringLiteral("%1 cannot be sent: %2")
+                                  .arg(QDir::toNativeSeparators(path), error),
+                              title, UserPrompts::Icon::Exclamation);
+            return false;
+        }
+        sources.push_back(std::move(*source));
+    }
+    if (protocol == TransferProtocol::Xmodem && sources.size() != 1)
+        return false;
+    return startTransfer(protocol, TransferDirection::Send,
+                         MakeSender(protocol, std::move(sources), transferActions_->oneKBlocks()),
+                         paths, nullptr);
+}
+
+bool ConsoleWindow::receiveFiles(TransferProtocol protocol, const QString& target) {
+    std::unique_ptr<ReceivedFiles> received = protocol == TransferProtocol::Xmodem
+                                                  ? ReceivedFiles::IntoFile(target)
+                                                  : ReceivedFiles::IntoFolder(target);
+    std::unique_ptr<TransferEngine> engine = MakeReceiver(protocol, received->sink());
+    return startTransfer(protocol, TransferDirection::Receive, std::move(engine), QStringList(),
+                         std::move(received));
+}
+
+bool ConsoleWindow::startTransfer(TransferProtocol protocol, TransferDirection direction,
+                                  std::unique_ptr<TransferEngine> engine,
+                                  const QStringList& files,
+                                  std::unique_ptr<ReceivedFiles> received) {
+    const QString title = QStringLiteral("%1 %2").arg(
+        ProtocolName(protocol),
+        direction == TransferDirection::Send ? QStringLiteral("send") : QStringLiteral("receive"));
+    QString refusal = transferRefusal();
+    if (refusal.isEmpty() && transfer_ && transfer_->isRunning())
+        refusal = QStringLiteral("A file transfer is running already.");
+    if (!refusal.isEmpty()) {
+        Prompts().message(this, refusal, title, UserPrompts::Icon::Exclamation);
+        return false;
+    }
+    if (transfer_)
+        transfer_->deleteLater();
+    // What the console has not shown yet is shown before the transfer takes the channel.
+    refresh();
+    transfer_ = new TransferSession(*this, protocol, direction, std::move(engine), files,
+                                    std::move(received));
+    connect(transfer_, &TransferSession::ended, this,
+            [this](bool, const QString& summary) {
+                addNote(summary);
+                zmodemStarts_.reset();
+                offeringZmodem_ = false;
+                if (transfer_)
+                    transfer_->deleteLater();
+            });
+    transfer_->start();
+    return true;
+}
+
+void ConsoleWindow::offerZmodem(Zmodem::StartKind kind) {
+    const bool deviceSends = kind == Zmodem::StartKind::DeviceSends;
+    const QString title = QStringLiteral("ZMODEM");
+    if (transfer_ && transfer_->isRunning())
+        return;
+    const bool accepted = Prompts().askYesNo(
+        this,
+        deviceSends ? QStringLiteral("The device is sending files with ZMODEM. Receive them?")
+                    : QStringLiteral("The device is waiting for files with ZMODEM. Send some?"),
+        title);
+    if (accepted) {
+        if (deviceSends)
+            chooseWhereToReceive(TransferProtocol::Zmodem);
+        else
+            chooseFilesToSend(TransferProtocol::Zmodem);
+    }
+    zmodemStarts_.reset();
+    offeringZmodem_ = transfer_ && transfer_->isRunning();
+}
+
 void ConsoleWindow::setSendLineShown(bool shown) {
     actions_->showSendLine(shown);
     if (sendLine_->isVisible() != shown) {
@@ -438,7 +582,7 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 
 QList<QAction*> ConsoleWindow::extraActions() const {
     return actions_->actions() + displayActions_->actions() + commandBar_->menuActions() +
-           channelActions_;
+           transferActions_->actions() + channelActions_;
 }
 
 void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {
@@ -483,6 +627,7 @@ void ConsoleWindow::loadExtras() {
         view_->setConsoleFont(font);
     }
     setHighlightRules(settings.highlightRules);
+    transferActions_->showChoices(settings.xmodemOneK, settings.offerZmodem);
     loadingExtras_ = false;
 }
 
@@ -504,6 +649,8 @@ void ConsoleWindow::storeExtras() {
         settings.fontSize = font.pointSizeF();
     }
     settings.highlightRules = highlightRules_;
+    settings.xmodemOneK = transferActions_->oneKBlocks();
+    settings.offerZmodem = transferActions_->offersZmodem();
     QJsonObject json = ExtrasToJson(settings);
     AddLogExtras(logActions_->settings(), json);
     writeChannelExtras(json);
@@ -594,6 +741,9 @@ void ConsoleWindow::logFailed(const QString& reason) {
 }
 
 void ConsoleWindow::typeKey(int keyCode) {
+    // Keys typed while a transfer runs would break its protocol.
+    if (transfer_ && transfer_->isRunning())
+        return;
     QByteArray textToSend;
     QByteArray echoText;
     if (!ApplyTxMode(keyCode, modeLists_[0]->currentIndex(), textToSend, echoText))

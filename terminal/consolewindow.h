@@ -4,6 +4,8 @@
 #include "terminal/terminalwindow.h"
 #include "text/consolelines.h"
 #include "text/highlightrules.h"
+#include "transfer/transferengine.h"
+#include "transfer/zmodem.h"
 #include "text/rawlog.h"
 #include "text/viewrenderer.h"
 #include "widgets/consoleview.h"
@@ -23,7 +25,9 @@ class CommandBar;
 class ConsoleActions;
 class DisplayActions;
 class FindBar;
-class Highlighter;
+class ReceivedFiles;
+class TransferActions;
+class TransferSession;
 class LogActions;
 class TerminalLog;
 class QAction;
@@ -100,6 +104,15 @@ public:
     FindBar* findBar() const { return findBar_; }
     // The console's font before zoom; remembered for the terminal.
     void setConsoleFont(const QFont& font);
+
+    // Sends files (paths) or receives (into a folder; XMODEM into the file named) with a
+    // protocol over the channel. While it runs, what arrives goes to the transfer, not to the
+    // console, and typed keys are not sent; the console states the end. False, with a message
+    // shown, when the channel cannot carry a transfer, one is running or a file cannot be read.
+    bool sendFiles(TransferProtocol protocol, const QStringList& paths);
+    bool receiveFiles(TransferProtocol protocol, const QString& target);
+    TransferSession* transfer() const;
+    TransferActions* transferActions() const { return transferActions_; }
     QString shownText() const override;
     // What the console received and sent, raw.
     const RawLog& rawLog() const { return rawLog_; }
@@ -129,6 +142,8 @@ protected:
 
     // The channel side of a window.
     virtual void closeChannel() = 0;
+    // Why the channel cannot carry a file transfer (datagrams); empty when it can.
+    virtual QString transferRefusal() const { return QString(); }
     virtual void updateRecord() = 0;
 
     // The receive path: the bytes, in order, through the RX mode into the display buffer.
@@ -220,6 +235,12 @@ private:
     void editHighlightRules();
     void decorateLine(qint64 line, const QString& text, std::vector<LineDecoration>& decorations);
     void showFollowState(bool following, qint64 newLines);
+    void chooseFilesToSend(TransferProtocol protocol);
+    void chooseWhereToReceive(TransferProtocol protocol);
+    bool startTransfer(TransferProtocol protocol, TransferDirection direction,
+                       std::unique_ptr<TransferEngine> engine, const QStringList& files,
+                       std::unique_ptr<ReceivedFiles> received);
+    void offerZmodem(Zmodem::StartKind kind);
 
     TerminalHost& host_;
     QString tag_;
@@ -261,6 +282,10 @@ private:
     FindBar* findBar_ = nullptr;
     QLabel* newLinesPanel_ = nullptr;
     QList<HighlightRule> highlightRules_;
+    TransferActions* transferActions_ = nullptr;
+    QPointer<TransferSession> transfer_;
+    Zmodem::StartScanner zmodemStarts_;
+    bool offeringZmodem_ = false;
     std::unique_ptr<Highlighter> highlighter_;
     QList<QAction*> channelActions_;
     SendLine* sendLine_ = nullptr;

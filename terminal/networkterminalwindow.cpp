@@ -322,6 +322,16 @@ bool NetworkTerminalWindow::sendsDatagrams() const {
     return socket_->protocol() == SocketService::Udp;
 }
 
+QString NetworkTerminalWindow::transferRefusal() const {
+    if (sendsDatagrams() || protocolList_->currentIndex() == SocketService::Udp)
+        return QStringLiteral("File transfers need a channel that carries every byte in order; "
+                              "UDP does not. Use a TCP terminal or a serial port.");
+    if (listenAction_->isChecked())
+        return QStringLiteral("A listening terminal may have several clients. Transfer files "
+                              "over a connecting TCP terminal or a serial port.");
+    return QString();
+}
+
 void NetworkTerminalWindow::clearChannelBuffers() {
     socket_->getData();
 }
