@@ -186,13 +186,9 @@ void FindBar::go(bool forward) {
     }
     current_ = found;
     // Its number among all matches: those of the lines before it and before it in its line.
-    qsizetype before = 0;
-    LineMatcher counter(q);
     const qsizetype index = qsizetype(found->line - store.firstLineNumber());
-    store.forEachLine(0, index - 1, [&](qsizetype, QByteArrayView line) {
-        before += counter.count(line);
-        return true;
-    });
+    qsizetype before = CountMatches(store, q, 0, index - 1);
+    LineMatcher counter(q);
     counter.forEachMatch(store.lineView(index), [&](qsizetype start, qsizetype) {
         if (start >= found->start)
             return false;

@@ -3,6 +3,10 @@
 #include "model/codepage.h"
 #include "text/viewformat.h"
 
+#include <algorithm>
+#include <numeric>
+#include <thread>
+
 namespace {
 
 // The character of every byte of the code page.
@@ -171,15 +175,44 @@ QList<ScrollbackMatch> FindAll(const Scrollback& store, const FindQuery& query) 
 }
 
 qsizetype CountMatches(const Scrollback& store, const FindQuery& query) {
-    LineMatcher matcher(query);
-    if (!matcher.canMatch())
+    return CountMatches(store, query, 0, store.lineCount() - 1);
+}
+
+qsizetype CountMatches(const Scrollback& store, const FindQuery& query, qsizetype first,
+                       qsizetype last) {
+    first = std::max<qsizetype>(first, 0);
+    last = std::min(last, store.lineCount() - 1);
+    if (first > last || !LineMatcher(query).canMatch())
         return 0;
-    qsizetype total = 0;
-    store.forEachLine(0, store.lineCount() - 1, [&](qsizetype, QByteArrayView line) {
-        total += matcher.count(line);
-        return true;
-    });
-    return total;
+    const auto countRange = [&store, &query](qsizetype from, qsizetype to) {
+        LineMatcher matcher(query);
+        qsizetype total = 0;
+        store.forEachLine(from, to, [&](qsizetype, QByteArrayView line) {
+            total += matcher.count(line);
+            return true;
+        });
+        return total;
+    };
+    // A long store is counted in parts at once, each part with its own matcher: the store is
+    // only read, and the caller waits for the parts.
+    constexpr qsizetype kLinesPerPart = 100000;
+    const qsizetype lines = last - first + 1;
+    const auto cores = qsizetype(std::max(1u, std::thread::hardware_concurrency()));
+    const qsizetype parts = std::clamp<qsizetype>(lines / kLinesPerPart, 1, std::min<qsizetype>(cores, 8));
+    if (parts == 1)
+        return countRange(first, last);
+    std::vector<qsizetype> totals(size_t(parts), 0);
+    std::vector<std::thread> workers;
+    const qsizetype step = lines / parts;
+    for (qsizetype part = 1; part < parts; ++part) {
+        const qsizetype from = first + part * step;
+        const qsizetype to = part + 1 == parts ? last : from + step - 1;
+        workers.emplace_back([&, part, from, to] { totals[size_t(part)] = countRange(from, to); });
+    }
+    totals[0] = countRange(first, first + step - 1);
+    for (std::thread& worker : workers)
+        worker.join();
+    return std::accumulate(totals.begin(), totals.end(), qsizetype(0));
 }
 
 QList<qint64> MatchingLines(const Scrollback& store, const FindQuery& query) {

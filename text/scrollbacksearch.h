@@ -83,8 +83,11 @@ QString FindQueryProblem(const FindQuery& query);
 
 // Every match in the store, oldest line first.
 QList<ScrollbackMatch> FindAll(const Scrollback& store, const FindQuery& query);
-// The number of matches in the store.
+// The number of matches in the store, or in its lines `first` to `last` (indices, inclusive).
+// A long store is counted on several cores.
 qsizetype CountMatches(const Scrollback& store, const FindQuery& query);
+qsizetype CountMatches(const Scrollback& store, const FindQuery& query, qsizetype first,
+                       qsizetype last);
 // The numbers of the lines holding a match ("only matching lines").
 QList<qint64> MatchingLines(const Scrollback& store, const FindQuery& query);
 

@@ -14,6 +14,8 @@ private slots:
     void numbersStayAbsoluteAfterOldLinesGo();
     void nextAndPrevious_data();
     void nextAndPrevious();
+    void longStoreCountsInParts_data();
+    void longStoreCountsInParts();
 };
 
 namespace {
@@ -207,6 +209,49 @@ void ScrollbackSearchTest::nextAndPrevious() {
         QCOMPARE(Written(found), expected);
         QCOMPARE(wrapped, expectedWrapped);
     }
+}
+
+// A store long enough to be counted in parts gives the same counts as one line at a time,
+// over the whole store and over ranges whose edges fall anywhere, after old lines went too.
+void ScrollbackSearchTest::longStoreCountsInParts_data() {
+    QTest::addColumn<FindQuery>("query");
+    QTest::newRow("text") << FindQuery{QStringLiteral("panic"), FindMode::Text, false};
+    QTest::newRow("regex") << FindQuery{QStringLiteral("x\\d{2}"), FindMode::RegularExpression,
+                                        true};
+}
+
+void ScrollbackSearchTest::longStoreCountsInParts() {
+    QFETCH(FindQuery, query);
+    Scrollback store(400000);
+    for (int i = 0; i < 450000; ++i) {
+        QByteArray line = "line " + QByteArray::number(i);
+        if (i % 7 == 0)
+            line += " PANIC x12 panic";
+        if (i % 11 == 0)
+            line += " x99";
+        store.appendLine(line);
+    }
+    LineMatcher matcher(query);
+    std::vector<qsizetype> perLine;
+    store.forEachLine(0, store.lineCount() - 1, [&](qsizetype, QByteArrayView line) {
+        perLine.push_back(matcher.count(line));
+        return true;
+    });
+    const auto expected = [&](qsizetype first, qsizetype last) {
+        qsizetype total = 0;
+        for (qsizetype i = std::max<qsizetype>(first, 0);
+             i <= std::min<qsizetype>(last, qsizetype(perLine.size()) - 1); ++i)
+            total += perLine[size_t(i)];
+        return total;
+    };
+    QVERIFY(expected(0, store.lineCount() - 1) > 50000);
+    QCOMPARE(CountMatches(store, query), expected(0, store.lineCount() - 1));
+    for (const auto& [first, last] : {std::pair<qsizetype, qsizetype>{0, 0},
+                                      {1, 299999},
+                                      {123457, 399999},
+                                      {-5, 1000000},
+                                      {200000, 100000}})
+        QCOMPARE(CountMatches(store, query, first, last), expected(first, last));
 }
 
 QTEST_GUILESS_MAIN(ScrollbackSearchTest)
