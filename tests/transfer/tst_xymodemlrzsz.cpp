@@ -20,9 +20,9 @@
 // Our XMODEM and YMODEM engines against lrzsz's sx, rx, sb and rb, over a socat pty pair: our
 // end is a SerialPortService on the port end, lrzsz's program talks through the far end.
 //
-// XMODEM cannot say that a file is empty: our sender sends EOT at once, and rx then leaves an
-// empty file; sx refuses to send an empty file, so that row is not run. XMODEM receivers keep
-// the padding of the last block: what arrives is the file, then SUBs up to the block's end.
+// XMODEM cannot say that a file is empty: a sender of one (ours, sx) sends EOT at once, and the
+// receiver (rx, ours) leaves an empty file. XMODEM receivers keep the padding of the last
+// block: what arrives is the file, then SUBs up to the block's end.
 
 namespace {
 
@@ -120,9 +120,7 @@ void XymodemLrzszTest::transfer_data() {
             QTest::addRow("send %s %lld", mode, size) << true << QString(mode) << QList{size};
     for (const char* mode : {"xcrc", "x1k", "y"})
         for (const qint64 size : sizes)
-            if (size > 0 || QString(mode) == "y")
-                QTest::addRow("receive %s %lld", mode, size)
-                    << false << QString(mode) << QList{size};
+            QTest::addRow("receive %s %lld", mode, size) << false << QString(mode) << QList{size};
     QTest::newRow("send y batch of three") << true << "y" << QList<qint64>{5000, 0, 130};
     QTest::newRow("receive y batch of three") << false << "y" << QList<qint64>{5000, 0, 130};
 }
