@@ -125,7 +125,8 @@ void ConsoleLines::setFormat(int position, int length, const QTextCharFormat& fo
     std::sort(kept.begin(), kept.end(),
               [](const StyleRun& a, const StyleRun& b) { return a.start < b.start; });
     runs_ = std::move(kept);
-    changedFrom_ = std::min(changedFrom_, firstLive_ + liveLineAt(position));
+    // The line's style may be stored with it (a note or echoed line): it is stored again.
+    changed(liveLineAt(position));
 }
 
 int ConsoleLines::retireLines(qsizetype count) {
