@@ -161,7 +161,9 @@ void ConsoleLines::retire(qsizetype count) {
 void ConsoleLines::addHistory(const QString& text, quint8 flags) {
     if (text.isEmpty() || historyCapacity_ == 0)
         return;
-    // History lines go before the live part: the live lines are stored again after them.
+    // History lines go before the live part: the live lines are stored again after them, and
+    // the numbers from the first live line on name other lines now.
+    changed(0);
     store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()));
     storedLive_ = 0;
     qsizetype from = 0;
@@ -177,7 +179,6 @@ void ConsoleLines::addHistory(const QString& text, quint8 flags) {
         from = end + 1;
     }
     firstLive_ = store_.nextLineNumber();
-    changedFrom_ = std::min(changedFrom_, firstLive_);
     enforceCapacity();
 }
 
