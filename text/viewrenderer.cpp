@@ -227,6 +227,7 @@ void ViewRenderer::update(ViewTarget& target, const RawLog& log) {
             target.truncate(unfinishedRowPosition_);
             drawnEnd_ = unfinishedRowOffset_;
             unfinishedRowPosition_ = -1;
+            composer_.setPreviousLineMsecs(unfinishedRowPreviousMsecs_);
             if (tracksLines_ && lineStarts_.size() > 1)
                 lineStarts_.pop_back();
         }
@@ -341,6 +342,7 @@ void ViewRenderer::drawHex(ViewTarget& target, const RawLog& log, qsizetype from
         if (skip + length < kHexRowBytes) {
             unfinishedRowPosition_ = target.end();
             unfinishedRowOffset_ = log.firstOffset() + quint64(row);
+            unfinishedRowPreviousMsecs_ = composer_.previousLineMsecs();
         }
         const RawLog::Mark& first = log.markAt(row);
         if (options_.timestamps != TimestampMode::None)
