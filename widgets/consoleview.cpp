@@ -137,6 +137,8 @@ void ConsoleView::updateMetrics() {
     charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
     lineHeight_ = std::max(1, metrics.height());
     ascent_ = metrics.ascent();
+    // Another row height shows another number of rows: a view that follows keeps the end.
+    setTop(following_ ? rowCount() : topRow_);
     updateScrollBars();
     viewport()->update();
 }
