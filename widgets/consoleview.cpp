@@ -825,7 +825,8 @@ public:
         const QString text = all(&first);
         offset = std::clamp(offset, 0, int(text.size()));
         const qint64 line = first + text.left(offset).count(u'\n');
-        const qsizetype lineStart = text.lastIndexOf(u'\n', offset - 1) + 1;
+        // (lastIndexOf from -1 would search from the end.)
+        const qsizetype lineStart = offset > 0 ? text.lastIndexOf(u'\n', offset - 1) + 1 : 0;
         return {line, int(offset - lineStart)};
     }
 
@@ -924,7 +925,7 @@ private:
             case QAccessible::LineBoundary:
             case QAccessible::SentenceBoundary:
             case QAccessible::ParagraphBoundary: {
-                *start = int(text.lastIndexOf(u'\n', at - 1) + 1);
+                *start = at > 0 ? int(text.lastIndexOf(u'\n', at - 1) + 1) : 0;
                 const qsizetype lf = text.indexOf(u'\n', at);
                 *end = lf < 0 ? size : int(lf) + 1;
                 break;
