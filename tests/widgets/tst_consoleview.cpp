@@ -214,6 +214,13 @@ void ConsoleViewTest::keysAreTypedAsBytes() {
     rig.view.addAction(&findAction);
     rig.view.setCommandKeys({find});
     QSignalSpy triggered(&findAction, &QAction::triggered);
+    // Keys the window's menus also carry are the device's when typed in the console.
+    QAction clash(&rig.view);
+    clash.setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_A),
+                        QKeySequence(Qt::Key_Tab)});
+    clash.setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    rig.view.addAction(&clash);
+    QSignalSpy clashed(&clash, &QAction::triggered);
     rig.view.activateWindow();
     rig.view.setFocus();
     QVERIFY(QTest::qWaitForWindowActive(&rig.view));
@@ -225,6 +232,7 @@ void ConsoleViewTest::keysAreTypedAsBytes() {
                         Qt::KeyboardModifiers(modifiers));
     QCOMPARE(got, typed);
     QCOMPARE(triggered.count(), command ? 1 : 0);
+    QCOMPARE(clashed.count(), 0);
     QVERIFY(rig.view.hasFocus());
 }
 
