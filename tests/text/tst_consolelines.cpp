@@ -151,6 +151,8 @@ private slots:
     void changedFromNamesTheFirstChangedLine();
     void rendererKeepsEveryLineThroughCuts_data();
     void rendererKeepsEveryLineThroughCuts();
+    void hexRowCutWhileUnfinishedKeepsItsBytes_data();
+    void hexRowCutWhileUnfinishedKeepsItsBytes();
 };
 
 void ConsoleLinesTest::editsKeepLinesAndStyles_data() {
@@ -614,6 +616,55 @@ void ConsoleLinesTest::rendererKeepsEveryLineThroughCuts() {
         if (options.mode != ViewMode::Hex && note < kept.historyLineCount())
             QCOMPARE(StylesOf(kept, kept.firstLine() + note).front(), u'N');
     }
+}
+
+void ConsoleLinesTest::hexRowCutWhileUnfinishedKeepsItsBytes_data() {
+    QTest::addColumn<int>("stamps");
+    QTest::newRow("no stamps") << int(TimestampMode::None);
+    QTest::newRow("time") << int(TimestampMode::TimeOfDay);
+}
+
+void ConsoleLinesTest::hexRowCutWhileUnfinishedKeepsItsBytes() {
+    // A long stretch without a line feed, then one inside the last, unfinished row: the
+    // console's cut takes everything up to it, part of that row included.
+    QFETCH(int, stamps);
+    ViewOptions options;
+    options.mode = ViewMode::Hex;
+    options.timestamps = TimestampMode(stamps);
+    RawLog cutLog;
+    RawLog wholeLog;
+    ConsoleLines lines;
+    lines.setHistoryCapacity(1000000);
+    ViewRenderer renderer;
+    renderer.setOptions(options, 2);
+    const QList<std::pair<QByteArray, bool>> pieces{
+        {QByteArray(32000, 'x'), false}, {"ab", true}, {"cd\nef", false}, {"gh", true}};
+    qint64 msecs = 1'700'000'000'000;
+    for (const auto& [bytes, sent] : pieces) {
+        msecs += 7;
+        cutLog.append(bytes, msecs, sent);
+        wholeLog.append(bytes, msecs, sent);
+        renderer.update(lines, cutLog);
+    }
+    QCOMPARE(cutLog.cut(), qsizetype(32005));
+    renderer.update(lines, cutLog);
+    cutLog.append("ijklmnopq", msecs + 5, false);
+    wholeLog.append("ijklmnopq", msecs + 5, false);
+    renderer.update(lines, cutLog);
+    QTextDocument whole;
+    ViewRenderer wholeRenderer;
+    wholeRenderer.setOptions(options, 2);
+    wholeRenderer.update(&whole, wholeLog);
+    const QStringList want = whole.toPlainText().split(u'\n');
+    const QStringList got = lines.text().split(u'\n');
+    QCOMPARE(got.size(), want.size());
+    QCOMPARE(got.mid(1998), want.mid(1998));
+    // The echoed bytes keep their colour in the row drawn again.
+    const qint64 row = lines.endLine() - 3;
+    QCOMPARE(lines.lineText(row), want[want.size() - 3]);
+    const QString styles = StylesOf(lines, row);
+    const qsizetype bar = lines.lineText(row).indexOf(u'|');
+    QCOMPARE(styles.mid(bar + 1, 9), QStringLiteral("EE-----EE"));
 }
 
 QTEST_MAIN(ConsoleLinesTest)
