@@ -150,6 +150,11 @@ private:
     int unfinishedRowPosition_ = -1;
     quint64 unfinishedRowOffset_ = 0;
     qint64 unfinishedRowPreviousMsecs_ = -1; // the time the row's stamp counts from
+    // The unfinished row's bytes, which of them were sent, and the time of its first: a cut
+    // can take some of them from the log before the row is drawn again.
+    QByteArray unfinishedRowBytes_;
+    std::vector<char> unfinishedRowSent_;
+    qint64 unfinishedRowMsecs_ = 0;
     // For a target that keeps cut lines: the log offset each of its lines starts at.
     std::deque<quint64> lineStarts_;
     bool tracksLines_ = false;
