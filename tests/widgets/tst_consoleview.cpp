@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -72,6 +74,8 @@ private slots:
     void paintsOnlyTheRowsInView();
     void accessibleTextIsTheShownLines();
     void accessibleTextAroundTheRowsInView();
+    void documentFollowsTheLinesWithTheirStyles();
+    void lineFilterShowsOnlyThoseLines();
 };
 
 void ConsoleViewTest::mouseSelectsAndCtrlInsertCopies_data() {
@@ -446,6 +450,52 @@ void ConsoleViewTest::accessibleTextAroundTheRowsInView() {
              topOffset + 10 + 5);
     // Outside the viewport there is no character.
     QCOMPARE(text->offsetAtPoint(rig.view.viewport()->mapToGlobal(QPoint(-5, -5))), -1);
+}
+
+void ConsoleViewTest::documentFollowsTheLinesWithTheirStyles() {
+    Rig rig(QString(), 10);
+    rig.lines.setLineStyles(NoteFormat(), EchoFormat());
+    QTextCharFormat red;
+    red.setForeground(Qt::red);
+    rig.lines.insert(QStringLiteral("a note\n"), NoteFormat());
+    rig.lines.insert(QStringLiteral("plain "), QTextCharFormat());
+    rig.lines.insert(QStringLiteral("red\n"), red);
+    rig.lines.retire(1); // the note goes to the history
+    rig.view.linesChanged();
+    QTextDocument* document = rig.view.document();
+    QCOMPARE(document->toPlainText(), QStringLiteral("a note\nplain red\n"));
+    const auto colourAt = [&](int position) {
+        QTextCursor cursor(document);
+        cursor.setPosition(position + 1); // the format of the character before the cursor
+        const QTextCharFormat format = cursor.charFormat();
+        return format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color()
+                                                                : QColor();
+    };
+    QCOMPARE(colourAt(0), NoteFormat().foreground().color());
+    QCOMPARE(colourAt(7), QColor()); // "plain"
+    QCOMPARE(colourAt(13), QColor(Qt::red));
+    rig.add(QStringLiteral("more"));
+    QCOMPARE(document->toPlainText(), QStringLiteral("a note\nplain red\nmore"));
+    QCOMPARE(rig.view.characterCount(), qsizetype(document->characterCount()));
+}
+
+void ConsoleViewTest::lineFilterShowsOnlyThoseLines() {
+    Rig rig(Rig::Numbered(100));
+    const std::vector<qint64> shown{2, 50, 97};
+    rig.view.setLineFilter(&shown);
+    QVERIFY(!rig.view.isFollowing());
+    QCOMPARE(rig.view.topLine(), qint64(2));
+    rig.view.viewport()->repaint();
+    QCOMPARE(rig.view.rowsPainted(), 3);
+    // The second row is line 50.
+    const QRect second = rig.view.cellRect(50, 0);
+    QCOMPARE(second.top(), second.height());
+    QTest::mouseDClick(rig.view.viewport(), Qt::LeftButton, {}, second.center());
+    QCOMPARE(rig.view.selectedText(), QStringLiteral("line"));
+    QCOMPARE(rig.view.selectionStart().line, qint64(50));
+    rig.view.setLineFilter(nullptr);
+    rig.view.followEnd();
+    QCOMPARE(rig.view.topLine() + rig.view.visibleRows(), rig.lines.endLine());
 }
 
 QTEST_MAIN(ConsoleViewTest)
