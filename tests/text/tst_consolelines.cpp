@@ -6,7 +6,6 @@
 #include "text/rawlog.h"
 #include "text/viewrenderer.h"
 
-#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextDocument>
