@@ -95,6 +95,8 @@ void ConsoleViewTest::mouseSelectsAndCtrlInsertCopies_data() {
     QTest::newRow("double-click a word's end") << "double" << QPoint(4, 1) << QPoint() << "line";
     QTest::newRow("triple-click a line") << "triple" << QPoint(3, 1) << QPoint() << "line two\n";
     QTest::newRow("triple-click the last line") << "triple" << QPoint(1, 4) << QPoint() << "end";
+    QTest::newRow("a click elsewhere soon after a double-click")
+        << "double, elsewhere" << QPoint(8, 0) << QPoint(3, 2) << "";
     QTest::newRow("shift+click extends")
         << "shift" << QPoint(6, 0) << QPoint(4, 1) << "world\nline";
     QTest::newRow("shift+click extends backwards")
@@ -120,6 +122,9 @@ void ConsoleViewTest::mouseSelectsAndCtrlInsertCopies() {
     } else if (gesture == u"triple") {
         QTest::mouseDClick(port, Qt::LeftButton, {}, start);
         QTest::mouseClick(port, Qt::LeftButton, {}, start);
+    } else if (gesture == u"double, elsewhere") {
+        QTest::mouseDClick(port, Qt::LeftButton, {}, start);
+        QTest::mouseClick(port, Qt::LeftButton, {}, end);
     } else if (gesture == u"shift") {
         QTest::mouseClick(port, Qt::LeftButton, {}, start);
         QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, end);
@@ -128,7 +133,8 @@ void ConsoleViewTest::mouseSelectsAndCtrlInsertCopies() {
     QApplication::clipboard()->setText(QStringLiteral("before"));
     QSignalSpy typed(&rig.view, &ConsoleView::keyTyped);
     QTest::keyClick(&rig.view, Qt::Key_Insert, Qt::ControlModifier);
-    QCOMPARE(Clipboard(), selected);
+    // Nothing selected, nothing copied.
+    QCOMPARE(Clipboard(), selected.isEmpty() ? QStringLiteral("before") : selected);
     QCOMPARE(typed.count(), 0);
 }
 
