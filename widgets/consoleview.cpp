@@ -579,7 +579,8 @@ void ConsoleView::mousePressEvent(QMouseEvent* event) {
     const ConsolePosition at = positionAt(event->position().toPoint());
     // A press soon after a double-click on the same spot selects the whole line.
     if (doubleClicked_.isValid() &&
-        doubleClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+        doubleClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+        at.line == anchor_.line && at.column >= anchor_.column && at.column <= caret_.column) {
         doubleClicked_.invalidate();
         anchor_ = {at.line, 0};
         caret_ = {at.line, int(lines_ ? lines_->lineText(at.line).size() : 0) + 1};
