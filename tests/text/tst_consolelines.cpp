@@ -142,6 +142,7 @@ private slots:
     void historyKeepsItsCapacity_data();
     void historyKeepsItsCapacity();
     void addedHistoryGoesBeforeTheLivePart();
+    void clearAllEmptiesEverything_data();
     void clearAllEmptiesEverything();
     void storeFollowsRandomEdits();
     void linesOutsideTheCodePageRoundTrip_data();
@@ -288,12 +289,21 @@ void ConsoleLinesTest::addedHistoryGoesBeforeTheLivePart() {
     QCOMPARE(StoredText(lines.store(), 5), QStringLiteral("yz"));
 }
 
+void ConsoleLinesTest::clearAllEmptiesEverything_data() {
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("committed") << true;
+    QTest::newRow("not committed") << false;
+}
+
 void ConsoleLinesTest::clearAllEmptiesEverything() {
+    QFETCH(bool, committed);
     ConsoleLines lines;
     lines.setHistoryCapacity(100);
     lines.insert(QStringLiteral("a\nb\nc\nd"), Style(u'R'));
     lines.retire(2);
-    lines.commit();
+    lines.insert(QStringLiteral("e\nf"), QTextCharFormat());
+    if (committed)
+        lines.commit();
     const qint64 endBefore = lines.endLine();
     lines.clearAll();
     QCOMPARE(lines.text(), QString());
@@ -301,11 +311,12 @@ void ConsoleLinesTest::clearAllEmptiesEverything() {
     QCOMPARE(lines.historyLineCount(), qsizetype(0));
     // Numbers go on: a line never takes the number of one that went.
     QVERIFY(lines.firstLine() >= endBefore);
-    lines.insert(QStringLiteral("e\n"), QTextCharFormat());
+    lines.insert(QStringLiteral("g\n"), QTextCharFormat());
     lines.commit();
     QCOMPARE(lines.store().lineCount(), qsizetype(2));
-    QCOMPARE(lines.store().line(0), QByteArray("e"));
-    QCOMPARE(Marked(lines), QStringLiteral("e\n"));
+    QCOMPARE(lines.store().firstLineNumber(), lines.firstLine());
+    QCOMPARE(lines.store().line(0), QByteArray("g"));
+    QCOMPARE(Marked(lines), QStringLiteral("g\n"));
 }
 
 void ConsoleLinesTest::storeFollowsRandomEdits() {
