@@ -185,6 +185,8 @@ void ConsoleLines::addHistory(const QString& text, quint8 flags) {
 }
 
 void ConsoleLines::clearAll() {
+    // The live lines take their numbers in the store first: no later line gets one of them.
+    commit();
     clear();
     store_.clear();
     firstLive_ = store_.nextLineNumber();
