@@ -64,6 +64,7 @@ class ConsoleViewTest : public QObject {
 private slots:
     void mouseSelectsAndCtrlInsertCopies_data();
     void mouseSelectsAndCtrlInsertCopies();
+    void draggingPastTheEdgesScrolls();
     void selectAllTakesTheHistoryToo();
     void contextMenuOffersCopySelectAllAndExtras();
     void keysAreTypedAsBytes_data();
@@ -136,6 +137,28 @@ void ConsoleViewTest::mouseSelectsAndCtrlInsertCopies() {
     // Nothing selected, nothing copied.
     QCOMPARE(Clipboard(), selected.isEmpty() ? QStringLiteral("before") : selected);
     QCOMPARE(typed.count(), 0);
+}
+
+void ConsoleViewTest::draggingPastTheEdgesScrolls() {
+    Rig rig(Rig::Numbered(200));
+    ConsoleView& view = rig.view;
+    QWidget* port = view.viewport();
+    const int rows = view.visibleRows();
+    QTest::keyClick(&view, Qt::Key_Home);
+    QTest::mousePress(port, Qt::LeftButton, {}, rig.at(0, 0));
+    const QPoint below(5, port->height() + 5);
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseMove(port, below + QPoint(0, i));
+    QCOMPARE(view.topLine(), qint64(3));
+    // The selection reaches the row under the pointer, below the last row shown.
+    QVERIFY(view.selectionEnd().line >= 3 + rows);
+    QVERIFY(view.selectedText().startsWith(QStringLiteral("line 0\nline 1\n")));
+    const QPoint above(5, -5);
+    for (int i = 0; i < 2; ++i)
+        QTest::mouseMove(port, above - QPoint(0, i));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, above);
+    QCOMPARE(view.topLine(), qint64(1));
+    QCOMPARE(view.selectionEnd().line, qint64(1)); // the top row shown
 }
 
 void ConsoleViewTest::selectAllTakesTheHistoryToo() {
