@@ -107,25 +107,28 @@ void ConsoleLines::setFormat(int position, int length, const QTextCharFormat& fo
     if (length <= 0)
         return;
     const int end = position + length;
-    std::vector<StyleRun> kept;
-    kept.reserve(runs_.size() + 2);
-    auto it = std::lower_bound(runs_.begin(), runs_.end(), position,
-                               [](const StyleRun& r, int p) { return r.start + r.length <= p; });
-    kept.assign(runs_.begin(), it);
-    for (; it != runs_.end() && it->start < end; ++it) {
-        if (it->start < position)
-            kept.push_back({it->start, position - it->start, it->style});
-        if (it->start + it->length > end)
-            kept.push_back({end, it->start + it->length - end, it->style});
-    }
     const quint16 style = format.isEmpty() ? 0 : styleNumber(format);
+    // Only the runs the stretch touches are replaced, in place: the renderer styles the end of
+    // the live part, so this stays cheap however many runs there are before it.
+    const auto first =
+        std::lower_bound(runs_.begin(), runs_.end(), position,
+                         [](const StyleRun& r, int p) { return r.start + r.length <= p; });
+    auto last = first;
+    while (last != runs_.end() && last->start < end)
+        ++last;
+    StyleRun pieces[3];
+    int count = 0;
+    if (first != last && first->start < position)
+        pieces[count++] = {first->start, position - first->start, first->style};
     if (style != 0)
-        kept.push_back({position, length, style});
-    kept.insert(kept.end(), it, runs_.end());
-    std::sort(kept.begin(), kept.end(),
-              [](const StyleRun& a, const StyleRun& b) { return a.start < b.start; });
-    runs_ = std::move(kept);
-    changedFrom_ = std::min(changedFrom_, firstLive_ + liveLineAt(position));
+        pieces[count++] = {position, length, style};
+    if (first != last && (last - 1)->start + (last - 1)->length > end) {
+        const StyleRun& tail = *(last - 1);
+        pieces[count++] = {end, tail.start + tail.length - end, tail.style};
+    }
+    runs_.insert(runs_.erase(first, last), pieces, pieces + count);
+    // The line's style may be stored with it (a note or echoed line): it is stored again.
+    changed(liveLineAt(position));
 }
 
 int ConsoleLines::retireLines(qsizetype count) {
@@ -160,7 +163,9 @@ void ConsoleLines::retire(qsizetype count) {
 void ConsoleLines::addHistory(const QString& text, quint8 flags) {
     if (text.isEmpty() || historyCapacity_ == 0)
         return;
-    // History lines go before the live part: the live lines are stored again after them.
+    // History lines go before the live part: the live lines are stored again after them, and
+    // the numbers from the first live line on name other lines now.
+    changed(0);
     store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()));
     storedLive_ = 0;
     qsizetype from = 0;
@@ -176,11 +181,12 @@ void ConsoleLines::addHistory(const QString& text, quint8 flags) {
         from = end + 1;
     }
     firstLive_ = store_.nextLineNumber();
-    changedFrom_ = std::min(changedFrom_, firstLive_);
     enforceCapacity();
 }
 
 void ConsoleLines::clearAll() {
+    // The live lines take their numbers in the store first: no later line gets one of them.
+    commit();
     clear();
     store_.clear();
     firstLive_ = store_.nextLineNumber();

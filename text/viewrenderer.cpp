@@ -227,6 +227,7 @@ void ViewRenderer::update(ViewTarget& target, const RawLog& log) {
             target.truncate(unfinishedRowPosition_);
             drawnEnd_ = unfinishedRowOffset_;
             unfinishedRowPosition_ = -1;
+            composer_.setPreviousLineMsecs(unfinishedRowPreviousMsecs_);
             if (tracksLines_ && lineStarts_.size() > 1)
                 lineStarts_.pop_back();
         }
@@ -335,26 +336,45 @@ void ViewRenderer::drawHex(ViewTarget& target, const RawLog& log, qsizetype from
         skip = int(-row);
         row = 0;
     }
-    for (qsizetype length = 0; row < bytes.size(); row += length, skip = 0) {
-        length = std::min<qsizetype>(kHexRowBytes - skip, bytes.size() - row);
-        const quint64 offset = log.firstOffset() + quint64(row) - quint64(skip);
-        if (skip + length < kHexRowBytes) {
+    // The unfinished row drawn again after a cut took its first bytes: it keeps them.
+    QByteArray held;
+    std::vector<char> heldSent;
+    if (from < 0 && log.firstOffset() + quint64(from) == unfinishedRowOffset_ &&
+        -from <= unfinishedRowBytes_.size()) {
+        held = unfinishedRowBytes_.left(-from);
+        heldSent.assign(unfinishedRowSent_.begin(), unfinishedRowSent_.begin() + held.size());
+        skip -= int(held.size());
+    }
+    for (qsizetype length = 0; row < bytes.size(); row += length, skip = 0, held.clear()) {
+        const qsizetype before = held.size();
+        length = std::min<qsizetype>(kHexRowBytes - skip - before, bytes.size() - row);
+        const quint64 offset = log.firstOffset() + quint64(row) - quint64(skip + before);
+        const QByteArray rowBytes = held + bytes.mid(row, length);
+        const auto sent = [&](qsizetype i) {
+            return i < before ? heldSent[size_t(i)] != 0 : log.markAt(row + i - before).sent;
+        };
+        const qint64 msecs = before > 0 ? unfinishedRowMsecs_ : log.markAt(row).msecs;
+        if (skip + rowBytes.size() < kHexRowBytes) {
             unfinishedRowPosition_ = target.end();
-            unfinishedRowOffset_ = log.firstOffset() + quint64(row);
+            unfinishedRowOffset_ = offset + quint64(skip);
+            unfinishedRowPreviousMsecs_ = composer_.previousLineMsecs();
+            unfinishedRowSent_.resize(size_t(rowBytes.size()));
+            for (qsizetype i = 0; i < rowBytes.size(); ++i)
+                unfinishedRowSent_[size_t(i)] = sent(i);
+            unfinishedRowBytes_ = rowBytes;
+            unfinishedRowMsecs_ = msecs;
         }
-        const RawLog::Mark& first = log.markAt(row);
         if (options_.timestamps != TimestampMode::None)
-            target.insert(composer_.stamp(first.msecs), stamp_);
+            target.insert(composer_.stamp(msecs), stamp_);
         const int rowStart = target.end();
-        const QString text =
-            HexRow(QByteArrayView(bytes.constData() + row, length), offset, skip);
+        const QString text = HexRow(rowBytes, offset, skip);
         target.insert(text + u'\n', plain_);
         lineStarted(offset + kHexRowBytes);
         // Sent bytes in their own colour, in the hex columns and the printable column.
         const qsizetype bar = text.indexOf(u'|');
         const qsizetype digits = text.indexOf(u' ');
-        for (qsizetype i = 0; i < length; ++i) {
-            if (!log.markAt(row + i).sent)
+        for (qsizetype i = 0; i < rowBytes.size(); ++i) {
+            if (!sent(i))
                 continue;
             const qsizetype slot = skip + i;
             const qsizetype hexColumn = digits + 2 + 3 * slot + (slot >= 8 ? 1 : 0);

@@ -54,6 +54,9 @@ public:
     void endLine(const Sink& sink);
     // The timestamp for a line (a hex row) whose first byte came at `msecs`.
     QString stamp(qint64 msecs);
+    // The time of the line stamped last (-1: none yet), to stamp a line drawn again as before.
+    qint64 previousLineMsecs() const { return previousLineMsecs_; }
+    void setPreviousLineMsecs(qint64 msecs) { previousLineMsecs_ = msecs; }
     const ViewOptions& options() const { return options_; }
 
 private:
@@ -146,6 +149,12 @@ private:
     quint64 drawnNotes_ = 0; // and the notes numbered below this
     int unfinishedRowPosition_ = -1;
     quint64 unfinishedRowOffset_ = 0;
+    qint64 unfinishedRowPreviousMsecs_ = -1; // the time the row's stamp counts from
+    // The unfinished row's bytes, which of them were sent, and the time of its first: a cut
+    // can take some of them from the log before the row is drawn again.
+    QByteArray unfinishedRowBytes_;
+    std::vector<char> unfinishedRowSent_;
+    qint64 unfinishedRowMsecs_ = 0;
     // For a target that keeps cut lines: the log offset each of its lines starts at.
     std::deque<quint64> lineStarts_;
     bool tracksLines_ = false;

@@ -137,6 +137,8 @@ void ConsoleView::updateMetrics() {
     charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
     lineHeight_ = std::max(1, metrics.height());
     ascent_ = metrics.ascent();
+    // Another row height shows another number of rows: a view that follows keeps the end.
+    setTop(following_ ? rowCount() : topRow_);
     updateScrollBars();
     viewport()->update();
 }
@@ -577,7 +579,8 @@ void ConsoleView::mousePressEvent(QMouseEvent* event) {
     const ConsolePosition at = positionAt(event->position().toPoint());
     // A press soon after a double-click on the same spot selects the whole line.
     if (doubleClicked_.isValid() &&
-        doubleClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+        doubleClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+        at.line == anchor_.line && at.column >= anchor_.column && at.column <= caret_.column) {
         doubleClicked_.invalidate();
         anchor_ = {at.line, 0};
         caret_ = {at.line, int(lines_ ? lines_->lineText(at.line).size() : 0) + 1};
@@ -823,7 +826,8 @@ public:
         const QString text = all(&first);
         offset = std::clamp(offset, 0, int(text.size()));
         const qint64 line = first + text.left(offset).count(u'\n');
-        const qsizetype lineStart = text.lastIndexOf(u'\n', offset - 1) + 1;
+        // (lastIndexOf from -1 would search from the end.)
+        const qsizetype lineStart = offset > 0 ? text.lastIndexOf(u'\n', offset - 1) + 1 : 0;
         return {line, int(offset - lineStart)};
     }
 
@@ -922,7 +926,7 @@ private:
             case QAccessible::LineBoundary:
             case QAccessible::SentenceBoundary:
             case QAccessible::ParagraphBoundary: {
-                *start = int(text.lastIndexOf(u'\n', at - 1) + 1);
+                *start = at > 0 ? int(text.lastIndexOf(u'\n', at - 1) + 1) : 0;
                 const qsizetype lf = text.indexOf(u'\n', at);
                 *end = lf < 0 ? size : int(lf) + 1;
                 break;
