@@ -1,0 +1,121 @@
+#include "plot/decimation.h"
+
+#include "plot/samplestore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Widens [*min, *max] by the values of rows from .. to - 1 of `channel` (all readable).
+void ScanRows(const SampleStore& store, int channel, qint64 from, qint64 to, float* min,
+              float* max) {
+    float lo = *min, hi = *max;
+    while (from < to) {
+        qint64 count = 0;
+        const float* values = store.values(channel, from, to, &count);
+        if (count == 0)
+            break;
+        for (qint64 i = 0; i < count; ++i) {
+            // NaN compares false both ways and adds nothing.
+            lo = values[i] < lo ? values[i] : lo;
+            hi = values[i] > hi ? values[i] : hi;
+        }
+        from += count;
+    }
+    *min = lo;
+    *max = hi;
+}
+
+} // namespace
+
+void DecimateMinMax(const SampleStore& store, int channel, qint64 first, qint64 end,
+                    PlotColumn* out, int columns) {
+    if (columns <= 0)
+        return;
+    const qint64 n = std::max<qint64>(0, end - first);
+    const qint64 readableFirst = store.firstRowOf(channel);
+    const qint64 readableEnd = store.endRow();
+    for (int i = 0; i < columns; ++i) {
+        const qint64 from = std::max(first + qint64(i) * n / columns, readableFirst);
+        const qint64 to = std::min(first + qint64(i + 1) * n / columns, readableEnd);
+        float min = kInfinity, max = -kInfinity;
+        if (from < to) {
+            const qint64 firstBucket = (from + kPlotBucketRows - 1) / kPlotBucketRows;
+            const qint64 endBucket = to / kPlotBucketRows;
+            if (firstBucket < endBucket) {
+                ScanRows(store, channel, from, firstBucket * kPlotBucketRows, &min, &max);
+                for (qint64 b = firstBucket; b < endBucket; ++b) {
+                    float bucketMin, bucketMax;
+                    store.bucketMinMax(channel, b, &bucketMin, &bucketMax);
+                    min = std::min(min, bucketMin);
+                    max = std::max(max, bucketMax);
+                }
+                ScanRows(store, channel, endBucket * kPlotBucketRows, to, &min, &max);
+            } else {
+                ScanRows(store, channel, from, to, &min, &max);
+            }
+        }
+        out[i] = {min, max};
+    }
+}
+
+std::vector<PlotColumn> DecimateMinMax(const SampleStore& store, int channel, qint64 first,
+                                       qint64 end, int columns) {
+    std::vector<PlotColumn> out(size_t(std::max(columns, 0)));
+    DecimateMinMax(store, channel, first, end, out.data(), columns);
+    return out;
+}
+
+QList<QPointF> SampleXY(const SampleStore& store, int xChannel, int yChannel, qint64 first,
+                        qint64 end, int maxPoints) {
+    QList<QPointF> points;
+    if (maxPoints <= 0 || end <= first)
+        return points;
+    const qint64 n = end - first;
+    const qint64 step = std::max<qint64>(1, (n + maxPoints - 1) / maxPoints);
+    const qint64 from = std::max(store.firstRowOf(xChannel), store.firstRowOf(yChannel));
+    const qint64 to = std::min(end, store.endRow());
+    // The rows first, first + step, ... that the store holds for both.
+    qint64 row = first;
+    if (row < from)
+        row += (from - first + step - 1) / step * step;
+    points.reserve(qsizetype(std::max<qint64>(0, (to - row + step - 1) / step)));
+    for (; row < to; row += step) {
+        const float x = store.value(xChannel, row);
+        const float y = store.value(yChannel, row);
+        if (!std::isnan(x) && !std::isnan(y))
+            points.append(QPointF(x, y));
+    }
+    return points;
+}
+
+qint64 FindTrigger(const SampleStore& store, int channel, qint64 after, qint64 end, double level,
+                   TriggerEdge edge) {
+    qint64 row = std::max(after, store.firstRowOf(channel));
+    end = std::min(end, store.endRow());
+    const bool rising = edge == TriggerEdge::Rising;
+    bool havePrevious = false;
+    bool previousBeyond = false; // the previous value lies below (rising) or above (falling)
+    while (row < end) {
+        qint64 count = 0;
+        const float* values = store.values(channel, row, end, &count);
+        if (count == 0)
+            break;
+        for (qint64 i = 0; i < count; ++i) {
+            const float v = values[i];
+            if (std::isnan(v))
+                continue;
+            const bool beyond = rising ? double(v) < level : double(v) > level;
+            if (havePrevious && previousBeyond && !beyond)
+                return row + i;
+            havePrevious = true;
+            previousBeyond = beyond;
+        }
+        row += count;
+    }
+    return -1;
+}
