@@ -144,7 +144,7 @@ void PlotLineParser::parseLine(const char* begin, const char* end, qint64 timeMs
             emitNumbers(timeMs, sink);
             return;
         }
-        if (m_counts.rows == 0 && isHeader(begin, end)) {
+        if (m_counts.rows == 0 && !parseLabelled(begin, end) && isHeader(begin, end)) {
             dropHeaderCandidate();
             m_headerCandidate = QByteArray(begin, end - begin);
             m_hasCandidate = true;

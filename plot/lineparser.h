@@ -26,9 +26,10 @@ enum class PlotLineFormat {
     // value for that channel ("1,,3"); one empty field at the end of a line is no field ("1,2,").
     // A line parses only when every field is a number or empty, at least one a number. Field i
     // is channel i; channels come as fields first appear and are named "1", "2", ... unless
-    // a header named them: a line of names only (no field a number; separated as the numbers
-    // are, spaces within names kept when commas, semicolons or tabs separate them), coming
-    // right before the first line of numbers, blank lines aside.
+    // a header named them: a line of names only (no field a number or empty, not a line of
+    // label:value pairs; separated as the numbers are, spaces within names kept when commas,
+    // semicolons or tabs separate them), coming right before the first line of numbers,
+    // blank lines aside.
     Separated,
 };
 
