@@ -48,15 +48,38 @@ private slots:
     void numbers_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("accepted");
-        for (const char* good :
-             {"0", "7", "-3", "+4", "007", "21.5", ".5", "5.", "-.25", "1e3", "1E3", "1e+3",
-              "-1.5e-2", "2.5E-08", "0.1", "0.3", "123456789012345678", "9007199254740993",
-              "12345678901234567890123", "0.000000000000000000000000123", "1e-30", "1.7e308",
-              "4.9e-324", "1e-400", "-0", "1234.5678e-2", "00000000000000000000001.5"})
+        for (const char* good : {"0",
+                                 "7",
+                                 "-3",
+                                 "+4",
+                                 "007",
+                                 "21.5",
+                                 ".5",
+                                 "5.",
+                                 "-.25",
+                                 "1e3",
+                                 "1E3",
+                                 "1e+3",
+                                 "-1.5e-2",
+                                 "2.5E-08",
+                                 "0.1",
+                                 "0.3",
+                                 "123456789012345678",
+                                 "9007199254740993",
+                                 "12345678901234567890123",
+                                 "0.000000000000000000000000123",
+                                 "1e-30",
+                                 "1.7e308",
+                                 "4.9e-324",
+                                 "1e-400",
+                                 "-0",
+                                 "1234.5678e-2",
+                                 "00000000000000000000001.5"})
             QTest::addRow("%s", good) << QByteArray(good) << true;
-        for (const char* bad : {"", "+", "-", ".", "-.", "e3", "1e", "1e+", "1.2.3", "1,5",
-                                "--1", "+-1", "1 ", " 1", "nan", "NaN", "inf", "-inf",
-                                "infinity", "0x10", "1e999", "-1e309", "12a", "1_000"})
+        for (const char* bad :
+             {"",      "+",    "-",        ".",    "-.",    "e3",     "1e",  "1e+",
+              "1.2.3", "1,5",  "--1",      "+-1",  "1 ",    " 1",     "nan", "NaN",
+              "inf",   "-inf", "infinity", "0x10", "1e999", "-1e309", "12a", "1_000"})
             QTest::addRow("'%s'", bad) << QByteArray(bad) << false;
     }
     // Every number is the double nearest to what is written, as the C library reads it.
@@ -101,8 +124,8 @@ private slots:
             << QStringList{"a"} << QStringList{"1", "2"} << 6 << labelled;
 
         QTest::newRow("commas") << separated << QByteArray("1,2,3\n4,5,6\n")
-                                << QStringList{"1", "2", "3"} << QStringList{"1,2,3", "4,5,6"}
-                                << 0 << separated;
+                                << QStringList{"1", "2", "3"} << QStringList{"1,2,3", "4,5,6"} << 0
+                                << separated;
         QTest::newRow("semicolons with spaces")
             << separated << QByteArray("1 ; 2;3\n") << QStringList{"1", "2", "3"}
             << QStringList{"1,2,3"} << 0 << separated;
@@ -114,19 +137,18 @@ private slots:
         QTest::newRow("empty fields and a trailing separator")
             << separated << QByteArray("1,,3\n4,5,\n,6\n") << QStringList{"1", "2", "3"}
             << QStringList{"1,,3", "4,5", ",6"} << 0 << separated;
-        QTest::newRow("number forms")
-            << separated << QByteArray("+1,-2,.5,5.,1e3,-1.5E-2,007\n")
-            << QStringList{"1", "2", "3", "4", "5", "6", "7"}
-            << QStringList{"1,-2,0.5,5,1000,-0.015,7"} << 0 << separated;
+        QTest::newRow("number forms") << separated << QByteArray("+1,-2,.5,5.,1e3,-1.5E-2,007\n")
+                                      << QStringList{"1", "2", "3", "4", "5", "6", "7"}
+                                      << QStringList{"1,-2,0.5,5,1000,-0.015,7"} << 0 << separated;
         QTest::newRow("header") << separated << QByteArray("time,temp C , hum\n1,2,3\n")
-                                << QStringList{"time", "temp C", "hum"} << QStringList{"1,2,3"}
-                                << 0 << separated;
+                                << QStringList{"time", "temp C", "hum"} << QStringList{"1,2,3"} << 0
+                                << separated;
         QTest::newRow("header of spaced names")
             << separated << QByteArray("x y\r\n\r\n1 2\n") << QStringList{"x", "y"}
             << QStringList{"1,2"} << 0 << separated;
         QTest::newRow("header shorter than the rows")
-            << separated << QByteArray("a\n1,2\n") << QStringList{"a", "2"}
-            << QStringList{"1,2"} << 0 << separated;
+            << separated << QByteArray("a\n1,2\n") << QStringList{"a", "2"} << QStringList{"1,2"}
+            << 0 << separated;
         QTest::newRow("the last line of names before the numbers is the header")
             << separated << QByteArray("booting...\nx,y\n1,2\n") << QStringList{"x", "y"}
             << QStringList{"1,2"} << 1 << separated;
@@ -140,21 +162,20 @@ private slots:
             << separated << QByteArray("1,nan\n2,inf\n0x1,1\n12 abc\n,,\na:1\n1,2\n")
             << QStringList{"1", "2"} << QStringList{"1,2"} << 6 << separated;
         QTest::newRow("blank lines count for nothing")
-            << separated << QByteArray("\n  \n\r\n \t\n1\n") << QStringList{"1"}
-            << QStringList{"1"} << 0 << separated;
+            << separated << QByteArray("\n  \n\r\n \t\n1\n") << QStringList{"1"} << QStringList{"1"}
+            << 0 << separated;
 
-        QTest::newRow("automatic: pairs") << automatic << QByteArray("hello\na:1 b:2\n3,4\n")
-                                          << QStringList{"a", "b"} << QStringList{"1,2"} << 2
-                                          << labelled;
+        QTest::newRow("automatic: pairs")
+            << automatic << QByteArray("hello\na:1 b:2\n3,4\n") << QStringList{"a", "b"}
+            << QStringList{"1,2"} << 2 << labelled;
         QTest::newRow("automatic: numbers with a header")
             << automatic << QByteArray("x,y\n1,2\na:1\n") << QStringList{"x", "y"}
             << QStringList{"1,2"} << 1 << separated;
         QTest::newRow("automatic: a header before pairs is skipped")
-            << automatic << QByteArray("x,y\na:1\n") << QStringList{"a"} << QStringList{"1"}
-            << 1 << labelled;
-        QTest::newRow("automatic: undecided")
-            << automatic << QByteArray("12 abc\n\n") << QStringList{} << QStringList{} << 1
-            << automatic;
+            << automatic << QByteArray("x,y\na:1\n") << QStringList{"a"} << QStringList{"1"} << 1
+            << labelled;
+        QTest::newRow("automatic: undecided") << automatic << QByteArray("12 abc\n\n")
+                                              << QStringList{} << QStringList{} << 1 << automatic;
     }
     void formats() {
         QFETCH(PlotLineFormat, format);
@@ -176,8 +197,8 @@ private slots:
                                << QByteArray("x\r\nt:1.5 u:-2e1\r\n\r\nbad\nu:3,v:.5\nt:1");
         QTest::newRow("numbers") << PlotLineFormat::Automatic
                                  << QByteArray("boot\na, b\r\n1,2.5e-1\n\n1 2 3\nx\n-4;;5\n7");
-        QTest::newRow("over-long") << PlotLineFormat::Separated
-                                   << QByteArray("1\n" + Repeated("2 ", 40) + "\n3\n");
+        QTest::newRow("over-long")
+            << PlotLineFormat::Separated << QByteArray("1\n" + Repeated("2 ", 40) + "\n3\n");
     }
     void piecesGiveTheSame() {
         QFETCH(PlotLineFormat, format);
@@ -248,11 +269,9 @@ private slots:
             fields += QByteArray::number(i) + ",";
             pairs += "c" + QByteArray::number(i) + ":" + QByteArray::number(i) + " ";
         }
-        QTest::newRow("fields") << PlotLineFormat::Separated << fields + "\n1,2\n" << 6
-                                << "1,2";
-        QTest::newRow("labels") << PlotLineFormat::Labelled
-                                << pairs + "\nc70:1 c64:2 c2:3\n" << 7
-                                << ",3" + QString(",").repeated(62) + "2";
+        QTest::newRow("fields") << PlotLineFormat::Separated << fields + "\n1,2\n" << 6 << "1,2";
+        QTest::newRow("labels") << PlotLineFormat::Labelled << pairs + "\nc70:1 c64:2 c2:3\n"
+                                << 7 << ",3" + QString(",").repeated(62) + "2";
     }
     void channelLimit() {
         QFETCH(PlotLineFormat, format);
