@@ -29,9 +29,8 @@ struct ChecksumName {
     const char* name;
 };
 constexpr ChecksumName kChecksumNames[] = {
-    {FrameChecksum::None, "none"},   {FrameChecksum::Sum8, "sum8"},
-    {FrameChecksum::Xor8, "xor8"},   {FrameChecksum::Crc16, "crc16"},
-    {FrameChecksum::Crc32, "crc32"},
+    {FrameChecksum::None, "none"},   {FrameChecksum::Sum8, "sum8"},   {FrameChecksum::Xor8, "xor8"},
+    {FrameChecksum::Crc16, "crc16"}, {FrameChecksum::Crc32, "crc32"},
 };
 
 // The unsigned number in bytes [p, p + size), in the given byte order.
@@ -300,8 +299,7 @@ bool FrameDecoder::checksumMatches(const char* frame, int payloadBytes) const {
     return actual == expected;
 }
 
-void FrameDecoder::emitFrame(const char* payload, int payloadBytes, qint64 timeMs,
-                             PlotSink& sink) {
+void FrameDecoder::emitFrame(const char* payload, int payloadBytes, qint64 timeMs, PlotSink& sink) {
     if (!m_announced) {
         for (qsizetype i = 0; i < m_declaration.fields.size(); ++i) {
             const QString& name = m_declaration.fields[i].name;

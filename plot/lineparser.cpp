@@ -14,8 +14,12 @@ namespace {
 
 constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
-bool IsHardSeparator(char c) { return c == ',' || c == ';' || c == '\t'; }
-bool IsPairSeparator(char c) { return c == ' ' || IsHardSeparator(c); }
+bool IsHardSeparator(char c) {
+    return c == ',' || c == ';' || c == '\t';
+}
+bool IsPairSeparator(char c) {
+    return c == ' ' || IsHardSeparator(c);
+}
 
 const char* SkipSpaces(const char* p, const char* end) {
     while (p != end && *p == ' ')
@@ -118,8 +122,7 @@ void PlotLineParser::feed(QByteArrayView bytes, qint64 timeMs, PlotSink& sink) {
     }
 }
 
-void PlotLineParser::parseLine(const char* begin, const char* end, qint64 timeMs,
-                               PlotSink& sink) {
+void PlotLineParser::parseLine(const char* begin, const char* end, qint64 timeMs, PlotSink& sink) {
     if (end != begin && end[-1] == '\r')
         --end;
     const char* first = begin;

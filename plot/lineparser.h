@@ -35,10 +35,10 @@ enum class PlotLineFormat {
 
 // What a line parser has made of its input so far.
 struct PlotLineCounts {
-    qint64 rows = 0;          // lines that gave a row
-    qint64 skipped = 0;       // lines that did not parse (blank lines and a header are not)
-    qint64 cut = 0;           // lines longer than kMaxPlotLineBytes, dropped whole
-    qint64 extraValues = 0;   // values for a channel beyond kMaxPlotChannels, dropped
+    qint64 rows = 0;        // lines that gave a row
+    qint64 skipped = 0;     // lines that did not parse (blank lines and a header are not)
+    qint64 cut = 0;         // lines longer than kMaxPlotLineBytes, dropped whole
+    qint64 extraValues = 0; // values for a channel beyond kMaxPlotChannels, dropped
 
     bool operator==(const PlotLineCounts& o) const {
         return rows == o.rows && skipped == o.skipped && cut == o.cut &&
@@ -92,14 +92,14 @@ private:
     PlotLineFormat m_format;
     PlotLineFormat m_decided;
     PlotLineCounts m_counts;
-    QByteArray m_pending;    // the bytes of a line whose LF has not come
-    bool m_cutting = false;  // passing over the rest of an over-long line
+    QByteArray m_pending;         // the bytes of a line whose LF has not come
+    bool m_cutting = false;       // passing over the rest of an over-long line
     QList<QByteArray> m_names;    // the channels' labels (Labelled) or names (Separated)
     QList<QByteArray> m_header;   // names from the header line (Separated)
     QByteArray m_headerCandidate; // a line of names not yet known to be the header
     bool m_hasCandidate = false;
-    int m_labelHint = 0;          // where the next label is looked for first
-    std::vector<Pair> m_pairs;    // the pairs of the line being parsed
+    int m_labelHint = 0;               // where the next label is looked for first
+    std::vector<Pair> m_pairs;         // the pairs of the line being parsed
     std::vector<double> m_fieldValues; // the fields of the line being parsed
     double m_row[kMaxPlotChannels];
 };

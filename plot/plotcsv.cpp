@@ -12,8 +12,8 @@ namespace {
 
 void AppendName(QByteArray& out, const QString& name) {
     const QByteArray utf8 = name.toUtf8();
-    const bool quote = utf8.contains(',') || utf8.contains('"') || utf8.contains('\r') ||
-                       utf8.contains('\n');
+    const bool quote =
+        utf8.contains(',') || utf8.contains('"') || utf8.contains('\r') || utf8.contains('\n');
     if (!quote) {
         out += utf8;
         return;
@@ -27,8 +27,7 @@ void AppendName(QByteArray& out, const QString& name) {
     out += '"';
 }
 
-template <typename Number>
-void AppendNumber(QByteArray& out, Number value) {
+template <typename Number> void AppendNumber(QByteArray& out, Number value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
     out.append(text, result.ptr - text);

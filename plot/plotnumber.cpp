@@ -12,7 +12,9 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -27,10 +29,10 @@ std::optional<double> ParsePlotNumber(const char* begin, const char* end) {
 
     // Checks the shape and gathers up to 19 significant digits on the way.
     std::uint64_t mantissa = 0;
-    int digits = 0;       // significant digits taken into mantissa
-    int dropped = 0;      // integer digits beyond those, each a power of ten more
-    int fraction = 0;     // fraction digits taken into mantissa
-    bool exact = true;    // no non-zero digit was left out of mantissa
+    int digits = 0;    // significant digits taken into mantissa
+    int dropped = 0;   // integer digits beyond those, each a power of ten more
+    int fraction = 0;  // fraction digits taken into mantissa
+    bool exact = true; // no non-zero digit was left out of mantissa
     bool anyDigit = false;
     for (; p != end && IsDigit(*p); ++p) {
         anyDigit = true;

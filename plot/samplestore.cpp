@@ -55,8 +55,7 @@ void SampleStore::setCapacity(qint64 capacity) {
 }
 
 QString SampleStore::channelName(int channel) const {
-    return channel >= 0 && channel < channelCount() ? m_channels[size_t(channel)].name
-                                                   : QString();
+    return channel >= 0 && channel < channelCount() ? m_channels[size_t(channel)].name : QString();
 }
 
 QStringList SampleStore::channelNames() const {
@@ -129,7 +128,8 @@ float SampleStore::value(int channel, qint64 row) const {
     if (row < firstRowOf(channel) || row >= m_end)
         return kNoValue;
     const qint64 position = row % m_ringRows;
-    return m_channels[size_t(channel)].blocks[size_t(position / kBlockRows)]
+    return m_channels[size_t(channel)]
+        .blocks[size_t(position / kBlockRows)]
         ->values[position % kBlockRows];
 }
 
@@ -147,8 +147,7 @@ const float* SampleStore::values(int channel, qint64 row, qint64 end, qint64* co
 
 void SampleStore::bucketMinMax(int channel, qint64 bucket, float* min, float* max) const {
     const qint64 position = bucket * kPlotBucketRows % m_ringRows;
-    const ValueBlock& block =
-        *m_channels[size_t(channel)].blocks[size_t(position / kBlockRows)];
+    const ValueBlock& block = *m_channels[size_t(channel)].blocks[size_t(position / kBlockRows)];
     const qint64 index = position % kBlockRows / kPlotBucketRows;
     *min = block.min[index];
     *max = block.max[index];

@@ -95,7 +95,7 @@ private:
     };
 
     qint64 m_capacity;
-    qint64 m_ringRows;  // the capacity rounded up to whole blocks
+    qint64 m_ringRows; // the capacity rounded up to whole blocks
     qint64 m_first = 0;
     qint64 m_end = 0;
     std::vector<std::unique_ptr<TimeBlock>> m_times;
