@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -173,10 +172,10 @@ bool PlotLineParser::parseLabelled(const char* p, const char* end) {
         const char* const value = p;
         while (p != end && !IsPairSeparator(*p))
             ++p;
-        const std::optional<double> number = ParsePlotNumber(value, p);
-        if (!number)
+        double number;
+        if (!ParsePlotNumber(value, p, &number))
             return false;
-        m_pairs.push_back({name, *number});
+        m_pairs.push_back({name, number});
         while (p != end && IsPairSeparator(*p))
             ++p;
     }
@@ -216,35 +215,49 @@ void PlotLineParser::emitLabelled(qint64 timeMs, PlotSink& sink) {
         m_row[i] = kNoValue;
 }
 
-bool PlotLineParser::parseNumbers(const char* begin, const char* end) {
-    m_fieldValues.clear();
+bool PlotLineParser::parseNumbers(const char* p, const char* end) {
+    // Walks the fields as ForEachField does, reading each number where it begins.
+    m_fieldCount = 0;
     bool anyNumber = false;
-    const bool ok = ForEachField(begin, end, false, [&](const char* b, const char* e) {
-        if (b == e) {
-            m_fieldValues.push_back(kNoValue);
-            return true;
+    const auto add = [this](double value) {
+        if (m_fieldCount < kMaxPlotChannels)
+            m_fields[m_fieldCount] = value;
+        ++m_fieldCount;
+    };
+    p = SkipSpaces(p, end);
+    while (p != end) {
+        if (IsHardSeparator(*p)) {
+            add(kNoValue);
+        } else {
+            double number;
+            const char* const last = ScanPlotNumber(p, end, &number);
+            if (!last || (last != end && !IsPairSeparator(*last)))
+                return false;
+            add(number);
+            anyNumber = true;
+            p = SkipSpaces(last, end);
         }
-        const std::optional<double> number = ParsePlotNumber(b, e);
-        if (!number)
-            return false;
-        anyNumber = true;
-        m_fieldValues.push_back(*number);
-        return true;
-    });
-    return ok && anyNumber;
+        if (p != end && IsHardSeparator(*p)) {
+            p = SkipSpaces(p + 1, end);
+            while (p != end && IsHardSeparator(*p)) {
+                add(kNoValue);
+                p = SkipSpaces(p + 1, end);
+            }
+        }
+    }
+    return anyNumber;
 }
 
 void PlotLineParser::emitNumbers(qint64 timeMs, PlotSink& sink) {
-    const int fields = int(m_fieldValues.size());
-    const int count = std::min(fields, kMaxPlotChannels);
-    m_counts.extraValues += fields - count;
+    const int count = std::min(m_fieldCount, kMaxPlotChannels);
+    m_counts.extraValues += m_fieldCount - count;
     while (m_names.size() < count) {
         const qsizetype i = m_names.size();
         m_names.append(i < m_header.size() ? m_header[i] : QByteArray::number(i + 1));
         sink.channelAdded(QString::fromUtf8(m_names.last()));
     }
     ++m_counts.rows;
-    sink.rowAdded(timeMs, m_fieldValues.data(), count);
+    sink.rowAdded(timeMs, m_fields, count);
 }
 
 bool PlotLineParser::isHeader(const char* begin, const char* end) {
@@ -253,7 +266,8 @@ bool PlotLineParser::isHeader(const char* begin, const char* end) {
         hard = IsHardSeparator(*p);
     int names = 0;
     const bool ok = ForEachField(begin, end, hard, [&](const char* b, const char* e) {
-        if (b == e || ParsePlotNumber(b, e))
+        double number;
+        if (b == e || ParsePlotNumber(b, e, &number))
             return false;
         ++names;
         return true;

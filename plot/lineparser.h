@@ -100,6 +100,7 @@ private:
     bool m_hasCandidate = false;
     int m_labelHint = 0;               // where the next label is looked for first
     std::vector<Pair> m_pairs;         // the pairs of the line being parsed
-    std::vector<double> m_fieldValues; // the fields of the line being parsed
-    double m_row[kMaxPlotChannels];
+    double m_row[kMaxPlotChannels];    // the row of a Labelled line, NaN where no value
+    double m_fields[kMaxPlotChannels]; // the fields of a Separated line
+    int m_fieldCount = 0;              // and how many there were, those beyond kept out
 };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include <QtGlobal>
+
 namespace {
 
 // The powers of ten a double holds exactly.
@@ -18,7 +20,7 @@ bool IsDigit(char c) {
 
 } // namespace
 
-std::optional<double> ParsePlotNumber(const char* begin, const char* end) {
+const char* ScanPlotNumber(const char* begin, const char* end, double* result) {
     const char* p = begin;
     bool negative = false;
     if (p != end && (*p == '+' || *p == '-')) {
@@ -27,40 +29,21 @@ std::optional<double> ParsePlotNumber(const char* begin, const char* end) {
     }
     const char* const unsigned_begin = p;
 
-    // Checks the shape and gathers up to 19 significant digits on the way.
+    // Checks the shape and gathers the digits, as long as they fit, into one integer.
     std::uint64_t mantissa = 0;
-    int digits = 0;    // significant digits taken into mantissa
-    int dropped = 0;   // integer digits beyond those, each a power of ten more
-    int fraction = 0;  // fraction digits taken into mantissa
-    bool exact = true; // no non-zero digit was left out of mantissa
-    bool anyDigit = false;
-    for (; p != end && IsDigit(*p); ++p) {
-        anyDigit = true;
-        if (digits < 19) {
-            mantissa = mantissa * 10 + std::uint64_t(*p - '0');
-            if (mantissa != 0)
-                ++digits;
-        } else {
-            ++dropped;
-            exact = exact && *p == '0';
-        }
-    }
+    const char* const integer = p;
+    for (; p != end && IsDigit(*p); ++p)
+        mantissa = mantissa * 10 + std::uint64_t(*p - '0');
+    const qptrdiff integerDigits = p - integer;
+    qptrdiff fractionDigits = 0;
     if (p != end && *p == '.') {
-        ++p;
-        for (; p != end && IsDigit(*p); ++p) {
-            anyDigit = true;
-            if (digits < 19) {
-                mantissa = mantissa * 10 + std::uint64_t(*p - '0');
-                if (mantissa != 0)
-                    ++digits;
-                ++fraction;
-            } else {
-                exact = exact && *p == '0';
-            }
-        }
+        const char* const fraction = ++p;
+        for (; p != end && IsDigit(*p); ++p)
+            mantissa = mantissa * 10 + std::uint64_t(*p - '0');
+        fractionDigits = p - fraction;
     }
-    if (!anyDigit)
-        return std::nullopt;
+    if (integerDigits + fractionDigits == 0)
+        return nullptr;
     int exponent = 0;
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
@@ -70,7 +53,7 @@ std::optional<double> ParsePlotNumber(const char* begin, const char* end) {
             ++p;
         }
         if (p == end || !IsDigit(*p))
-            return std::nullopt;
+            return nullptr;
         for (; p != end && IsDigit(*p); ++p) {
             if (exponent < 100000)
                 exponent = exponent * 10 + (*p - '0');
@@ -78,23 +61,35 @@ std::optional<double> ParsePlotNumber(const char* begin, const char* end) {
         if (negativeExponent)
             exponent = -exponent;
     }
-    if (p != end)
-        return std::nullopt;
 
-    // A mantissa below 2^53 and a power of ten a double holds: one correctly rounded operation.
-    const int scale = exponent + dropped - fraction;
-    if (exact && mantissa < (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+    // Up to 19 digits fit the integer whole; below 2^53 and with a power of ten a double holds,
+    // one correctly rounded operation gives the value.
+    const qptrdiff scale = qptrdiff(exponent) - fractionDigits;
+    if (integerDigits + fractionDigits <= 19 && mantissa < (std::uint64_t(1) << 53) &&
+        scale >= -22 && scale <= 22) {
         double value = double(mantissa);
         value = scale < 0 ? value / kExactPowers[-scale] : value * kExactPowers[scale];
-        return negative ? -value : value;
+        *result = negative ? -value : value;
+        return p;
     }
 
     // Anything else goes to the library's exact conversion (which takes no "+").
     double value = 0;
-    const auto [last, error] = std::from_chars(unsigned_begin, end, value);
-    if (error == std::errc::result_out_of_range && last == end && scale < 0)
-        return negative ? -0.0 : 0.0; // below the smallest double
-    if (error != std::errc() || last != end || !std::isfinite(value))
-        return std::nullopt;
-    return negative ? -value : value;
+    const auto [last, error] = std::from_chars(unsigned_begin, p, value);
+    if (error == std::errc::result_out_of_range && last == p && scale + integerDigits < 0) {
+        *result = negative ? -0.0 : 0.0; // below the smallest double
+        return p;
+    }
+    if (error != std::errc() || last != p || !std::isfinite(value))
+        return nullptr;
+    *result = negative ? -value : value;
+    return p;
+}
+
+bool ParsePlotNumber(const char* begin, const char* end, double* result) {
+    double value;
+    if (ScanPlotNumber(begin, end, &value) != end || begin == end)
+        return false;
+    *result = value;
+    return true;
 }

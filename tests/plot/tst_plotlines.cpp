@@ -86,13 +86,13 @@ private slots:
     void numbers() {
         QFETCH(QByteArray, text);
         QFETCH(bool, accepted);
-        const std::optional<double> value =
-            ParsePlotNumber(text.constData(), text.constData() + text.size());
-        QCOMPARE(value.has_value(), accepted);
+        double value = 0;
+        QCOMPARE(ParsePlotNumber(text.constData(), text.constData() + text.size(), &value),
+                 accepted);
         if (accepted) {
             const double expected = std::strtod(text.constData(), nullptr);
-            QCOMPARE(*value, expected);
-            QCOMPARE(std::signbit(*value), std::signbit(expected));
+            QCOMPARE(value, expected);
+            QCOMPARE(std::signbit(value), std::signbit(expected));
         }
     }
 
