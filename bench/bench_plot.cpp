@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -23,6 +24,13 @@ constexpr qint64 kRows = 1000000;
 constexpr int kColumns = 1920;
 constexpr int kRuns = 5;
 constexpr qsizetype kReadBytes = 4096; // the pieces the parser gets, as a port's reads
+
+// The CPU time this thread has had, in ms: on a busy machine, what the work itself took.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -95,17 +103,19 @@ int main() {
     }
     const double peakMiB = double(PeakRssKiB()) / 1024.0;
 
-    std::vector<double> decimateMs;
+    std::vector<double> decimateMs, decimateCpuMs;
     std::vector<PlotColumn> columns(kColumns);
     float check = 0;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = ThreadCpuMs();
         for (int c = 0; c < kChannels; ++c) {
             DecimateMinMax(store, c, store.firstRow(), store.endRow(), columns.data(), kColumns);
             check += columns[kColumns / 2].max;
         }
         decimateMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        decimateCpuMs.push_back(ThreadCpuMs() - cpuStart);
     }
 
     const QByteArray text = CsvLines(20000);
@@ -120,6 +130,7 @@ int main() {
     std::printf("plot_parse_rate: %.0f samples/s\n", Median(rates));
     std::printf("plot_peak_rss: %.1f MiB\n", peakMiB);
     std::printf("plot_decimate_ms: %.2f ms\n", Median(decimateMs));
+    std::fprintf(stderr, "(decimation: %.2f ms of CPU time)\n", Median(decimateCpuMs));
     std::fprintf(stderr,
                  "(%lld rows of %d numbers per run, %.1f MiB of text; store %.1f MiB; %g)\n",
                  (long long)rows, kChannels, double(text.size()) * repeat / 1048576.0,

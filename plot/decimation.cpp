@@ -39,7 +39,25 @@ void DecimateMinMax(const SampleStore& store, int channel, qint64 first, qint64 
     const qint64 n = std::max<qint64>(0, end - first);
     const qint64 readableFirst = store.firstRowOf(channel);
     const qint64 readableEnd = store.endRow();
+    // The rows a column reads one by one lie around its edges, apart from each other in
+    // memory, so waiting for them would take most of the time: the edges of the columns a few
+    // ahead are asked for early.
+    constexpr int kAhead = 4;
+    const auto prefetch = [&](int column) {
+        const qint64 row = first + qint64(column) * n / columns;
+        if (row < readableFirst || row >= readableEnd)
+            return;
+        qint64 count = 0;
+        const float* values = store.values(channel, row, readableEnd, &count);
+        __builtin_prefetch(values);
+        if (count > 16)
+            __builtin_prefetch(values + 16);
+    };
+    for (int i = 0; i < kAhead && i < columns; ++i)
+        prefetch(i);
     for (int i = 0; i < columns; ++i) {
+        if (i + kAhead <= columns)
+            prefetch(i + kAhead);
         const qint64 from = std::max(first + qint64(i) * n / columns, readableFirst);
         const qint64 to = std::min(first + qint64(i + 1) * n / columns, readableEnd);
         float min = kInfinity, max = -kInfinity;
@@ -48,11 +66,15 @@ void DecimateMinMax(const SampleStore& store, int channel, qint64 first, qint64 
             const qint64 endBucket = to / kPlotBucketRows;
             if (firstBucket < endBucket) {
                 ScanRows(store, channel, from, firstBucket * kPlotBucketRows, &min, &max);
-                for (qint64 b = firstBucket; b < endBucket; ++b) {
-                    float bucketMin, bucketMax;
-                    store.bucketMinMax(channel, b, &bucketMin, &bucketMax);
-                    min = std::min(min, bucketMin);
-                    max = std::max(max, bucketMax);
+                for (qint64 b = firstBucket; b < endBucket;) {
+                    const float *mins, *maxs;
+                    qint64 count = 0;
+                    store.bucketRun(channel, b, endBucket, &mins, &maxs, &count);
+                    for (qint64 i = 0; i < count; ++i) {
+                        min = std::min(min, mins[i]);
+                        max = std::max(max, maxs[i]);
+                    }
+                    b += count;
                 }
                 ScanRows(store, channel, endBucket * kPlotBucketRows, to, &min, &max);
             } else {

@@ -145,12 +145,14 @@ const float* SampleStore::values(int channel, qint64 row, qint64 end, qint64* co
     return m_channels[size_t(channel)].blocks[size_t(position / kBlockRows)]->values + offset;
 }
 
-void SampleStore::bucketMinMax(int channel, qint64 bucket, float* min, float* max) const {
+void SampleStore::bucketRun(int channel, qint64 bucket, qint64 endBucket, const float** min,
+                            const float** max, qint64* count) const {
     const qint64 position = bucket * kPlotBucketRows % m_ringRows;
     const ValueBlock& block = *m_channels[size_t(channel)].blocks[size_t(position / kBlockRows)];
     const qint64 index = position % kBlockRows / kPlotBucketRows;
-    *min = block.min[index];
-    *max = block.max[index];
+    *min = block.min + index;
+    *max = block.max + index;
+    *count = std::min<qint64>(kBucketsPerBlock - index, endBucket - bucket);
 }
 
 void SampleStore::clear() {

@@ -13,8 +13,8 @@
 constexpr qint64 kDefaultPlotHistory = 1000000;
 constexpr qint64 kMaxPlotHistory = 10000000;
 
-// The rows a store summarises together for drawing (see bucketMinMax).
-constexpr int kPlotBucketRows = 64;
+// The rows a store summarises together for drawing (see bucketRun).
+constexpr int kPlotBucketRows = 16;
 
 // The samples of a plot: rows, each with an arrival time in ms shared by its channels and a
 // value per channel (or none), numbered from 0 for the first row ever appended. The store
@@ -24,7 +24,7 @@ constexpr int kPlotBucketRows = 64;
 // plot can show (about 7 significant digits; an integer beyond 2^24 comes back rounded). A
 // missing value is NaN. Rows live in a ring of blocks of kBlockRows, per channel and one for
 // the times, allocated as rows first reach them and never more than the capacity rounded up
-// to whole blocks: 16 channels of 1,000,000 rows take about 72 MiB. With each block of a
+// to whole blocks: 16 channels of 1,000,000 rows take about 77 MiB. With each block of a
 // channel go the minimum and maximum of every kPlotBucketRows rows of it, kept up to date as
 // rows come, so that a drawing of a long range reads those instead of every value. Appending a
 // row takes the same time whatever the store holds.
@@ -72,10 +72,12 @@ public:
     // The values of `channel` from `row` (held, firstRowOf(channel) or later) on, as far as they
     // lie next to each other in memory and not beyond `end`: *count of them.
     const float* values(int channel, qint64 row, qint64 end, qint64* count) const;
-    // The least and greatest value of `channel` over rows kPlotBucketRows * bucket ..
-    // kPlotBucketRows * (bucket + 1) - 1, which must all be held and of the channel:
-    // min > max when none of them has a value.
-    void bucketMinMax(int channel, qint64 bucket, float* min, float* max) const;
+    // The least and greatest values of `channel` in buckets `bucket` .. endBucket - 1 (bucket b
+    // being rows kPlotBucketRows * b .. kPlotBucketRows * (b + 1) - 1, all of which must be
+    // held and of the channel), as far as they lie next to each other in memory: *count of
+    // them in (*min)[i] and (*max)[i], min > max for a bucket without a value.
+    void bucketRun(int channel, qint64 bucket, qint64 endBucket, const float** min,
+                   const float** max, qint64* count) const;
 
     // Drops every row (the numbering goes on); the channels stay.
     void clear();
