@@ -34,7 +34,7 @@ public:
     }
     void rowAdded(qint64, const double* row, int count) override {
         FUZZ_CHECK(count == channels);
-        std::vector<std::uint64_t> bits(size_t(count));
+        std::vector<std::uint64_t> bits(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             double v = std::isnan(row[i]) ? std::numeric_limits<double>::quiet_NaN() : row[i];
             std::memcpy(&bits[size_t(i)], &v, sizeof v);

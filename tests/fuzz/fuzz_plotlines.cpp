@@ -33,7 +33,7 @@ public:
     void channelAdded(const QString& name) override { names.append(name); }
     void rowAdded(qint64, const double* values, int count) override {
         FUZZ_CHECK(count >= 0 && count <= names.size() && count <= kMaxPlotChannels);
-        std::vector<std::uint64_t> row(size_t(count));
+        std::vector<std::uint64_t> row(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             // A value is a finite number or NaN (no value).
             FUZZ_CHECK(std::isfinite(values[i]) || std::isnan(values[i]));
