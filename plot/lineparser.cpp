@@ -115,7 +115,7 @@ void PlotLineParser::feed(QByteArrayView bytes, qint64 timeMs, PlotSink& sink) {
             m_pending.append(p, lf - p);
             parseLine(m_pending.constData(), m_pending.constData() + m_pending.size(), timeMs,
                       sink);
-            m_pending.clear();
+            m_pending.resize(0); // keeps its memory for the next line
         }
         p = lf + 1;
     }

@@ -96,6 +96,26 @@ private slots:
         }
     }
 
+    void scanStops_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("stop"); // -1: no number begins there
+        QTest::newRow("before a comma") << QByteArray("12,3") << 2;
+        QTest::newRow("before a letter") << QByteArray("1e5x") << 3;
+        QTest::newRow("before a space") << QByteArray("-.5 1") << 3;
+        QTest::newRow("before a second point") << QByteArray("1.2.3") << 3;
+        QTest::newRow("at the end") << QByteArray("+7") << 2;
+        QTest::newRow("an exponent without digits") << QByteArray("1e+,") << -1;
+        QTest::newRow("no digits") << QByteArray("-x") << -1;
+        QTest::newRow("nothing") << QByteArray("") << -1;
+    }
+    // ScanPlotNumber reads as far as the number goes, for the parser to look at what follows.
+    void scanStops() {
+        QFETCH(QByteArray, text);
+        double value = 0;
+        const char* last = ScanPlotNumber(text.constData(), text.constData() + text.size(), &value);
+        QTEST(last ? int(last - text.constData()) : -1, "stop");
+    }
+
     void formats_data() {
         QTest::addColumn<PlotLineFormat>("format");
         QTest::addColumn<QByteArray>("input");
