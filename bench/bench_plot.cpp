@@ -1,7 +1,7 @@
 // The plot's window-free core: the rate of the CSV line parser alone over 16 channels (rows per
-// second, each row a line of 16 numbers), the process's peak memory holding 16 channels of
-// 1,000,000 rows, and the time to reduce all 16 of them to 1920 min/max columns. Times and
-// rates are the median of several runs.
+// second, each row a line of 16 numbers) and of the parser filling a store, the process's peak
+// memory holding 16 channels of 1,000,000 rows, and the time to reduce all 16 of them to 1920
+// min/max columns. Times and rates are the median of several runs.
 
 #include "bench/peakrss.h"
 #include "plot/decimation.h"
@@ -70,9 +70,8 @@ QByteArray CsvLines(int lines) {
     return text;
 }
 
-// Rows per second of parsing `text` `repeat` times over, in pieces of kReadBytes.
-double ParseRate(const QByteArray& text, int repeat, qint64* rows) {
-    CountingSink sink;
+// Rows per second of parsing `text` `repeat` times over, in pieces of kReadBytes, into `sink`.
+double ParseRate(const QByteArray& text, int repeat, PlotSink& sink) {
     PlotLineParser parser(PlotLineFormat::Separated);
     QElapsedTimer timer;
     timer.start();
@@ -82,10 +81,7 @@ double ParseRate(const QByteArray& text, int repeat, qint64* rows) {
                         sink);
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    *rows = sink.rows;
-    if (sink.sum == 0.123456)
-        std::fprintf(stderr, "(unlikely sum)\n");
-    return double(sink.rows) / seconds;
+    return double(parser.counts().rows) / seconds;
 }
 
 } // namespace
@@ -120,14 +116,26 @@ int main() {
 
     const QByteArray text = CsvLines(20000);
     const int repeat = 50;
-    std::vector<double> rates;
+    std::vector<double> rates, storeRates;
     qint64 rows = 0;
-    for (int run = 0; run < kRuns; ++run)
-        rates.push_back(ParseRate(text, repeat, &rows));
+    for (int run = 0; run < kRuns; ++run) {
+        CountingSink sink;
+        rates.push_back(ParseRate(text, repeat, sink));
+        rows = sink.rows;
+        check += float(sink.sum);
+    }
     if (rows != 20000 * repeat)
         return 1;
+    // The same into a store, as a plot takes them.
+    for (int run = 0; run < kRuns; ++run) {
+        SampleStore into(kRows);
+        storeRates.push_back(ParseRate(text, repeat, into));
+        if (into.rowCount() != kRows)
+            return 2;
+    }
 
     std::printf("plot_parse_rate: %.0f samples/s\n", Median(rates));
+    std::printf("plot_parse_store_rate: %.0f samples/s\n", Median(storeRates));
     std::printf("plot_peak_rss: %.1f MiB\n", peakMiB);
     std::printf("plot_decimate_ms: %.2f ms\n", Median(decimateMs));
     std::fprintf(stderr, "(decimation: %.2f ms of CPU time)\n", Median(decimateCpuMs));
