@@ -70,17 +70,20 @@ QByteArray CsvLines(int lines) {
     return text;
 }
 
-// Rows per second of parsing `text` `repeat` times over, in pieces of kReadBytes, into `sink`.
-double ParseRate(const QByteArray& text, int repeat, PlotSink& sink) {
+// Rows per second of parsing `text` `repeat` times over, in pieces of kReadBytes, into `sink`;
+// *cpuRate the same per second of this thread's CPU time.
+double ParseRate(const QByteArray& text, int repeat, PlotSink& sink, double* cpuRate) {
     PlotLineParser parser(PlotLineFormat::Separated);
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = ThreadCpuMs();
     for (int r = 0; r < repeat; ++r) {
         for (qsizetype at = 0; at < text.size(); at += kReadBytes)
             parser.feed(QByteArrayView(text).sliced(at, std::min(kReadBytes, text.size() - at)), r,
                         sink);
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    *cpuRate = double(parser.counts().rows) / ((ThreadCpuMs() - cpuStart) / 1e3);
     return double(parser.counts().rows) / seconds;
 }
 
@@ -116,11 +119,13 @@ int main() {
 
     const QByteArray text = CsvLines(20000);
     const int repeat = 50;
-    std::vector<double> rates, storeRates;
+    std::vector<double> rates, storeRates, cpuRates, cpuStoreRates;
+    double cpuRate = 0;
     qint64 rows = 0;
     for (int run = 0; run < kRuns; ++run) {
         CountingSink sink;
-        rates.push_back(ParseRate(text, repeat, sink));
+        rates.push_back(ParseRate(text, repeat, sink, &cpuRate));
+        cpuRates.push_back(cpuRate);
         rows = sink.rows;
         check += float(sink.sum);
     }
@@ -129,7 +134,8 @@ int main() {
     // The same into a store, as a plot takes them.
     for (int run = 0; run < kRuns; ++run) {
         SampleStore into(kRows);
-        storeRates.push_back(ParseRate(text, repeat, into));
+        storeRates.push_back(ParseRate(text, repeat, into, &cpuRate));
+        cpuStoreRates.push_back(cpuRate);
         if (into.rowCount() != kRows)
             return 2;
     }
@@ -138,7 +144,10 @@ int main() {
     std::printf("plot_parse_store_rate: %.0f samples/s\n", Median(storeRates));
     std::printf("plot_peak_rss: %.1f MiB\n", peakMiB);
     std::printf("plot_decimate_ms: %.2f ms\n", Median(decimateMs));
-    std::fprintf(stderr, "(decimation: %.2f ms of CPU time)\n", Median(decimateCpuMs));
+    std::fprintf(stderr,
+                 "(per CPU second: parse %.0f rows/s, parse into a store %.0f rows/s; "
+                 "decimation %.2f ms of CPU time)\n",
+                 Median(cpuRates), Median(cpuStoreRates), Median(decimateCpuMs));
     std::fprintf(stderr,
                  "(%lld rows of %d numbers per run, %.1f MiB of text; store %.1f MiB; %g)\n",
                  (long long)rows, kChannels, double(text.size()) * repeat / 1048576.0,
