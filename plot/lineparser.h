@@ -12,8 +12,8 @@
 enum class PlotLineFormat {
     // Decided by the first line that is either of the two below: a line of label:value pairs
     // chooses Labelled, a line of numbers chooses Separated. No line can be both (a number
-    // holds no ":"). Lines before it count as skipped, but for a header right before a first
-    // line of numbers, taken as Separated takes it.
+    // holds no ":"). Lines before it count as skipped, but for a header right before the first
+    // line of numbers, which Separated takes as its header.
     Automatic,
     // label:value pairs separated by spaces, commas, semicolons or tabs ("temp:21.5 hum:40";
     // spaces may follow the colon). A label not seen before adds a channel named after it; a
@@ -35,8 +35,10 @@ enum class PlotLineFormat {
 
 // What a line parser has made of its input so far.
 struct PlotLineCounts {
-    qint64 rows = 0;        // lines that gave a row
-    qint64 skipped = 0;     // lines that did not parse (blank lines and a header are not)
+    qint64 rows = 0; // lines that gave a row
+    // Lines that did not parse; not blank lines, nor the header. A line that may be the header
+    // is counted once the next line that is not blank shows it is none.
+    qint64 skipped = 0;
     qint64 cut = 0;         // lines longer than kMaxPlotLineBytes, dropped whole
     qint64 extraValues = 0; // values for a channel beyond kMaxPlotChannels, dropped
 
@@ -71,10 +73,6 @@ public:
     void reset();
 
 private:
-    struct Field {
-        const char* begin;
-        const char* end;
-    };
     struct Pair {
         QByteArrayView label;
         double value;
