@@ -100,11 +100,11 @@ void SampleStore::appendRow(qint64 timeMs, const double* values, int count) {
             b.min[bucket] = kInfinity;
             b.max[bucket] = -kInfinity;
         }
-        // NaN compares false both ways and so leaves the bucket as it was.
-        if (v < b.min[bucket])
-            b.min[bucket] = v;
-        if (v > b.max[bucket])
-            b.max[bucket] = v;
+        // NaN compares false both ways and so leaves the bucket as it was. (Written as
+        // selections, which compile to min/max instructions instead of branches.)
+        const float lo = b.min[bucket], hi = b.max[bucket];
+        b.min[bucket] = v < lo ? v : lo;
+        b.max[bucket] = v > hi ? v : hi;
     }
     ++m_end;
     if (m_end - m_first > m_capacity)
