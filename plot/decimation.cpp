@@ -30,6 +30,42 @@ void ScanRows(const SampleStore& store, int channel, qint64 from, qint64 to, flo
     *max = hi;
 }
 
+// Widens [*min, *max] by rows from .. to - 1 of `channel` (all readable): the summaries of
+// `level` that lie whole inside, the rest from the level below, and single values below all.
+// A level above the first one is read only for a range that holds many of its summaries: each
+// level lies apart in memory, and waiting for it costs more than reading a few more summaries
+// of the level below.
+void Widen(const SampleStore& store, int channel, int level, qint64 from, qint64 to, float* min,
+           float* max) {
+    if (level < 0) {
+        ScanRows(store, channel, from, to, min, max);
+        return;
+    }
+    const qint64 rows = kPlotSummaryRows[level];
+    const qint64 first = (from + rows - 1) / rows;
+    const qint64 end = to / rows;
+    constexpr qint64 kWorthALevel = 16;
+    if (first >= end || (level > 0 && end - first < kWorthALevel)) {
+        Widen(store, channel, level - 1, from, to, min, max);
+        return;
+    }
+    Widen(store, channel, level - 1, from, first * rows, min, max);
+    float lo = *min, hi = *max;
+    for (qint64 i = first; i < end;) {
+        const float *mins, *maxs;
+        qint64 count = 0;
+        store.summaryRun(channel, level, i, end, &mins, &maxs, &count);
+        for (qint64 k = 0; k < count; ++k) {
+            lo = mins[k] < lo ? mins[k] : lo;
+            hi = maxs[k] > hi ? maxs[k] : hi;
+        }
+        i += count;
+    }
+    *min = lo;
+    *max = hi;
+    Widen(store, channel, level - 1, end * rows, to, min, max);
+}
+
 } // namespace
 
 void DecimateMinMax(const SampleStore& store, int channel, qint64 first, qint64 end,
@@ -52,6 +88,14 @@ void DecimateMinMax(const SampleStore& store, int channel, qint64 first, qint64 
         __builtin_prefetch(values);
         if (count > 16)
             __builtin_prefetch(values + 16);
+        // And the summaries there, which lie apart from the values.
+        for (int level = 0; level < kPlotSummaryLevels; ++level) {
+            const qint64 index = row / kPlotSummaryRows[level];
+            const float *mins, *maxs;
+            store.summaryRun(channel, level, index, index + 1, &mins, &maxs, &count);
+            __builtin_prefetch(mins);
+            __builtin_prefetch(maxs);
+        }
     };
     for (int i = 0; i < kAhead && i < columns; ++i)
         prefetch(i);
@@ -61,26 +105,8 @@ void DecimateMinMax(const SampleStore& store, int channel, qint64 first, qint64 
         const qint64 from = std::max(first + qint64(i) * n / columns, readableFirst);
         const qint64 to = std::min(first + qint64(i + 1) * n / columns, readableEnd);
         float min = kInfinity, max = -kInfinity;
-        if (from < to) {
-            const qint64 firstBucket = (from + kPlotBucketRows - 1) / kPlotBucketRows;
-            const qint64 endBucket = to / kPlotBucketRows;
-            if (firstBucket < endBucket) {
-                ScanRows(store, channel, from, firstBucket * kPlotBucketRows, &min, &max);
-                for (qint64 b = firstBucket; b < endBucket;) {
-                    const float *mins, *maxs;
-                    qint64 count = 0;
-                    store.bucketRun(channel, b, endBucket, &mins, &maxs, &count);
-                    for (qint64 i = 0; i < count; ++i) {
-                        min = std::min(min, mins[i]);
-                        max = std::max(max, maxs[i]);
-                    }
-                    b += count;
-                }
-                ScanRows(store, channel, endBucket * kPlotBucketRows, to, &min, &max);
-            } else {
-                ScanRows(store, channel, from, to, &min, &max);
-            }
-        }
+        if (from < to)
+            Widen(store, channel, kPlotSummaryLevels - 1, from, to, &min, &max);
         out[i] = {min, max};
     }
 }

@@ -21,7 +21,7 @@ struct PlotColumn {
 // first + i * n / columns .. first + (i + 1) * n / columns - 1 (n = end - first, rounded down),
 // so with fewer rows than columns some cover none. Rows the store does not hold for the
 // channel (SampleStore::firstRowOf) and missing values add nothing to a column.
-// Long columns read the store's bucket summaries where whole buckets lie inside them.
+// Long columns read the store's summaries (SampleStore::summaryRun) where they lie whole inside.
 void DecimateMinMax(const SampleStore& store, int channel, qint64 first, qint64 end,
                     PlotColumn* out, int columns);
 std::vector<PlotColumn> DecimateMinMax(const SampleStore& store, int channel, qint64 first,

@@ -7,8 +7,11 @@
 namespace {
 constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr int kBucketsPerBlock = SampleStore::kBlockRows / kPlotBucketRows;
-static_assert(SampleStore::kBlockRows % kPlotBucketRows == 0);
+constexpr int kBucketRows = kPlotSummaryRows[0];
+constexpr int kSpanRows = kPlotSummaryRows[1];
+constexpr int kBucketsPerBlock = SampleStore::kBlockRows / kBucketRows;
+constexpr int kSpansPerBlock = SampleStore::kBlockRows / kSpanRows;
+static_assert(SampleStore::kBlockRows % kSpanRows == 0 && kSpanRows % kBucketRows == 0);
 
 // A double as the store keeps it: beyond float's range it becomes an infinity of its sign
 // (spelled out, as the conversion alone is undefined there).
@@ -24,13 +27,17 @@ float ToStored(double value) {
 
 struct SampleStore::ValueBlock {
     float values[kBlockRows];
-    float min[kBucketsPerBlock];
-    float max[kBucketsPerBlock];
+    float bucketMin[kBucketsPerBlock];
+    float bucketMax[kBucketsPerBlock];
+    float spanMin[kSpansPerBlock];
+    float spanMax[kSpansPerBlock];
 
     ValueBlock() {
         std::fill(std::begin(values), std::end(values), kNoValue);
-        std::fill(std::begin(min), std::end(min), kInfinity);
-        std::fill(std::begin(max), std::end(max), -kInfinity);
+        std::fill(std::begin(bucketMin), std::end(bucketMin), kInfinity);
+        std::fill(std::begin(bucketMax), std::end(bucketMax), -kInfinity);
+        std::fill(std::begin(spanMin), std::end(spanMin), kInfinity);
+        std::fill(std::begin(spanMax), std::end(spanMax), -kInfinity);
     }
 };
 
@@ -80,8 +87,10 @@ void SampleStore::appendRow(qint64 timeMs, const double* values, int count) {
     const qint64 position = m_end % m_ringRows;
     const size_t block = size_t(position / kBlockRows);
     const int offset = int(position % kBlockRows);
-    const int bucket = offset / kPlotBucketRows;
-    const bool bucketStarts = offset % kPlotBucketRows == 0;
+    const int bucket = offset / kBucketRows;
+    const bool bucketStarts = offset % kBucketRows == 0;
+    const int span = offset / kSpanRows;
+    const bool spanStarts = offset % kSpanRows == 0;
 
     std::unique_ptr<TimeBlock>& times = m_times[block];
     if (!times)
@@ -97,14 +106,22 @@ void SampleStore::appendRow(qint64 timeMs, const double* values, int count) {
         const float v = c < count ? ToStored(values[c]) : kNoValue;
         b.values[offset] = v;
         if (bucketStarts) {
-            b.min[bucket] = kInfinity;
-            b.max[bucket] = -kInfinity;
+            b.bucketMin[bucket] = kInfinity;
+            b.bucketMax[bucket] = -kInfinity;
         }
-        // NaN compares false both ways and so leaves the bucket as it was. (Written as
+        if (spanStarts) {
+            b.spanMin[span] = kInfinity;
+            b.spanMax[span] = -kInfinity;
+        }
+        // NaN compares false both ways and so leaves a summary as it was. (Written as
         // selections, which compile to min/max instructions instead of branches.)
-        const float lo = b.min[bucket], hi = b.max[bucket];
-        b.min[bucket] = v < lo ? v : lo;
-        b.max[bucket] = v > hi ? v : hi;
+        float lo = b.bucketMin[bucket], hi = b.bucketMax[bucket];
+        b.bucketMin[bucket] = v < lo ? v : lo;
+        b.bucketMax[bucket] = v > hi ? v : hi;
+        lo = b.spanMin[span];
+        hi = b.spanMax[span];
+        b.spanMin[span] = v < lo ? v : lo;
+        b.spanMax[span] = v > hi ? v : hi;
     }
     ++m_end;
     if (m_end - m_first > m_capacity)
@@ -145,14 +162,16 @@ const float* SampleStore::values(int channel, qint64 row, qint64 end, qint64* co
     return m_channels[size_t(channel)].blocks[size_t(position / kBlockRows)]->values + offset;
 }
 
-void SampleStore::bucketRun(int channel, qint64 bucket, qint64 endBucket, const float** min,
-                            const float** max, qint64* count) const {
-    const qint64 position = bucket * kPlotBucketRows % m_ringRows;
+void SampleStore::summaryRun(int channel, int level, qint64 index, qint64 endIndex,
+                             const float** min, const float** max, qint64* count) const {
+    const int rows = kPlotSummaryRows[level];
+    const qint64 position = index * rows % m_ringRows;
     const ValueBlock& block = *m_channels[size_t(channel)].blocks[size_t(position / kBlockRows)];
-    const qint64 index = position % kBlockRows / kPlotBucketRows;
-    *min = block.min + index;
-    *max = block.max + index;
-    *count = std::min<qint64>(kBucketsPerBlock - index, endBucket - bucket);
+    const qint64 at = position % kBlockRows / rows;
+    const qint64 perBlock = kBlockRows / rows;
+    *min = (level == 0 ? block.bucketMin : block.spanMin) + at;
+    *max = (level == 0 ? block.bucketMax : block.spanMax) + at;
+    *count = std::min<qint64>(perBlock - at, endIndex - index);
 }
 
 void SampleStore::clear() {

@@ -13,8 +13,10 @@
 constexpr qint64 kDefaultPlotHistory = 1000000;
 constexpr qint64 kMaxPlotHistory = 10000000;
 
-// The rows a store summarises together for drawing (see bucketRun).
-constexpr int kPlotBucketRows = 16;
+// The rows a store summarises together for drawing, at each level (see summaryRun): buckets of
+// 16 rows, and spans of 16 buckets.
+constexpr int kPlotSummaryLevels = 2;
+constexpr int kPlotSummaryRows[kPlotSummaryLevels] = {16, 256};
 
 // The samples of a plot: rows, each with an arrival time in ms shared by its channels and a
 // value per channel (or none), numbered from 0 for the first row ever appended. The store
@@ -25,9 +27,9 @@ constexpr int kPlotBucketRows = 16;
 // missing value is NaN. Rows live in a ring of blocks of kBlockRows, per channel and one for
 // the times, allocated as rows first reach them and never more than the capacity rounded up
 // to whole blocks: 16 channels of 1,000,000 rows take about 77 MiB. With each block of a
-// channel go the minimum and maximum of every kPlotBucketRows rows of it, kept up to date as
-// rows come, so that a drawing of a long range reads those instead of every value. Appending a
-// row takes the same time whatever the store holds.
+// channel go the minimum and maximum of every 16 rows of it and of every 256, kept up to date
+// as rows come, so that a drawing of a long range reads those instead of every value.
+// Appending a row takes the same time whatever the store holds.
 class SampleStore : public PlotSink {
 public:
     static constexpr int kBlockRows = 4096;
@@ -72,12 +74,13 @@ public:
     // The values of `channel` from `row` (held, firstRowOf(channel) or later) on, as far as they
     // lie next to each other in memory and not beyond `end`: *count of them.
     const float* values(int channel, qint64 row, qint64 end, qint64* count) const;
-    // The least and greatest values of `channel` in buckets `bucket` .. endBucket - 1 (bucket b
-    // being rows kPlotBucketRows * b .. kPlotBucketRows * (b + 1) - 1, all of which must be
-    // held and of the channel), as far as they lie next to each other in memory: *count of
-    // them in (*min)[i] and (*max)[i], min > max for a bucket without a value.
-    void bucketRun(int channel, qint64 bucket, qint64 endBucket, const float** min,
-                   const float** max, qint64* count) const;
+    // The least and greatest values of `channel` in the summaries of `level` numbered `index`
+    // .. endIndex - 1 (summary i being rows n * i .. n * (i + 1) - 1 for n =
+    // kPlotSummaryRows[level], all of which must be held and of the channel), as far as they
+    // lie next to each other in memory: *count of them in (*min)[i] and (*max)[i], min > max
+    // for one without a value.
+    void summaryRun(int channel, int level, qint64 index, qint64 endIndex, const float** min,
+                    const float** max, qint64* count) const;
 
     // Drops every row (the numbering goes on); the channels stay.
     void clear();

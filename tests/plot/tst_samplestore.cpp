@@ -82,8 +82,9 @@ private slots:
         QCOMPARE(store.timeMs(store.firstRow() - 1), 0);
 
         const qint64 blocks = (capacity + SampleStore::kBlockRows - 1) / SampleStore::kBlockRows;
-        const qint64 blockBytes = SampleStore::kBlockRows * (2 * sizeof(float) + sizeof(qint64)) +
-                                  2 * 2 * sizeof(float) * SampleStore::kBlockRows / kPlotBucketRows;
+        qint64 blockBytes = SampleStore::kBlockRows * (2 * sizeof(float) + sizeof(qint64));
+        for (int rows : kPlotSummaryRows)
+            blockBytes += 2 * 2 * sizeof(float) * SampleStore::kBlockRows / rows;
         QVERIFY2(store.memoryBytes() <= blocks * blockBytes,
                  qPrintable(QString::number(store.memoryBytes())));
     }
