@@ -68,6 +68,13 @@ private slots:
             << qint64(10000) << qint64(25013) << qint64(0) << qint64(12000) << qint64(30000) << 50;
         QTest::newRow("a channel added on the way")
             << qint64(50000) << qint64(50000) << qint64(12345) << qint64(0) << qint64(50000) << 100;
+        // Columns of thousands of rows read the summaries of 256 rows too.
+        QTest::newRow("long columns after the store wrapped")
+            << qint64(100000) << qint64(250013) << qint64(0) << qint64(150013) << qint64(250013)
+            << 12;
+        QTest::newRow("long columns, a channel added on the way")
+            << qint64(200000) << qint64(200000) << qint64(54321) << qint64(0) << qint64(200000)
+            << 7;
         QTest::newRow("one column")
             << qint64(70000) << qint64(70000) << qint64(0) << qint64(1) << qint64(69999) << 1;
         QTest::newRow("an empty range")
