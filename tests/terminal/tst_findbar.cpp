@@ -2,6 +2,7 @@
 // rules as they colour the view and as the rules dialog edits them: a serial terminal on a real
 // pty, in a real main window.
 
+#include "commands/buffercommands.h"
 #include "terminal/findbar.h"
 #include "terminal/highlightrulesdialog.h"
 #include "text/highlightrules.h"
@@ -108,6 +109,7 @@ private slots:
     void findsOverTheWholeScrollback();
     void badRegularExpressionSaysWhy();
     void onlyMatchingLinesAreShown();
+    void clearLeavesNothingToFind();
     void rulesAndMatchesAreDrawn_data();
     void rulesAndMatchesAreDrawn();
     void dialogGivesTheRulesTyped_data();
@@ -253,6 +255,31 @@ void FindBarTest::onlyMatchingLinesAreShown() {
     QCOMPARE(rows.size(), view->visibleRows());
     for (int i = 1; i < rows.size(); ++i)
         QCOMPARE(rows.at(i), rows.at(0) + i);
+}
+
+void FindBarTest::clearLeavesNothingToFind() {
+    PtyConsoleRig rig;
+    QVERIFY(rig.start());
+    rig.window->setScrollbackLines(10000);
+    QVERIFY(SendMarkedLines(rig));
+    FindControls find(rig.window);
+    rig.action("actFind")->trigger();
+    QTest::keyClicks(find.box, QStringLiteral("Marker"));
+    find.onlyMatching->setChecked(true);
+    QCOMPARE(find.count->text(), QStringLiteral("1 of 6"));
+    rig.f.main->mdiArea()->setActiveSubWindow(SubWindowOf(rig.window));
+    ClearActiveBuffers(rig.f.main->commandContext());
+    QTRY_COMPARE_WITH_TIMEOUT(find.count->text(), QStringLiteral("No matches"), 3000);
+    QVERIFY(!find.bar->current()); // the match shown went with its line
+    QCOMPARE(RowLines(rig.window->view()).size(), 1); // the one empty line
+    QTest::keyClick(find.box, Qt::Key_Return);
+    QCOMPARE(find.count->text(), QStringLiteral("No matches"));
+    // What comes next is found, and only that.
+    QVERIFY(rig.send(MarkedLine(500) + "\r\n", QString::fromLatin1(MarkedLine(500))));
+    QTRY_COMPARE_WITH_TIMEOUT(find.count->text(), QStringLiteral("1 matches"), 3000);
+    QTest::keyClick(find.box, Qt::Key_Return);
+    QCOMPARE(find.count->text(), QStringLiteral("1 of 1"));
+    QCOMPARE(find.bar->current()->line, rig.window->lines().endLine() - 2);
 }
 
 void FindBarTest::rulesAndMatchesAreDrawn_data() {
