@@ -128,6 +128,9 @@ void FindBar::recount() {
     if (!isOpen() || !matcher_)
         return;
     lines_.commit();
+    // The match shown last is gone with its line (Clear, or the oldest lines dropped).
+    if (current_ && current_->line < lines_.firstLine())
+        current_.reset();
     total_ = matcher_->canMatch() ? CountMatches(lines_.store(), query()) : 0;
     applyFilter();
     count_->setText(countText());
