@@ -88,6 +88,7 @@ private slots:
     void choicesComeBackAfterARestart();
     void heldViewCountsNewLines_data();
     void heldViewCountsNewLines();
+    void clearFollowsAgain();
 };
 
 void ConsoleScrollbackTest::classicKeepsOnlyTheBuffer() {
@@ -383,6 +384,28 @@ void ConsoleScrollbackTest::heldViewCountsNewLines() {
     QVERIFY(!panel->isVisibleTo(rig.window));
     QCOMPARE(view->topLine(), rig.window->lines().endLine() - view->visibleRows());
     QVERIFY(rig.sendLines(4005, 4010));
+    QCOMPARE(view->topLine(), rig.window->lines().endLine() - view->visibleRows());
+    QVERIFY(!panel->isVisibleTo(rig.window));
+}
+
+void ConsoleScrollbackTest::clearFollowsAgain() {
+    PtyConsoleRig rig;
+    QVERIFY(rig.start());
+    rig.window->setScrollbackLines(10000);
+    QVERIFY(rig.sendLines(0, 3000));
+    ConsoleView* view = rig.window->view();
+    auto* panel = rig.window->findChild<QLabel*>(QStringLiteral("sbrTerminalNewLines"));
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QVERIFY(rig.sendLines(3000, 3005));
+    QVERIFY(panel->isVisibleTo(rig.window));
+    // Cleared, there is nothing to hold on to: no count, and the view follows what comes.
+    rig.f.main->mdiArea()->setActiveSubWindow(SubWindowOf(rig.window));
+    ClearActiveBuffers(rig.f.main->commandContext());
+    QVERIFY(WaitForRefresh(rig.window));
+    QVERIFY(!panel->isVisibleTo(rig.window));
+    QVERIFY(view->isFollowing());
+    QVERIFY(rig.sendLines(4000, 4100));
+    QVERIFY(view->isFollowing());
     QCOMPARE(view->topLine(), rig.window->lines().endLine() - view->visibleRows());
     QVERIFY(!panel->isVisibleTo(rig.window));
 }
