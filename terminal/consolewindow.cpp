@@ -212,6 +212,7 @@ void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
         lines_.clearAll();
         viewCurrent_ = false;
         view_->linesChanged(); // the view empties at once
+        view_->followEnd();    // nothing left to hold on to
     }
     displayBuffer_ = text;
     noteRanges_.clear();
