@@ -150,7 +150,6 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     });
     newLinesPanel_ = addStatusPanel("sbrTerminalNewLines");
     newLinesPanel_->setCursor(Qt::PointingHandCursor);
-    newLinesPanel_->setToolTip(QStringLiteral("Click or press End to follow the new lines"));
     newLinesPanel_->installEventFilter(this);
     connect(view_, &ConsoleView::followChanged, this, &ConsoleWindow::showFollowState);
     CommandBar::Channel commandChannel;
@@ -412,10 +411,14 @@ void ConsoleWindow::editHighlightRules() {
 }
 
 void ConsoleWindow::showFollowState(bool following, qint64 newLines) {
+    // The tip only while the panel shows: a hidden panel's tip would still be read out with
+    // the status bar.
     if (following || newLines == 0) {
+        newLinesPanel_->setToolTip(QString());
         newLinesPanel_->hide();
         return;
     }
+    newLinesPanel_->setToolTip(QStringLiteral("Click or press End to follow the new lines"));
     newLinesPanel_->setText(QStringLiteral("%1 new %2")
                                 .arg(QLocale(QLocale::English).toString(qlonglong(newLines)),
                                      newLines == 1 ? QStringLiteral("line")
