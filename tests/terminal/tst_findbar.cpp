@@ -110,6 +110,7 @@ private slots:
     void badRegularExpressionSaysWhy();
     void onlyMatchingLinesAreShown();
     void clearLeavesNothingToFind();
+    void countFollowsDroppedLines();
     void rulesAndMatchesAreDrawn_data();
     void rulesAndMatchesAreDrawn();
     void dialogGivesTheRulesTyped_data();
@@ -280,6 +281,27 @@ void FindBarTest::clearLeavesNothingToFind() {
     QTest::keyClick(find.box, Qt::Key_Return);
     QCOMPARE(find.count->text(), QStringLiteral("1 of 1"));
     QCOMPARE(find.bar->current()->line, rig.window->lines().endLine() - 2);
+}
+
+void FindBarTest::countFollowsDroppedLines() {
+    PtyConsoleRig rig;
+    QVERIFY(rig.start());
+    rig.window->setScrollbackLines(10000);
+    QVERIFY(SendMarkedLines(rig));
+    FindControls find(rig.window);
+    rig.action("actFind")->trigger();
+    QTest::keyClicks(find.box, QStringLiteral("Marker"));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(find.box, Qt::Key_Return);
+    QCOMPARE(find.count->text(), QStringLiteral("4 of 6"));
+    const qint64 shown = find.bar->current()->line; // line 1500
+    // Lines without a match push the oldest out, with the first three matches.
+    QVERIFY(rig.sendLines(kLines, 12000));
+    QVERIFY(rig.window->lines().firstLine() > 1000);
+    QVERIFY(rig.window->lines().firstLine() <= shown);
+    QTRY_COMPARE_WITH_TIMEOUT(find.count->text(), QStringLiteral("1 of 3"), 3000);
+    QTest::keyClick(find.box, Qt::Key_Return);
+    QCOMPARE(find.count->text(), QStringLiteral("2 of 3"));
 }
 
 void FindBarTest::rulesAndMatchesAreDrawn_data() {
