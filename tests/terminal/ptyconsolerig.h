@@ -41,8 +41,10 @@ struct PtyConsoleRig {
         if (!pty.start() || !f.sandbox.linkPort(kRigCommPort, pty.portEnd()))
             return false;
         window = f.open<SerialTerminalWindow>(PtySerialRecord(), &key);
-        return window && QTest::qWaitFor([this] { return window->statusText().endsWith(QLatin1String("PORT:OPEN")); },
-                                         5000);
+        return window &&
+               QTest::qWaitFor(
+                   [this] { return window->statusText().endsWith(QLatin1String("PORT:OPEN")); },
+                   5000);
     }
     // Sends `bytes` from the far end and waits until the console has drawn them: the
     // console's last line before the one being written is `lastLine`.

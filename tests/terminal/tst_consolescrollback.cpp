@@ -128,9 +128,13 @@ void ConsoleScrollbackTest::everyLineIsKept() {
     QVERIFY(sent.size() > 2 * kConsoleHardBound);
     if (mode == ViewMode::Hex) {
         QVERIFY(rig.pty.writeFar(sent));
-        QVERIFY(QTest::qWaitFor([&] { return rig.window->rawLog().firstOffset() + quint64(rig.window->rawLog().bytes().size()) >=
-                                           quint64(sent.size()); },
-                                20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return rig.window->rawLog().firstOffset() +
+                           quint64(rig.window->rawLog().bytes().size()) >=
+                       quint64(sent.size());
+            },
+            20000));
         QVERIFY(WaitForRefresh(rig.window));
     } else {
         QVERIFY(rig.send(sent, QString::fromLatin1(NumberedLine(2999, width))));

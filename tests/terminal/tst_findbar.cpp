@@ -150,9 +150,8 @@ void FindBarTest::findsOverTheWholeScrollback_data() {
     const QList<int> markers = {0, 500, 1000, 1500, 2000, 2500};
     QTest::newRow("text") << int(FindMode::Text) << "marker" << false << markers;
     QTest::newRow("text, case") << int(FindMode::Text) << "marker" << true << QList<int>();
-    QTest::newRow("regular expression")
-        << int(FindMode::RegularExpression) << "^line 0[0-2]000 " << false
-        << QList<int>{0, 1000, 2000};
+    QTest::newRow("regular expression") << int(FindMode::RegularExpression) << "^line 0[0-2]000 "
+                                        << false << QList<int>{0, 1000, 2000};
     QTest::newRow("hex") << int(FindMode::Hex) << "4D 61 72 6B 65 72" << false << markers;
 }
 
@@ -210,8 +209,8 @@ void FindBarTest::findsOverTheWholeScrollback() {
     matchLines.append(3000);
     if (needle.contains(QLatin1String("0[0-2]")))
         matchLines.removeLast(); // 3000 is no match there
-    QTRY_COMPARE_WITH_TIMEOUT(find.count->text(),
-                              QStringLiteral("1 of %1").arg(matchLines.size()), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(find.count->text(), QStringLiteral("1 of %1").arg(matchLines.size()),
+                              3000);
 }
 
 void FindBarTest::badRegularExpressionSaysWhy() {
@@ -271,7 +270,7 @@ void FindBarTest::clearLeavesNothingToFind() {
     rig.f.main->mdiArea()->setActiveSubWindow(SubWindowOf(rig.window));
     ClearActiveBuffers(rig.f.main->commandContext());
     QTRY_COMPARE_WITH_TIMEOUT(find.count->text(), QStringLiteral("No matches"), 3000);
-    QVERIFY(!find.bar->current()); // the match shown went with its line
+    QVERIFY(!find.bar->current());                    // the match shown went with its line
     QCOMPARE(RowLines(rig.window->view()).size(), 1); // the one empty line
     QTest::keyClick(find.box, Qt::Key_Return);
     QCOMPARE(find.count->text(), QStringLiteral("No matches"));
@@ -315,8 +314,8 @@ void FindBarTest::rulesAndMatchesAreDrawn_data() {
                           << QList<int>{0, 5, 6, 12, 16};
     QTest::newRow("regular expression")
         << "\\d+" << true << false << false << QList<int>{13, 14} << QList<int>{0, 11, 12, 16};
-    QTest::newRow("whole line") << "ERROR" << false << true << false
-                                << QList<int>{0, 5, 7, 16, 19} << QList<int>{};
+    QTest::newRow("whole line") << "ERROR" << false << true << false << QList<int>{0, 5, 7, 16, 19}
+                                << QList<int>{};
     QTest::newRow("find marks") << "here" << false << false << true << QList<int>{16, 19}
                                 << QList<int>{0, 7, 15};
 }
@@ -399,9 +398,8 @@ void FindBarTest::dialogGivesTheRulesTyped() {
         table->item(1, 4)->setCheckState(Qt::Checked); // whole line
         table->item(1, 3)->setText(QStringLiteral("#00ff00"));
         auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        QTest::mouseClick(
-            buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        QTest::mouseClick(buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
         answered = true;
     });
     rig.action("actHighlightRules")->trigger();
