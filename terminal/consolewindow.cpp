@@ -221,6 +221,7 @@ void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
         lines_.clearAll();
         viewCurrent_ = false;
         view_->linesChanged(); // the view empties at once
+        view_->followEnd();    // nothing left to hold on to
     }
     displayBuffer_ = text;
     noteRanges_.clear();
@@ -442,6 +443,7 @@ void ConsoleWindow::showFollowState(bool following, qint64 newLines) {
     if (following || newLines == 0) {
         newLinesPanel_->hide();
         newLinesPanel_->setToolTip(QString());
+        newLinesPanel_->setText(QString());
         return;
     }
     newLinesPanel_->setToolTip(QStringLiteral("Click or press End to follow the new lines"));

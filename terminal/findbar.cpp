@@ -128,7 +128,13 @@ void FindBar::recount() {
     if (!isOpen() || !matcher_)
         return;
     lines_.commit();
+    // The match shown last is gone with its line (Clear, or the oldest lines dropped).
+    if (current_ && current_->line < lines_.firstLine())
+        current_.reset();
     total_ = matcher_->canMatch() ? CountMatches(lines_.store(), query()) : 0;
+    // Older matches may have gone with the oldest lines.
+    if (current_)
+        index_ = numberOf(*current_);
     applyFilter();
     count_->setText(countText());
 }
@@ -158,6 +164,21 @@ QString FindBar::countText() const {
         .arg(english.toString(qlonglong(index_)), english.toString(qlonglong(total_)));
 }
 
+qsizetype FindBar::numberOf(const ScrollbackMatch& match) const {
+    // Its number among all matches: those of the lines before it and before it in its line.
+    const Scrollback& store = lines_.store();
+    const qsizetype index = qsizetype(match.line - store.firstLineNumber());
+    qsizetype before = CountMatches(store, query(), 0, index - 1);
+    LineMatcher counter(query());
+    counter.forEachMatch(store.lineView(index), [&](qsizetype start, qsizetype) {
+        if (start >= match.start)
+            return false;
+        ++before;
+        return true;
+    });
+    return before + 1;
+}
+
 void FindBar::findNext() {
     go(true);
 }
@@ -185,17 +206,7 @@ void FindBar::go(bool forward) {
         return;
     }
     current_ = found;
-    // Its number among all matches: those of the lines before it and before it in its line.
-    const qsizetype index = qsizetype(found->line - store.firstLineNumber());
-    qsizetype before = CountMatches(store, q, 0, index - 1);
-    LineMatcher counter(q);
-    counter.forEachMatch(store.lineView(index), [&](qsizetype start, qsizetype) {
-        if (start >= found->start)
-            return false;
-        ++before;
-        return true;
-    });
-    index_ = before + 1;
+    index_ = numberOf(*found);
     view_.showLine(found->line, int(found->start), int(found->length));
     count_->setText(countText());
 }

@@ -56,6 +56,8 @@ private:
     void queryChanged();
     void recount();
     void go(bool forward);
+    // The number of `match` among all matches held, from 1.
+    qsizetype numberOf(const ScrollbackMatch& match) const;
     void applyFilter();
 
     ConsoleLines& lines_;

@@ -225,6 +225,11 @@ class Session:
         self.step("type a line into each terminal; the far ends get it with their line ends",
                   self.type_lines)
         self.step("lines sent from the far ends appear in the consoles", self.receive_lines)
+        self.step("Ctrl+Shift+F opens the find bar in the TCP terminal; a word typed is "
+                  "counted \"1 of 2\", Enter goes to the next; Esc closes it; nothing is sent",
+                  self.find_in_console)
+        self.step("Options > Highlight rules...: a rule added (Add, a pattern, OK) is there "
+                  "when the dialog opens again", self.add_highlight_rule)
         self.step("Options > Hex view shows the serial bytes; a hex send line reaches the pty",
                   self.hex_view_and_send_line)
         self.step("F2 creates a new Ethernet terminal through the Open port dialog",
@@ -252,6 +257,8 @@ class Session:
         self.step("the saved buffer holds the console text byte for byte", self.check_saved)
         self.step("the settings file was rewritten with the remaining records",
                   self.check_settings)
+        self.step("the extras file keeps the TCP terminal's highlight rule",
+                  self.check_highlight_kept)
 
     def prepare(self):
         os.makedirs(os.path.join(self.settings_folder, "ports"))
@@ -401,6 +408,69 @@ class Session:
         self.tcp.send(b"from peer\nnext\n")
         wait_equal(lambda: self._lines(TCP_NAME), ["from peer", "next", ""],
                    "the TCP console's lines")
+
+    def find_in_console(self):
+        self.tcp.send(b"alpha one\nbeta two\nalpha three\n")
+        wait_for(lambda: "alpha three" in (self.console_text(TCP_NAME) or ""),
+                 "the alpha lines in the TCP console")
+        before = self.tcp.received()
+        self.click_console(TCP_NAME)
+        self.desk.key("ctrl+shift+f")
+        box = self.desk.wait_find(lambda: self.terminal(TCP_NAME), role="text", name="Find",
+                                  what="the find bar's box")
+        self.desk.type_text("alpha")
+        self.desk.wait_find(lambda: self.terminal(TCP_NAME), role="label", name="1 of 2",
+                            what="the count \"1 of 2\"")
+        self.desk.key("Return")
+        self.desk.wait_find(lambda: self.terminal(TCP_NAME), role="label", name="2 of 2",
+                            what="the count \"2 of 2\" after Enter")
+        self.desk.key("Escape")
+        wait_for(lambda: self.desk.find(self.terminal(TCP_NAME), role="text", name="Find",
+                                        showing=True) is None, "the find bar to close")
+        del box
+        time.sleep(0.5)
+        if self.tcp.received() != before:
+            raise StepFailed("the TCP peer got %r from the find keys"
+                             % self.tcp.received()[len(before):])
+
+    def _rules_dialog(self):
+        return self.top_level(lambda w: w.name == "Highlight rules")
+
+    def add_highlight_rule(self):
+        self.click_console(TCP_NAME)
+        self.options_item("Highlight rules...")
+        dialog = wait_for(self._rules_dialog, "the \"Highlight rules\" dialog")
+        self.desk.click(self.desk.wait_find(lambda: dialog, role="push button", name="Add",
+                                            what="the Add button"))
+        time.sleep(0.3)  # the new row's pattern opens for typing
+        self.desk.type_text("alpha")
+        self.desk.key("Return")
+        self.desk.wait_find(lambda: dialog, role="table cell", name="alpha",
+                            what="the typed pattern in the table")
+        self.desk.click(self.desk.wait_find(lambda: dialog, role="push button", name="OK"))
+        wait_for(lambda: self._rules_dialog() is None, "the dialog to close")
+        # Opened again, it shows the rule.
+        self.options_item("Highlight rules...")
+        dialog = wait_for(self._rules_dialog, "the dialog again")
+        self.desk.wait_find(lambda: dialog, role="table cell", name="alpha",
+                            what="the rule in the dialog opened again")
+        self.desk.click(self.desk.wait_find(lambda: dialog, role="push button", name="Cancel"))
+        wait_for(lambda: self._rules_dialog() is None, "the dialog to close again")
+
+    def check_highlight_kept(self):
+        import json
+        path = os.path.join(self.settings_folder, "varnel-extras.json")
+        with open(path, "rb") as extras:
+            data = json.loads(extras.read().decode("utf-8"))
+        entries = [e for e in data.get("terminals", []) if e.get("name") == TCP_NAME]
+        if len(entries) != 1:
+            raise StepFailed("no single entry for %r in the extras: %r" % (TCP_NAME, data))
+        rules = entries[0].get("highlights", [])
+        if [r.get("pattern") for r in rules] != ["alpha"]:
+            raise StepFailed("the TCP terminal's rules are %r" % rules)
+        for name, entry in ((e.get("name"), e) for e in data.get("terminals", [])):
+            if name != TCP_NAME and "highlights" in entry:
+                raise StepFailed("%r has rules too: %r" % (name, entry))
 
     def options_item(self, name):
         options = self.menu("Options")
