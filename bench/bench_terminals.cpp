@@ -116,7 +116,8 @@ QByteArray ScreenLines(int count, bool coloured) {
         QByteArray body = " the quick brown fox jumps over the lazy dog 0123456789 ";
         body = body.leftJustified(80 - head.size() - tail.size(), '.');
         if (coloured)
-            data.append("\x1b[0;32m" + head + "\x1b[0m" + body + "\x1b[1;36m" + tail + "\x1b[0m\r\n");
+            data.append("\x1b[0;32m" + head + "\x1b[0m" + body + "\x1b[1;36m" + tail +
+                        "\x1b[0m\r\n");
         else
             data.append(head + body + tail + "\r\n");
     }
