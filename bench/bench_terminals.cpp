@@ -309,6 +309,7 @@ struct FloodResult {
     qsizetype linesHeld = 0; // lines the first console holds at the end (history and live)
     int consolesPainted = 0; // consoles painted while the flood ran
     double repaintMs = 0;    // see TimeRepaints
+    double repaintCpuMs = 0;
     int repaintRows = 0;
     QSize repaintViewport;
 };
@@ -412,7 +413,11 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const FloodSetup
             return {};
         windows.push_back(window);
     }
-    // Opened, each window lies on the one before; tiled, every console is in view.
+    // Opened, each window lies on the one before; tiled (Tile Vertically, as the user gets it),
+    // every console is in view: 32 windows at their minimum width overlap, so each shows its
+    // left part. (QMdiArea::tileSubWindows would instead grow the main window to a grid of
+    // windows at their minimum size, far beyond a screen.) The flood counts the consoles that
+    // painted.
     if (setup.tiled)
         main.tileVertically();
     QStringList targets;
@@ -457,8 +462,9 @@ FloodResult Ser2NetFlood(const QString& floodFile, qsizetype bytes,
 }
 
 // The window maximised in its main window, then the median time of a full, synchronous
-// repaint of its console (viewport()->repaint()), ms, with the rows drawn and the viewport's
-// size.
+// repaint of its console (viewport()->repaint()), ms, and the median CPU time of this thread
+// for it (which other programs on the machine do not lengthen), with the rows drawn and the
+// viewport's size.
 void TimeRepaints(MainWindow& main, ConsoleWindow& window, FloodResult& result) {
     constexpr int kRepaints = 50;
     QMdiSubWindow* sub = nullptr;
@@ -477,13 +483,17 @@ void TimeRepaints(MainWindow& main, ConsoleWindow& window, FloodResult& result) 
     for (int i = 0; i < 5; ++i) // glyph caches filled
         viewport->repaint();
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     for (int i = 0; i < kRepaints; ++i) {
         QElapsedTimer clock;
+        const double cpuBefore = ThreadCpuSeconds();
         clock.start();
         viewport->repaint();
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        cpuTimes.push_back((ThreadCpuSeconds() - cpuBefore) * 1e3);
     }
     result.repaintMs = Median(times);
+    result.repaintCpuMs = Median(cpuTimes);
     result.repaintRows = window.view()->rowsPainted();
     result.repaintViewport = viewport->size();
 }
@@ -598,6 +608,7 @@ bool PrintRepaints(const QTemporaryDir& work) {
         setup.mainSize = QSize(1920, 1080);
         setup.atEnd = TimeRepaints;
         std::vector<double> times;
+        std::vector<double> cpuTimes;
         FloodResult last;
         for (int run = 0; run < kRuns; ++run) {
             last = PtyFlood(path, lines.size(), setup);
@@ -606,10 +617,11 @@ bool PrintRepaints(const QTemporaryDir& work) {
                 return false;
             }
             times.push_back(last.repaintMs);
+            cpuTimes.push_back(last.repaintCpuMs);
         }
-        std::printf("console_repaint%s_ms: %.2f ms (%d rows, viewport %dx%d)\n", kind.name,
-                    Median(times), last.repaintRows, last.repaintViewport.width(),
-                    last.repaintViewport.height());
+        std::printf("console_repaint%s_ms: %.2f ms (CPU %.2f ms; %d rows, viewport %dx%d)\n",
+                    kind.name, Median(times), Median(cpuTimes), last.repaintRows,
+                    last.repaintViewport.width(), last.repaintViewport.height());
         std::fflush(stdout);
     }
     return true;
@@ -830,6 +842,7 @@ int main(int argc, char** argv) {
     std::vector<double> manyRates;
     std::vector<double> manyGaps;
     std::vector<double> shownConsoles; // consoles painted during the flood
+    std::vector<double> manyCpu;
     FloodSetup many;
     many.count = kManyTerminals;
     for (int run = 0; run < kRuns; ++run) {
@@ -837,22 +850,26 @@ int main(int argc, char** argv) {
         manyRates.push_back(r.rate);
         manyGaps.push_back(r.longestTickMs);
         shownConsoles.push_back(r.consolesPainted);
+        manyCpu.push_back(r.cpuPerMiB);
     }
     const double untiledRate = Median(manyRates);
     std::printf("many_terminals_rate: %.1f MiB/s\n", untiledRate);
     std::printf("many_terminals_max_tick_gap: %.1f ms\n", Median(manyGaps));
     std::printf("many_terminals_consoles_painted: %.0f of %d\n", Median(shownConsoles),
                 kManyTerminals);
+    std::printf("many_terminals_cpu_per_mib: %.4f s/MiB\n", Median(manyCpu));
     std::fflush(stdout);
     manyRates.clear();
     manyGaps.clear();
     shownConsoles.clear();
+    manyCpu.clear();
     many.tiled = true;
     for (int run = 0; run < kRuns; ++run) {
         const FloodResult r = PtyFlood(smallFile, kManyFloodBytes, many);
         manyRates.push_back(r.rate);
         manyGaps.push_back(r.longestTickMs);
         shownConsoles.push_back(r.consolesPainted);
+        manyCpu.push_back(r.cpuPerMiB);
     }
     std::printf("many_terminals_tiled_rate: %.1f MiB/s (%.2f of many_terminals_rate in the same "
                 "run)\n",
@@ -860,6 +877,7 @@ int main(int argc, char** argv) {
     std::printf("many_terminals_tiled_max_tick_gap: %.1f ms\n", Median(manyGaps));
     std::printf("many_terminals_tiled_consoles_painted: %.0f of %d\n", Median(shownConsoles),
                 kManyTerminals);
+    std::printf("many_terminals_tiled_cpu_per_mib: %.4f s/MiB\n", Median(manyCpu));
     std::printf("many_terminals_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
     return 0;
 }
