@@ -306,6 +306,7 @@ struct FloodResult {
     double longestTickMs = 0;
     qint64 loggedBytes = -1; // with a log: the size of its file
     double cpuPerMiB = 0;    // CPU seconds of this process per MiB received
+    double systemPerMiB = 0; // the part of it in the kernel
     qsizetype linesHeld = 0; // lines the first console holds at the end (history and live)
     int consolesPainted = 0; // consoles painted while the flood ran
     double repaintMs = 0;    // see TimeRepaints
@@ -344,7 +345,8 @@ FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& window
     std::vector<std::unique_ptr<QProcess>> writers;
     TickWatch watch;
     QElapsedTimer clock;
-    const double cpuBefore = ProcessCpuSeconds();
+    double systemBefore = 0;
+    const double cpuBefore = ProcessCpuSeconds(&systemBefore);
     clock.start();
     for (const QString& target : targets) {
         writers.push_back(std::make_unique<QProcess>());
@@ -353,7 +355,8 @@ FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& window
     }
     loop.exec();
     const qint64 ns = clock.nsecsElapsed();
-    const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    double systemAfter = 0;
+    const double cpuSeconds = ProcessCpuSeconds(&systemAfter) - cpuBefore;
     const bool ok = allDone();
     for (auto& writer : writers)
         writer->waitForFinished(5000);
@@ -363,6 +366,7 @@ FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& window
         result.rate = MiBPerSecond(total, ns);
         result.longestTickMs = watch.longestMs;
         result.cpuPerMiB = cpuSeconds / (double(total) / (1024.0 * 1024.0));
+        result.systemPerMiB = (systemAfter - systemBefore) / (double(total) / (1024.0 * 1024.0));
         result.linesHeld = windows.front()->lines().lineCount();
         result.consolesPainted = int(std::count(painted.begin(), painted.end(), true));
         if (atEnd)
@@ -684,6 +688,7 @@ int main(int argc, char** argv) {
     const qsizetype floodLines = flood.count("\r\n");
     std::vector<double> ptyRates;
     std::vector<double> ptyCpu;
+    std::vector<double> ptySystem;
     std::vector<double> linesRates;
     std::vector<double> catRates;
     std::vector<double> logRates;
@@ -697,6 +702,7 @@ int main(int argc, char** argv) {
         const FloodResult plain = PtyFlood(floodFile, kPtyFloodBytes);
         ptyRates.push_back(plain.rate);
         ptyCpu.push_back(plain.cpuPerMiB);
+        ptySystem.push_back(plain.systemPerMiB);
         FloodSetup logSetup;
         logSetup.logPath = work.filePath(QStringLiteral("flood.log"));
         const FloodResult logged = PtyFlood(floodFile, kPtyFloodBytes, logSetup);
@@ -724,7 +730,8 @@ int main(int argc, char** argv) {
     }
     if (!manyOnly && !rfc2217Only) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
-        std::printf("pty_flood_cpu_per_mib: %.4f s/MiB\n", Median(ptyCpu));
+        std::printf("pty_flood_cpu_per_mib: %.4f s/MiB (%.4f of it in the kernel)\n",
+                    Median(ptyCpu), Median(ptySystem));
         if (!consoleOnly)
             std::printf("pty_flood_lines_rate: %.1f MiB/s\n", Median(linesRates));
         std::printf("log_flood_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
