@@ -12,6 +12,7 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "bench/cputime.h"
 #include "bench/peakrss.h"
 #include "channels/portlinks.h"
 #include "channels/serialportservice.h"
@@ -23,7 +24,9 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialextras.h"
 #include "terminal/serialterminalwindow.h"
+#include "text/consolelines.h"
 #include "text/viewrenderer.h"
+#include "widgets/consoleview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -41,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,6 +64,7 @@ constexpr int kRuns = 3;
 constexpr int kSerialPort = 201;
 constexpr int kTimeoutMs = 120000;
 constexpr int kReopenRounds = 20;
+constexpr qsizetype kScrollbackLines = 1000000;
 const QByteArray kEndMark("END-OF-FLOOD\r\n");
 
 double MiBPerSecond(qsizetype bytes, qint64 nanoseconds) {
@@ -96,6 +102,25 @@ QByteArray ColouredLines(qsizetype size) {
             .append(") wifi: the quick brown fox jumps over the lazy dog\x1b[0m\r\n");
     }
     data.append(QByteArray(size - kEndMark.size() - data.size(), '-'));
+    data.append(kEndMark);
+    return data;
+}
+
+// `count` lines of 80 columns ending in CR LF, then the end mark; `coloured`, each with three
+// stretches in ANSI colours (the level and tag, the message plain, a bold word at the end).
+QByteArray ScreenLines(int count, bool coloured) {
+    QByteArray data;
+    for (int n = 0; n < count; ++n) {
+        const QByteArray head = "I (" + QByteArray::number(n).rightJustified(8, '0') + ") wifi:";
+        const QByteArray tail = " STATUS-OK";
+        QByteArray body = " the quick brown fox jumps over the lazy dog 0123456789 ";
+        body = body.leftJustified(80 - head.size() - tail.size(), '.');
+        if (coloured)
+            data.append("\x1b[0;32m" + head + "\x1b[0m" + body + "\x1b[1;36m" + tail +
+                        "\x1b[0m\r\n");
+        else
+            data.append(head + body + tail + "\r\n");
+    }
     data.append(kEndMark);
     return data;
 }
@@ -280,13 +305,25 @@ struct FloodResult {
     double rate = 0; // MiB/s, 0 when it failed
     double longestTickMs = 0;
     qint64 loggedBytes = -1; // with a log: the size of its file
+    double cpuPerMiB = 0;    // CPU seconds of this process per MiB received
+    double systemPerMiB = 0; // the part of it in the kernel
+    qsizetype linesHeld = 0; // lines the first console holds at the end (history and live)
+    int consolesPainted = 0; // consoles painted while the flood ran
+    double repaintMs = 0;    // see TimeRepaints
+    double repaintCpuMs = 0;
+    int repaintRows = 0;
+    QSize repaintViewport;
 };
+
+// What to do with the first window once the flood is in, before the windows close.
+using FloodEnd = std::function<void(MainWindow& main, ConsoleWindow& window, FloodResult& result)>;
 
 // `floodFile` (`bytes` long, ending in the end mark) written into each of `targets` at once,
 // until every one of `windows` shows the end mark; the windows are closed after (which
 // completes a log). The rate over all of them, or 0 when it failed.
 FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& windows,
-                     const QStringList& targets, const QString& floodFile, qsizetype bytes) {
+                     const QStringList& targets, const QString& floodFile, qsizetype bytes,
+                     const FloodEnd& atEnd = {}) {
     const auto allDone = [&windows] {
         return std::all_of(windows.begin(), windows.end(), [](const ConsoleWindow* w) {
             return w->displayBuffer().endsWith(kEndMark);
@@ -300,9 +337,16 @@ FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& window
         });
     }
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    std::vector<bool> painted(windows.size(), false);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        QObject::connect(windows[i]->view(), &ConsoleView::aboutToPaint, &loop,
+                         [&painted, i] { painted[i] = true; });
+    }
     std::vector<std::unique_ptr<QProcess>> writers;
     TickWatch watch;
     QElapsedTimer clock;
+    double systemBefore = 0;
+    const double cpuBefore = ProcessCpuSeconds(&systemBefore);
     clock.start();
     for (const QString& target : targets) {
         writers.push_back(std::make_unique<QProcess>());
@@ -311,20 +355,44 @@ FloodResult RunFlood(MainWindow& main, const std::vector<ConsoleWindow*>& window
     }
     loop.exec();
     const qint64 ns = clock.nsecsElapsed();
+    double systemAfter = 0;
+    const double cpuSeconds = ProcessCpuSeconds(&systemAfter) - cpuBefore;
     const bool ok = allDone();
     for (auto& writer : writers)
         writer->waitForFinished(5000);
+    FloodResult result;
+    if (ok) {
+        const qsizetype total = bytes * qsizetype(targets.size());
+        result.rate = MiBPerSecond(total, ns);
+        result.longestTickMs = watch.longestMs;
+        result.cpuPerMiB = cpuSeconds / (double(total) / (1024.0 * 1024.0));
+        result.systemPerMiB = (systemAfter - systemBefore) / (double(total) / (1024.0 * 1024.0));
+        result.linesHeld = windows.front()->lines().lineCount();
+        result.consolesPainted = int(std::count(painted.begin(), painted.end(), true));
+        if (atEnd)
+            atEnd(main, *windows.front(), result);
+    }
     main.mdiArea()->closeAllSubWindows();
-    if (!ok)
-        return {};
-    return {MiBPerSecond(bytes * qsizetype(targets.size()), ns), watch.longestMs};
+    return result;
 }
 
-// `floodFile` (`bytes` long, ending in the end mark) into `count` serial terminals at once,
-// each on its own pty, with the console showing `options`.
-FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOptions& options = {},
-                     int count = 1, bool tiled = false, bool linesShown = false,
-                     const QString& logPath = QString()) {
+// How the terminals of a pty flood are set up.
+struct FloodSetup {
+    ViewOptions options;      // what their consoles show
+    int count = 1;            // terminals, each on its own pty
+    bool tiled = false;       // tiled so that every console shows
+    bool linesShown = false;  // with the control-line indicators
+    QString logPath;          // a text log of the first one
+    qsizetype scrollback = 0; // lines each console keeps beyond its buffer
+    QSize mainSize{1400, 1000};
+    FloodEnd atEnd;
+};
+
+// `floodFile` (`bytes` long, ending in the end mark) into serial terminals at once, each on
+// its own pty, set up as `setup` says.
+FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const FloodSetup& setup = {}) {
+    const int count = setup.count;
+    const QString& logPath = setup.logPath;
     SettingsSandbox sandbox;
     std::vector<std::unique_ptr<SocatPty>> ptys;
     for (int i = 0; i < count; ++i) {
@@ -333,7 +401,7 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
             return {};
     }
     MainWindow main;
-    main.resize(1400, 1000);
+    main.resize(setup.mainSize);
     main.show();
     std::vector<ConsoleWindow*> windows;
     for (int i = 0; i < count; ++i) {
@@ -342,19 +410,24 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const ViewOption
         auto* window = qobject_cast<SerialTerminalWindow*>(main.terminalWindowByTag(key));
         if (!window)
             return {};
-        window->setViewOptions(options);
-        window->lineActions()->linesShown()->setChecked(linesShown);
+        window->setViewOptions(setup.options);
+        window->setScrollbackLines(setup.scrollback);
+        window->lineActions()->linesShown()->setChecked(setup.linesShown);
         if (!logPath.isEmpty() && !window->startLog(logPath))
             return {};
         windows.push_back(window);
     }
-    // Opened, each window lies on the one before; tiled, every console is in view.
-    if (tiled)
+    // Opened, each window lies on the one before; tiled (Tile Vertically, as the user gets it),
+    // every console is in view: 32 windows at their minimum width overlap, so each shows its
+    // left part. (QMdiArea::tileSubWindows would instead grow the main window to a grid of
+    // windows at their minimum size, far beyond a screen.) The flood counts the consoles that
+    // painted.
+    if (setup.tiled)
         main.tileVertically();
     QStringList targets;
     for (const auto& pty : ptys)
         targets.append(pty->farEnd());
-    FloodResult result = RunFlood(main, windows, targets, floodFile, bytes);
+    FloodResult result = RunFlood(main, windows, targets, floodFile, bytes, setup.atEnd);
     if (result.rate > 0 && !logPath.isEmpty())
         result.loggedBytes = QFileInfo(logPath).size();
     return result;
@@ -390,6 +463,43 @@ FloodResult Ser2NetFlood(const QString& floodFile, qsizetype bytes,
     while (settle.elapsed() < 800 || (!window->sendData(QByteArray()) && settle.elapsed() < 5000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return RunFlood(main, {window}, {pty.farEnd()}, floodFile, bytes);
+}
+
+// The window maximised in its main window, then the median time of a full, synchronous
+// repaint of its console (viewport()->repaint()), ms, and the median CPU time of this thread
+// for it (which other programs on the machine do not lengthen), with the rows drawn and the
+// viewport's size.
+void TimeRepaints(MainWindow& main, ConsoleWindow& window, FloodResult& result) {
+    constexpr int kRepaints = 50;
+    QMdiSubWindow* sub = nullptr;
+    for (QMdiSubWindow* s : main.mdiArea()->subWindowList()) {
+        if (s->widget() == &window)
+            sub = s;
+    }
+    if (!sub)
+        return;
+    sub->showMaximized();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QWidget* viewport = window.view()->viewport();
+    for (int i = 0; i < 5; ++i) // glyph caches filled
+        viewport->repaint();
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    for (int i = 0; i < kRepaints; ++i) {
+        QElapsedTimer clock;
+        const double cpuBefore = ThreadCpuSeconds();
+        clock.start();
+        viewport->repaint();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        cpuTimes.push_back((ThreadCpuSeconds() - cpuBefore) * 1e3);
+    }
+    result.repaintMs = Median(times);
+    result.repaintCpuMs = Median(cpuTimes);
+    result.repaintRows = window.view()->rowsPainted();
+    result.repaintViewport = viewport->size();
 }
 
 // Points the link `path` at `target` in one step, as a device's by-id link appears.
@@ -477,6 +587,50 @@ double PtyCat(const QString& floodFile, const QString& outFile) {
     return size >= kPtyFloodBytes ? MiBPerSecond(kPtyFloodBytes, ns) : 0;
 }
 
+// A full repaint of a maximised console in a 1920x1080 main window, full of 80-column lines:
+// plain, in the ANSI view with coloured lines and in the hex view. Prints the median of
+// several runs; false when a flood failed.
+bool PrintRepaints(const QTemporaryDir& work) {
+    ViewOptions ansi;
+    ansi.ansi = true;
+    ViewOptions hex;
+    hex.mode = ViewMode::Hex;
+    const struct {
+        const char* name;
+        bool coloured;
+        ViewOptions options;
+    } kinds[] = {{"", false, {}}, {"_ansi", true, ansi}, {"_hex", false, hex}};
+    for (const auto& kind : kinds) {
+        const QString path = work.filePath(QStringLiteral("screen.txt"));
+        const QByteArray lines = ScreenLines(2000, kind.coloured);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size())
+            return false;
+        file.close();
+        FloodSetup setup;
+        setup.options = kind.options;
+        setup.mainSize = QSize(1920, 1080);
+        setup.atEnd = TimeRepaints;
+        std::vector<double> times;
+        std::vector<double> cpuTimes;
+        FloodResult last;
+        for (int run = 0; run < kRuns; ++run) {
+            last = PtyFlood(path, lines.size(), setup);
+            if (last.rate <= 0 || last.repaintRows == 0) {
+                std::printf("console_repaint%s_ms: failed\n", kind.name);
+                return false;
+            }
+            times.push_back(last.repaintMs);
+            cpuTimes.push_back(last.repaintCpuMs);
+        }
+        std::printf("console_repaint%s_ms: %.2f ms (CPU %.2f ms; %d rows, viewport %dx%d)\n",
+                    kind.name, Median(times), Median(cpuTimes), last.repaintRows,
+                    last.repaintViewport.width(), last.repaintViewport.height());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -491,12 +645,13 @@ int main(int argc, char** argv) {
     // --pty-only skips the TCP part (for profiling the serial path alone); --many-only runs only
     // the many-terminals part; --serial-lines-only only the control-line and reopen figures;
     // --rfc2217-only only the floods behind ser2net; --tcp-only only the TCP figures (client
-    // and server).
+    // and server); --console-only the plain, logged and scrollback floods and the repaints.
+    const bool consoleOnly = argc > 1 && std::strcmp(argv[1], "--console-only") == 0;
     const bool linesOnly = argc > 1 && std::strcmp(argv[1], "--serial-lines-only") == 0;
     const bool manyOnly = argc > 1 && std::strcmp(argv[1], "--many-only") == 0;
     const bool rfc2217Only = argc > 1 && std::strcmp(argv[1], "--rfc2217-only") == 0;
     const bool tcpOnly = argc > 1 && std::strcmp(argv[1], "--tcp-only") == 0;
-    const bool ptyOnly = manyOnly || linesOnly || rfc2217Only ||
+    const bool ptyOnly = manyOnly || linesOnly || rfc2217Only || consoleOnly ||
                          (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
     for (const bool listening : {false, true}) {
         const char* name = listening ? "tcp_server_flood" : "tcp_flood";
@@ -524,42 +679,79 @@ int main(int argc, char** argv) {
 
     QTemporaryDir work;
     const QString floodFile = work.filePath(QStringLiteral("flood.txt"));
+    const QByteArray flood = TextLines(kPtyFloodBytes);
     {
         QFile file(floodFile);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(TextLines(kPtyFloodBytes)) != kPtyFloodBytes)
+        if (!file.open(QIODevice::WriteOnly) || file.write(flood) != kPtyFloodBytes)
             return 1;
     }
+    const qsizetype floodLines = flood.count("\r\n");
     std::vector<double> ptyRates;
+    std::vector<double> ptyCpu;
+    std::vector<double> ptySystem;
     std::vector<double> linesRates;
     std::vector<double> catRates;
     std::vector<double> logRates;
     std::vector<double> logShares; // the logged flood's rate over the plain one's, per run
+    std::vector<double> logCpu;
+    std::vector<double> fillRates;
+    std::vector<double> fillShares; // the scrollback flood's rate over the plain one's, per run
+    qsizetype fewestKept = floodLines;
     qint64 lostBytes = 0;
     for (int run = 0; run < kRuns && !manyOnly && !rfc2217Only; ++run) {
-        ptyRates.push_back(PtyFlood(floodFile, kPtyFloodBytes).rate);
-        const QString logPath = work.filePath(QStringLiteral("flood.log"));
-        const FloodResult logged =
-            PtyFlood(floodFile, kPtyFloodBytes, ViewOptions(), 1, false, false, logPath);
+        const FloodResult plain = PtyFlood(floodFile, kPtyFloodBytes);
+        ptyRates.push_back(plain.rate);
+        ptyCpu.push_back(plain.cpuPerMiB);
+        ptySystem.push_back(plain.systemPerMiB);
+        FloodSetup logSetup;
+        logSetup.logPath = work.filePath(QStringLiteral("flood.log"));
+        const FloodResult logged = PtyFlood(floodFile, kPtyFloodBytes, logSetup);
         logRates.push_back(logged.rate);
         logShares.push_back(ptyRates.back() > 0 ? logged.rate / ptyRates.back() : 0);
+        logCpu.push_back(logged.cpuPerMiB);
         lostBytes = std::max(lostBytes, kPtyFloodBytes - logged.loggedBytes);
-        QFile::remove(logPath);
-        linesRates.push_back(
-            PtyFlood(floodFile, kPtyFloodBytes, ViewOptions(), 1, false, true).rate);
-        if (!linesOnly)
+        QFile::remove(logSetup.logPath);
+        if (!consoleOnly) {
+            FloodSetup linesSetup;
+            linesSetup.linesShown = true;
+            linesRates.push_back(PtyFlood(floodFile, kPtyFloodBytes, linesSetup).rate);
+        }
+        if (!linesOnly) {
+            FloodSetup fillSetup;
+            fillSetup.scrollback = kScrollbackLines;
+            const FloodResult filled = PtyFlood(floodFile, kPtyFloodBytes, fillSetup);
+            fillRates.push_back(filled.rate);
+            fillShares.push_back(ptyRates.back() > 0 ? filled.rate / ptyRates.back() : 0);
+            // The console's last line is the empty one after the final line break.
+            fewestKept = std::min(fewestKept, filled.linesHeld - 1);
+        }
+        if (!linesOnly && !consoleOnly)
             catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
     }
     if (!manyOnly && !rfc2217Only) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
-        std::printf("pty_flood_lines_rate: %.1f MiB/s\n", Median(linesRates));
+        std::printf("pty_flood_cpu_per_mib: %.4f s/MiB (%.4f of it in the kernel)\n",
+                    Median(ptyCpu), Median(ptySystem));
+        if (!consoleOnly)
+            std::printf("pty_flood_lines_rate: %.1f MiB/s\n", Median(linesRates));
         std::printf("log_flood_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
                     Median(logRates), Median(logShares));
+        std::printf("log_flood_cpu_per_mib: %.4f s/MiB\n", Median(logCpu));
         std::printf("log_flood_lost_bytes: %lld\n", static_cast<long long>(lostBytes));
-        if (!linesOnly)
+        if (!linesOnly) {
+            std::printf("scrollback_fill_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same "
+                        "run)\n",
+                        Median(fillRates), Median(fillShares));
+            // Every line of the flood fits: the fewest any run kept, of those sent.
+            std::printf("scrollback_fill_lines_kept: %lld (of %lld lines sent)\n",
+                        static_cast<long long>(fewestKept), static_cast<long long>(floodLines));
+        }
+        if (!linesOnly && !consoleOnly)
             std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
         std::fflush(stdout);
     }
+    if (consoleOnly)
+        return PrintRepaints(work) ? 0 : 1;
     if (!manyOnly && !rfc2217Only) {
         const std::vector<double> reopen = SerialReopenTimes();
         if (reopen.empty())
@@ -624,16 +816,27 @@ int main(int argc, char** argv) {
     for (const ViewRun& view : manyOnly ? std::vector<ViewRun>() : std::vector<ViewRun>(std::begin(views), std::end(views))) {
         std::vector<double> viewRates;
         std::vector<double> viewGaps;
+        std::vector<double> viewCpu;
         for (int run = 0; run < kRuns; ++run) {
-            const FloodResult r = PtyFlood(*view.file, kPtyFloodBytes, view.options);
+            FloodSetup setup;
+            setup.options = view.options;
+            const FloodResult r = PtyFlood(*view.file, kPtyFloodBytes, setup);
             viewRates.push_back(r.rate);
             viewGaps.push_back(r.longestTickMs);
+            viewCpu.push_back(r.cpuPerMiB);
         }
-        std::printf("pty_flood_%s_rate: %.1f MiB/s\n", view.name, Median(viewRates));
+        const double plainRate = Median(ptyRates);
+        std::printf("pty_flood_%s_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
+                    view.name, Median(viewRates),
+                    plainRate > 0 ? Median(viewRates) / plainRate : 0.0);
         std::printf("pty_flood_%s_max_tick_gap: %.1f ms\n", view.name, Median(viewGaps));
+        if (view.options.mode == ViewMode::Hex)
+            std::printf("pty_flood_hex_cpu_per_mib: %.4f s/MiB\n", Median(viewCpu));
         std::fflush(stdout);
     }
     std::printf("pty_flood_views_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
+    if (!manyOnly && !PrintRepaints(work))
+        return 1;
 
     // Many terminals at once: 32 serial terminals, each flooded with 4 MiB at the same time.
     const QString smallFile = work.filePath(QStringLiteral("small.txt"));
@@ -645,24 +848,43 @@ int main(int argc, char** argv) {
     }
     std::vector<double> manyRates;
     std::vector<double> manyGaps;
+    std::vector<double> shownConsoles; // consoles painted during the flood
+    std::vector<double> manyCpu;
+    FloodSetup many;
+    many.count = kManyTerminals;
     for (int run = 0; run < kRuns; ++run) {
-        const FloodResult r = PtyFlood(smallFile, kManyFloodBytes, ViewOptions(), kManyTerminals);
+        const FloodResult r = PtyFlood(smallFile, kManyFloodBytes, many);
         manyRates.push_back(r.rate);
         manyGaps.push_back(r.longestTickMs);
+        shownConsoles.push_back(r.consolesPainted);
+        manyCpu.push_back(r.cpuPerMiB);
     }
-    std::printf("many_terminals_rate: %.1f MiB/s\n", Median(manyRates));
+    const double untiledRate = Median(manyRates);
+    std::printf("many_terminals_rate: %.1f MiB/s\n", untiledRate);
     std::printf("many_terminals_max_tick_gap: %.1f ms\n", Median(manyGaps));
+    std::printf("many_terminals_consoles_painted: %.0f of %d\n", Median(shownConsoles),
+                kManyTerminals);
+    std::printf("many_terminals_cpu_per_mib: %.4f s/MiB\n", Median(manyCpu));
     std::fflush(stdout);
     manyRates.clear();
     manyGaps.clear();
+    shownConsoles.clear();
+    manyCpu.clear();
+    many.tiled = true;
     for (int run = 0; run < kRuns; ++run) {
-        const FloodResult r =
-            PtyFlood(smallFile, kManyFloodBytes, ViewOptions(), kManyTerminals, true);
+        const FloodResult r = PtyFlood(smallFile, kManyFloodBytes, many);
         manyRates.push_back(r.rate);
         manyGaps.push_back(r.longestTickMs);
+        shownConsoles.push_back(r.consolesPainted);
+        manyCpu.push_back(r.cpuPerMiB);
     }
-    std::printf("many_terminals_tiled_rate: %.1f MiB/s\n", Median(manyRates));
+    std::printf("many_terminals_tiled_rate: %.1f MiB/s (%.2f of many_terminals_rate in the same "
+                "run)\n",
+                Median(manyRates), untiledRate > 0 ? Median(manyRates) / untiledRate : 0.0);
     std::printf("many_terminals_tiled_max_tick_gap: %.1f ms\n", Median(manyGaps));
+    std::printf("many_terminals_tiled_consoles_painted: %.0f of %d\n", Median(shownConsoles),
+                kManyTerminals);
+    std::printf("many_terminals_tiled_cpu_per_mib: %.4f s/MiB\n", Median(manyCpu));
     std::printf("many_terminals_peak_rss: %.1f MiB\n", double(PeakRssKiB()) / 1024.0);
     return 0;
 }

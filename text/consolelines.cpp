@@ -19,6 +19,21 @@ QByteArray EncodeLine(const QString& text, quint8* flags) {
     return text.toUtf8();
 }
 
+// The common case of EncodeLine in one pass and without copies: when every character is its
+// own byte in the code page (ASCII, and Latin-1 from U+00A0), `bytes` gets them and it returns
+// true; otherwise false, and EncodeLine has to do it.
+bool EncodeLatin1(QStringView text, QByteArray& bytes) {
+    bytes.resize(text.size());
+    char* out = bytes.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 && (u < 0xA0 || u > 0xFF))
+            return false;
+        *out++ = char(u);
+    }
+    return true;
+}
+
 } // namespace
 
 ConsoleLines::ConsoleLines() : store_(kUnbounded) {}
@@ -207,10 +222,11 @@ void ConsoleLines::commit() {
     store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()) + storedLive_);
     auto run = std::lower_bound(runs_.begin(), runs_.end(), lineStarts_[size_t(storedLive_)],
                                 [](const StyleRun& r, int p) { return r.start + r.length <= p; });
+    QByteArray bytes;
     for (qsizetype i = storedLive_; i < liveLines; ++i) {
         const int start = lineStarts_[size_t(i)];
         const int end = liveLineEnd(i);
-        const QString line = live_.mid(start, end - start);
+        const QStringView line = QStringView(live_).mid(start, end - start);
         // A line drawn wholly in the note or echo style keeps it in the history.
         quint8 flags = kScrollbackReceived;
         for (; run != runs_.end() && run->start + run->length <= start; ++run) {
@@ -222,7 +238,8 @@ void ConsoleLines::commit() {
             else if (run->style == echoStyle_ && echoStyle_ != 0)
                 flags = kScrollbackEchoed;
         }
-        const QByteArray bytes = EncodeLine(line, &flags);
+        if (!EncodeLatin1(line, bytes))
+            bytes = EncodeLine(line.toString(), &flags);
         store_.appendLine(bytes, flags);
         longest_ = std::max(longest_, int(line.size()));
     }

@@ -59,6 +59,16 @@ QString ExpandTabs(const QString& text, std::vector<int>& columns) {
     return shown;
 }
 
+// The part of a plain row drawn when only its first `columns` columns are in view: the whole
+// row unless it is longer and made only of characters that take one cell each, unshaped
+// (below U+0300), so that its beginning looks the same as that part of the whole row.
+QString DrawnPart(const QString& row, int columns) {
+    if (row.size() <= columns ||
+        std::any_of(row.begin(), row.end(), [](QChar c) { return c.unicode() >= 0x300; }))
+        return row;
+    return row.left(columns);
+}
+
 int ColumnOf(const std::vector<int>& columns, int index) {
     if (columns.empty())
         return index;
@@ -329,6 +339,15 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
     // Per character: foreground, background, bold; filled only for lines that need them.
     std::vector<QColor> foregrounds, backgrounds;
     std::vector<char> bolds;
+    // With a fixed pitch a plain row is drawn only as far as the area reaches (a console
+    // partly covered by another window shows only its left part), and two columns more for
+    // glyphs that reach over their cells.
+    int areaColumns = INT_MAX;
+    if (QFontInfo(font_).fixedPitch()) {
+        const qreal pitch = QFontMetricsF(font_).horizontalAdvance(QLatin1Char('M'));
+        if (pitch > 0)
+            areaColumns = int((area.right() + 1 - x0) / pitch) + 2;
+    }
     for (int row = firstRow; row <= lastRow; ++row) {
         const qsizetype index = topRow_ + row;
         if (index >= rowCount())
@@ -349,7 +368,7 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
         if (runs.empty() && decorations.empty() && !selected) {
             painter.setPen(text);
             painter.setFont(font_);
-            painter.drawText(x0, y + ascent_, shown);
+            painter.drawText(x0, y + ascent_, DrawnPart(shown, areaColumns));
             continue;
         }
         const auto count = size_t(original.size());

@@ -1,0 +1,67 @@
+#include "text/consolelines.h"
+#include "widgets/consoleview.h"
+
+#include <QImage>
+#include <QScrollBar>
+#include <QtTest>
+
+// How the console draws part of itself (the rest covered by another window): what shows of
+// it must look exactly as when all of it is drawn.
+class ConsoleViewPaintTest : public QObject {
+    Q_OBJECT
+private slots:
+    void partOfTheViewLooksAsTheWhole_data();
+    void partOfTheViewLooksAsTheWhole();
+};
+
+void ConsoleViewPaintTest::partOfTheViewLooksAsTheWhole_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("scrolled");
+
+    // Widths that end inside a glyph, and a view scrolled to the right.
+    QTest::newRow("one pixel") << 1 << 0;
+    QTest::newRow("into the third column") << 17 << 0;
+    QTest::newRow("a strip") << 97 << 0;
+    QTest::newRow("most of it") << 433 << 0;
+    QTest::newRow("a strip, scrolled") << 97 << 53;
+}
+
+void ConsoleViewPaintTest::partOfTheViewLooksAsTheWhole() {
+    QFETCH(int, width);
+    QFETCH(int, scrolled);
+
+    ConsoleLines lines;
+    QString text;
+    for (int n = 0; n < 40; ++n) {
+        text += QStringLiteral("W%1j|the_quick_brown_fox_jumps_over_the_lazy_dog;")
+                    .arg(n, 4, 10, QLatin1Char('0')) +
+                QStringLiteral("caf\u00e9 \u00bd \u00a4 |||||||||| WWWWWWWWWW jjjjjjjjjj %1 ")
+                    .arg(n)
+                    .repeated(3) +
+                u'\n';
+    }
+    text += QStringLiteral("W\u20ac\u20ac\u20ac euro signs, a character past U+00FF, and more "
+                           "text to be cut off at the right edge of the view\n");
+    text += QStringLiteral("e\u0301 combined, \u4e2d\u6587 wide, and more text to be cut off at "
+                           "the right edge of the view\n");
+    text += QStringLiteral("\ttabbed\tline\twith\ttabs\tthat\tgoes\ton\tand\ton\tand\ton\n");
+    lines.insert(text, QTextCharFormat());
+
+    ConsoleView view;
+    view.setLines(&lines);
+    view.resize(500, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.horizontalScrollBar()->setValue(scrolled);
+    QCOMPARE(view.horizontalScrollBar()->value(), scrolled);
+
+    QWidget* viewport = view.viewport();
+    const QImage whole = viewport->grab().toImage();
+    const QRect part(0, 0, width, viewport->height());
+    const QImage drawn = viewport->grab(part).toImage();
+    QVERIFY(view.rowsPainted() > 0);
+    QCOMPARE(drawn, whole.copy(part));
+}
+
+QTEST_MAIN(ConsoleViewPaintTest)
+#include "tst_consoleviewpaint.moc"
