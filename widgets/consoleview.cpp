@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -144,7 +145,8 @@ void ConsoleView::setZoom(int steps) {
 
 void ConsoleView::updateMetrics() {
     const QFontMetrics metrics(font_);
-    charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
+    // The true pitch, not rounded: a row drawn whole and its stretches drawn apart line up.
+    charWidth_ = std::max<qreal>(1, QFontMetricsF(font_).horizontalAdvance(QLatin1Char('M')));
     lineHeight_ = std::max(1, metrics.height());
     ascent_ = metrics.ascent();
     // Another row height shows another number of rows: a view that follows keeps the end.
@@ -206,9 +208,10 @@ void ConsoleView::updateScrollBars() {
     bar->setValue(int(topRow_));
     const int longest = lines_ ? lines_->longestLine() : 0;
     QScrollBar* across = horizontalScrollBar();
-    across->setRange(0, std::max(0, (longest + 1) * charWidth_ - viewport()->width()));
+    across->setRange(0, std::max(0, int(std::ceil((longest + 1) * charWidth_)) -
+                                        viewport()->width()));
     across->setPageStep(viewport()->width());
-    across->setSingleStep(charWidth_);
+    across->setSingleStep(int(std::ceil(charWidth_)));
     settingScroll_ = false;
 }
 
@@ -239,9 +242,10 @@ void ConsoleView::showLine(qint64 line, int column, int length) {
     setTop(rowOfLine(line) - visibleRows() / 2);
     anchor_ = {line, column};
     caret_ = {line, column + length};
-    const int x = column * charWidth_;
+    const int x = int(column * charWidth_);
     QScrollBar* across = horizontalScrollBar();
-    if (x < across->value() || x + length * charWidth_ > across->value() + viewport()->width())
+    if (x < across->value() ||
+        x + int(length * charWidth_) > across->value() + viewport()->width())
         across->setValue(std::max(0, x - viewport()->width() / 3));
     updateScrollBars();
     viewport()->update();
@@ -344,9 +348,7 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
     // glyphs that reach over their cells.
     int areaColumns = INT_MAX;
     if (QFontInfo(font_).fixedPitch()) {
-        const qreal pitch = QFontMetricsF(font_).horizontalAdvance(QLatin1Char('M'));
-        if (pitch > 0)
-            areaColumns = int((area.right() + 1 - x0) / pitch) + 2;
+        areaColumns = int((area.right() + 1 - x0) / charWidth_) + 2;
     }
     for (int row = firstRow; row <= lastRow; ++row) {
         const qsizetype index = topRow_ + row;
@@ -411,7 +413,8 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
             // The line break of a selected line shows as one selected cell.
             if (selectTo > int(count)) {
                 const int column = ColumnOf(columns, int(count));
-                painter.fillRect(x0 + column * charWidth_, y, charWidth_, lineHeight_, highlight);
+                painter.fillRect(QRectF(x0 + column * charWidth_, y, charWidth_, lineHeight_),
+                                 highlight);
             }
         }
         // Stretches of one look are drawn together.
@@ -422,12 +425,13 @@ void ConsoleView::paintEvent(QPaintEvent* event) {
                 ++j;
             const int left = ColumnOf(columns, int(i));
             const int right = ColumnOf(columns, int(j));
-            const int x = x0 + left * charWidth_;
+            const qreal x = x0 + left * charWidth_;
             if (backgrounds[i].isValid())
-                painter.fillRect(x, y, (right - left) * charWidth_, lineHeight_, backgrounds[i]);
+                painter.fillRect(QRectF(x, y, (right - left) * charWidth_, lineHeight_),
+                                 backgrounds[i]);
             painter.setPen(foregrounds[i]);
             painter.setFont(bolds[i] ? boldFont_ : font_);
-            painter.drawText(x, y + ascent_, shown.mid(left, right - left));
+            painter.drawText(QPointF(x, y + ascent_), shown.mid(left, right - left));
             i = j;
         }
     }
@@ -579,7 +583,7 @@ ConsolePosition ConsoleView::positionAt(const QPoint& point) const {
     ExpandTabs(text, columns);
     const int x = point.x() + horizontalScrollBar()->value();
     // The nearer edge of the character under the point.
-    const int column = std::max(0, (x + charWidth_ / 2) / charWidth_);
+    const int column = std::max(0, int((x + charWidth_ / 2) / charWidth_));
     int index = 0;
     while (index < text.size() && ColumnOf(columns, index + 1) <= column)
         ++index;
@@ -788,8 +792,8 @@ QString ConsoleView::textAround(qint64* firstLine) const {
 
 QRect ConsoleView::cellRect(qint64 line, int column) const {
     const qsizetype row = rowOfLine(line) - topRow_;
-    return QRect(column * charWidth_ - horizontalScrollBar()->value(), int(row) * lineHeight_,
-                 charWidth_, lineHeight_);
+    return QRect(int(column * charWidth_) - horizontalScrollBar()->value(), int(row) * lineHeight_,
+                 int(std::ceil(charWidth_)), lineHeight_);
 }
 
 namespace {

@@ -157,7 +157,7 @@ private:
     QFont font_;
     QFont boldFont_;
     int zoom_ = 0;
-    int charWidth_ = 8;
+    qreal charWidth_ = 8; // pixels a column takes
     int lineHeight_ = 16;
     int ascent_ = 12;
 

@@ -12,6 +12,7 @@ class ConsoleViewPaintTest : public QObject {
 private slots:
     void partOfTheViewLooksAsTheWhole_data();
     void partOfTheViewLooksAsTheWhole();
+    void colouredStretchesStandWhereTheRowPutsThem();
 };
 
 void ConsoleViewPaintTest::partOfTheViewLooksAsTheWhole_data() {
@@ -61,6 +62,41 @@ void ConsoleViewPaintTest::partOfTheViewLooksAsTheWhole() {
     const QImage drawn = viewport->grab(part).toImage();
     QVERIFY(view.rowsPainted() > 0);
     QCOMPARE(drawn, whole.copy(part));
+}
+
+// A row drawn in stretches (one coloured, the rest after it) puts every character where the
+// plain row puts it: the columns are the font's true pitch, not a rounded one.
+void ConsoleViewPaintTest::colouredStretchesStandWhereTheRowPutsThem() {
+    ConsoleLines lines;
+    lines.insert(QString(30, u'.') + u'X' + QString(49, u'.') + u'X', QTextCharFormat());
+    ConsoleView view;
+    view.setLines(&lines);
+    view.resize(900, 120);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto inkOfLastX = [&] {
+        const QImage image = view.viewport()->grab().toImage();
+        const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+        // The dots are small; the last X is the last ink of the row.
+        int last = -1;
+        for (int x = image.width() - 1; x >= 0 && last < 0; --x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (image.pixel(x, y) != background) {
+                    last = x;
+                    break;
+                }
+            }
+        }
+        return last;
+    };
+    const int plain = inkOfLastX();
+    QVERIFY(plain > 0);
+    view.setDecorator([](qint64, const QString&, std::vector<LineDecoration>& decorations) {
+        decorations.push_back({30, 1, QColor(Qt::red), QColor()});
+    });
+    const int coloured = inkOfLastX();
+    QVERIFY2(std::abs(coloured - plain) <= 1,
+             qPrintable(QStringLiteral("plain %1, coloured %2").arg(plain).arg(coloured)));
 }
 
 QTEST_MAIN(ConsoleViewPaintTest)
