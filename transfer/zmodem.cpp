@@ -268,6 +268,7 @@ void ZmodemSender::restart(qint64 position, qint64 now) {
 }
 
 void ZmodemSender::acknowledged(qint64 position) {
+    position = std::min(position, position_); // never more than was sent
     if (position > acked_) {
         acked_ = position;
         triesInRow_ = 0;

@@ -179,6 +179,8 @@ private slots:
     void senderWindow();
     void senderFramesStayWhole_data();
     void senderFramesStayWhole();
+    void senderProgress_data();
+    void senderProgress();
     void aborts_data();
     void aborts();
     void timeouts_data();
@@ -559,6 +561,33 @@ void TestZmodem::senderFramesStayWhole() {
     QCOMPARE(sender.state(), TransferEngine::State::Running);
     for (const Event& event : Decode(wire))
         QVERIFY(event.kind != Event::BadHeader && event.kind != Event::BadSubpacket);
+}
+
+// The sender counts as done what the receiver confirmed, never more than it sent.
+void TestZmodem::senderProgress_data() {
+    QTest::addColumn<qint64>("ack");
+    QTest::addColumn<qint64>("done");
+    // The first fill sends 32 KiB of the 100000 bytes.
+    QTest::newRow("within what was sent") << qint64(4096) << qint64(4096);
+    QTest::newRow("all that was sent") << qint64(32768) << qint64(32768);
+    QTest::newRow("beyond what was sent") << qint64(50000) << qint64(32768);
+    QTest::newRow("beyond the file") << qint64(0x7FFFFFFF) << qint64(32768);
+}
+
+void TestZmodem::senderProgress() {
+    QFETCH(qint64, ack);
+    QFETCH(qint64, done);
+    ZmodemSender sender({Source("f", RandomBytes(100000, 2))});
+    sender.start(0);
+    sender.receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), 1);
+    sender.receive(HexHeader(ZRPOS, 0), 1);
+    sender.takeOutput();
+    sender.poll(2);
+    QVERIFY(sender.takeOutput().size() > 32768);
+    sender.receive(HexHeader(ZACK, ack), 3);
+    QCOMPARE(sender.progress().done, done);
+    QCOMPARE(sender.progress().bytesDoneAllFiles, done);
+    QCOMPARE(sender.progress().total, qint64(100000));
 }
 
 // Five CANs from the other side end the transfer at any stage; four do not. The user's
