@@ -542,7 +542,11 @@ void ZmodemReceiver::onHeader(const Header& header, qint64 now) {
             sendReceiverInit();
             wait(Stage::WaitFile, now);
         } else if (!fileOpen_ && stage_ == Stage::WaitFile) {
-            sendReceiverInit(); // our ZRINIT after that ZEOF went missing
+            // Our answer to that file went missing: we skipped it, or took it whole.
+            if (skipped_)
+                sendHex(Header::withPosition(ZSKIP, 0));
+            else
+                sendReceiverInit();
         }
         break;
     case ZFIN:
@@ -610,7 +614,8 @@ void ZmodemReceiver::onFileInfo(const QByteArray& info, qint64 now) {
         modified = 0;
     const QString fileName = QString::fromUtf8(name);
     triesInRow_ = 0;
-    if (!sink_.open || !sink_.open(fileName, size, modified)) {
+    skipped_ = !sink_.open || !sink_.open(fileName, size, modified);
+    if (skipped_) {
         sendHex(Header::withPosition(ZSKIP, 0));
         wait(Stage::WaitFile, now);
         return;

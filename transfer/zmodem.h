@@ -157,6 +157,7 @@ private:
     QList<Zmodem::Event> events_;
     QByteArray out_;
     bool fileOpen_ = false;
+    bool skipped_ = false; // the last file announced was refused
     qint64 position_ = 0;
     int triesInRow_ = 0;
     int finishOs_ = 0;

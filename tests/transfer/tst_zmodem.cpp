@@ -181,6 +181,8 @@ private slots:
     void senderFramesStayWhole();
     void senderProgress_data();
     void senderProgress();
+    void receiverAnswersAgain_data();
+    void receiverAnswersAgain();
     void aborts_data();
     void aborts();
     void timeouts_data();
@@ -588,6 +590,50 @@ void TestZmodem::senderProgress() {
     QCOMPARE(sender.progress().done, done);
     QCOMPARE(sender.progress().bytesDoneAllFiles, done);
     QCOMPARE(sender.progress().total, qint64(100000));
+}
+
+// A frame the sender repeats because our answer went missing gets the same answer again.
+void TestZmodem::receiverAnswersAgain_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<qint64>("position");
+    const QByteArray refused = FileFrame(QByteArray("refused\0"
+                                                    "3",
+                                                    10));
+    const QByteArray taken = FileFrame(QByteArray("taken\0"
+                                                  "3",
+                                                  8));
+    const QByteArray data = BinHeader(ZDATA, 0) + Subpacket("abc", SubpacketEnd::Crce);
+    QTest::newRow("ZFILE of a refused file") << refused << refused << int(ZSKIP) << qint64(0);
+    QTest::newRow("ZEOF after a refused file")
+        << refused << data + BinHeader(ZEOF, 3) << int(ZSKIP) << qint64(0);
+    QTest::newRow("ZFILE while the file is open")
+        << taken + data << taken << int(ZRPOS) << qint64(3);
+    QTest::newRow("ZEOF of a finished file")
+        << taken + data + BinHeader(ZEOF, 3) << BinHeader(ZEOF, 3) << int(ZRINIT)
+        << (qint64(CANFDX | CANOVIO | CANFC32) << 24); // the flags sit in the top byte
+    QTest::newRow("ZFIN after ZFIN")
+        << HexHeader(ZFIN, 0) << HexHeader(ZFIN, 0) << int(ZFIN) << qint64(0);
+}
+
+void TestZmodem::receiverAnswersAgain() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, again);
+    QFETCH(int, answer);
+    QFETCH(qint64, position);
+    MemorySink files;
+    files.refuse = QStringList{"refused"};
+    ZmodemReceiver receiver(files.sink());
+    receiver.start(0);
+    receiver.receive(before, 1);
+    receiver.takeOutput();
+    receiver.receive(again, 2);
+    const QList<Event> answers = HeadersOnly(Decode(receiver.takeOutput()));
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(int(answers[0].header.type), answer);
+    QCOMPARE(qint64(answers[0].header.position()), position);
+    QCOMPARE(receiver.state(), TransferEngine::State::Running);
 }
 
 // Five CANs from the other side end the transfer at any stage; four do not. The user's
