@@ -1,8 +1,8 @@
-// The receiving side of the ZMODEM code: the frame decoder, the receiver engine and the sender
-// engine fed what a peer might send. The first byte picks which (and whether the escaping
-// round trip is checked with control characters escaped); the rest is pieces, each a length
-// byte and that many bytes, with the clock moving on between pieces by the length times
-// 500 ms so that timeouts happen too.
+// The receiving side of the ZMODEM code: the frame decoder (and the session start scanner),
+// the receiver engine and the sender engine fed what a peer might send. The first byte picks
+// which (and whether the escaping round trip is checked with control characters escaped); the
+// rest is pieces, each a length byte and that many bytes, with the clock moving on between
+// pieces by the length times 500 ms so that timeouts happen too.
 
 #include "fuzzcheck.h"
 #include "transfer/zmodem.h"
@@ -49,6 +49,16 @@ void CheckDecoder(const QList<QByteArray>& pieces, bool escapeControl) {
     FUZZ_CHECK(inPieces == Decode({whole}));
     for (const Event& event : inPieces)
         FUZZ_CHECK(event.data.size() <= kMaxSubpacket);
+
+    // The session start scanner fed the pieces finds first what a look at the whole finds.
+    StartScanner scanner;
+    StartKind first = StartKind::None;
+    for (const QByteArray& piece : pieces) {
+        const StartKind kind = scanner.feed(piece);
+        if (first == StartKind::None)
+            first = kind;
+    }
+    FUZZ_CHECK(first == FindStart(whole));
 
     // The stream taken as data comes back through the escaping unchanged.
     Escaper escaper(escapeControl);
