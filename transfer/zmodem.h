@@ -25,7 +25,9 @@
 //   within the receiver's wait for "OO", so that a lost answer is asked for again while it still
 //   listens.
 // While the sender streams file data it keeps no timer: it makes more data whenever its output
-// has been taken (deadline() is then "now"), and the caller's channel sets the pace.
+// has been taken (deadline() is then "now"), and the caller's channel sets the pace. A receiver
+// that falls silent mid-stream is noticed once the data is out and ZEOF goes unanswered (or
+// by the user's cancel): on a slow line a long silence is normal while the data drains.
 namespace Zmodem {
 
 constexpr qint64 kReplyTimeoutMs = 10000;
