@@ -145,6 +145,11 @@ QByteArray Subpacket(QByteArrayView data, SubpacketEnd end, bool crc32 = true) {
     return out;
 }
 
+// A file information subpacket's text: the name, a NUL, the fields.
+QByteArray Info(const char* name, const char* fields) {
+    return QByteArray(name) + '\0' + fields;
+}
+
 QByteArray FileFrame(const QByteArray& info) {
     return BinHeader(ZFILE, 0) + Subpacket(info, SubpacketEnd::Crcw);
 }
@@ -302,10 +307,8 @@ void TestZmodem::knownHeaderBytes() {
 // when it comes one byte at a time.
 void TestZmodem::cutAnywhere() {
     QByteArray stream = FlagsHeader(ZRINIT, CANFDX | CANFC32) + "garbage\r\n";
-    stream += BinHeader(ZFILE, 0, HeaderFormat::Bin16) + Subpacket(QByteArray("name\0"
-                                                                              "12 0 0",
-                                                                              12),
-                                                                   SubpacketEnd::Crcw, false);
+    stream += BinHeader(ZFILE, 0, HeaderFormat::Bin16) +
+              Subpacket(Info("name", "12 0 0"), SubpacketEnd::Crcw, false);
     stream += BinHeader(ZDATA, 0) + Subpacket(RandomBytes(300, 1), SubpacketEnd::Crcg) +
               Subpacket(QByteArray("\x18\x11@\r", 4), SubpacketEnd::Crcq) +
               Subpacket(RandomBytes(50, 2), SubpacketEnd::Crce);
@@ -375,10 +378,7 @@ void TestZmodem::badDataAsksAgain() {
     ZmodemReceiver receiver(files.sink());
     receiver.start(0);
     QCOMPARE(HeaderTypes(receiver.takeOutput()), QList<int>{ZRINIT});
-    receiver.receive(FileFrame(QByteArray("f\0"
-                                          "1000 0 0",
-                                          10)),
-                     1);
+    receiver.receive(FileFrame(Info("f", "1000 0 0")), 1);
     QCOMPARE(HeaderTypes(receiver.takeOutput()), QList<int>{ZRPOS});
     const QByteArray good = RandomBytes(100, 3);
     receiver.receive(BinHeader(ZDATA, 0) + Subpacket(good, SubpacketEnd::Crcg) + damaged +
@@ -598,12 +598,8 @@ void TestZmodem::receiverAnswersAgain_data() {
     QTest::addColumn<QByteArray>("again");
     QTest::addColumn<int>("answer");
     QTest::addColumn<qint64>("position");
-    const QByteArray refused = FileFrame(QByteArray("refused\0"
-                                                    "3",
-                                                    10));
-    const QByteArray taken = FileFrame(QByteArray("taken\0"
-                                                  "3",
-                                                  8));
+    const QByteArray refused = FileFrame(Info("refused", "3"));
+    const QByteArray taken = FileFrame(Info("taken", "3"));
     const QByteArray data = BinHeader(ZDATA, 0) + Subpacket("abc", SubpacketEnd::Crce);
     QTest::newRow("ZFILE of a refused file") << refused << refused << int(ZSKIP) << qint64(0);
     QTest::newRow("ZEOF after a refused file")
@@ -671,10 +667,8 @@ void TestZmodem::aborts() {
             engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), 1);
             engine->receive(HexHeader(ZRPOS, 0), 1);
         } else {
-            engine->receive(FileFrame(QByteArray("f\0"
-                                                 "1000",
-                                                 9)) +
-                                BinHeader(ZDATA, 0) + Subpacket("abc", SubpacketEnd::Crcg),
+            engine->receive(FileFrame(Info("f", "1000")) + BinHeader(ZDATA, 0) +
+                                Subpacket("abc", SubpacketEnd::Crcg),
                             1);
         }
     }
@@ -734,10 +728,7 @@ void TestZmodem::timeouts() {
             if (stage == 2)
                 engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), now);
         } else {
-            engine->receive(FileFrame(QByteArray("f\0"
-                                                 "1000",
-                                                 9)),
-                            now);
+            engine->receive(FileFrame(Info("f", "1000")), now);
         }
     }
     engine->takeOutput();
