@@ -303,6 +303,10 @@ void TestZmodemLrzsz::receiveFromSz_data() {
     QTest::newRow("pipe, sz --16-bit-crc")
         << QList<qint64>{100000} << QStringList{"-o"} << 0 << false;
     QTest::newRow("pipe, sz --escape") << QList<qint64>{100000} << QStringList{"-e"} << 0 << false;
+    // sz keeps at most a window in flight and waits for our ZACKs.
+    for (const bool pty : {false, true})
+        QTest::addRow("%s, sz --windowsize 16384", pty ? "pty" : "pipe")
+            << QList<qint64>{300000} << QStringList{"-w", "16384"} << 0 << pty;
     QTest::newRow("pipe, damaged data")
         << QList<qint64>{1024 * 1024} << QStringList() << 20 << false;
     QTest::newRow("pty, damaged data") << QList<qint64>{1024 * 1024} << QStringList() << 20 << true;
@@ -362,6 +366,8 @@ void TestZmodemLrzsz::receiveFromSz() {
     QCOMPARE(complete, QList<bool>(files.size(), true));
     if (damage > 0)
         QVERIFY(receiver.progress().errors > 0);
+    if (options.contains("-w")) // many ZACKs went back
+        QVERIFY2(line->written > 40 * 20, qPrintable(QString::number(line->written)));
 }
 
 void TestZmodemLrzsz::resumeIntoRz_data() {
