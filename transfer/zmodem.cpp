@@ -120,7 +120,7 @@ void ZmodemSender::cancel(qint64 now) {
 qint64 ZmodemSender::deadline() const {
     if (state() != State::Running)
         return -1;
-    if (stage_ == Stage::Streaming && !hasOutput())
+    if (stage_ == Stage::Streaming && !hasOutput() && !windowFull())
         return now_;
     return timer_;
 }
@@ -293,13 +293,17 @@ void ZmodemSender::skipFile(qint64 now) {
     beginFile(now);
 }
 
+bool ZmodemSender::windowFull() const {
+    return !windowed_ && acks_ && position_ - acked_ >= kWindow;
+}
+
 void ZmodemSender::fill(qint64 now) {
     if (stage_ != Stage::Streaming || hasOutput())
         return;
     const TransferSource& file = files_[index_];
     out_.clear();
     qint64 made = 0;
-    while (stage_ == Stage::Streaming && made < kFillBytes) {
+    while (stage_ == Stage::Streaming && made < kFillBytes && !windowFull()) {
         qint64 length = std::min<qint64>(blockSize_, file.size - position_);
         if (windowed_) // a subpacket never runs past the receiver's buffer
             length = std::min(length, frameStart_ + window_ - position_);
@@ -375,9 +379,6 @@ void ZmodemSender::timeout(qint64 now) {
     case Stage::WaitFileReply:
         sendFileHeader();
         break;
-    case Stage::WaitAck:
-        startData(acked_, now);
-        break;
     case Stage::WaitEof:
         sendBinaryHeader(ZEOF, files_[index_].size);
         break;
@@ -385,11 +386,11 @@ void ZmodemSender::timeout(qint64 now) {
         sendHeader(Header::withFlags(ZFIN, 0));
         break;
     case Stage::Streaming:
+    case Stage::WaitAck:
         break;
     }
     triesInRow_ = tries;
-    if (stage_ != Stage::Streaming)
-        wait(stage_, now);
+    wait(stage_, now);
 }
 
 void ZmodemSender::abortWith(const QString& reason) {
@@ -433,7 +434,9 @@ void ZmodemSender::sendBinaryHeader(quint8 type, qint64 position) {
 
 void ZmodemSender::wait(Stage stage, qint64 now) {
     stage_ = stage;
-    if (stage == Stage::Streaming)
+    // While data drains there is no telling how long the line takes: the receiver asks again
+    // (ZRPOS) when its data stops coming.
+    if (stage == Stage::Streaming || stage == Stage::WaitAck)
         timer_ = -1;
     else
         timer_ = now + (stage == Stage::WaitFin ? kFinishRetryMs : kReplyTimeoutMs);

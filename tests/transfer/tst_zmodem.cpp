@@ -186,6 +186,8 @@ private slots:
     void senderFramesStayWhole();
     void senderProgress_data();
     void senderProgress();
+    void senderWaitsForAcks_data();
+    void senderWaitsForAcks();
     void receiverAnswersAgain_data();
     void receiverAnswersAgain();
     void aborts_data();
@@ -485,22 +487,29 @@ void TestZmodem::senderWindow() {
              flags & CANFC32 ? HeaderFormat::Bin32 : HeaderFormat::Bin16);
     sender.receive(HexHeader(ZRPOS, 0), 2);
 
-    // Without a limit it is all one frame; with one, each buffer's worth ends with ZCRCW and the
-    // sender waits for the ZACK of that place before the next frame.
+    // Without a limit it is all one frame (paused at kWindow until a ZACK); with one, each
+    // buffer's worth ends with ZCRCW and the sender waits for the ZACK of that place before the
+    // next frame.
     const qint64 window = buffer > 0 ? buffer : (flags & CANOVIO) ? fileSize : 0;
     QByteArray rebuilt;
     int queries = 0;
-    for (int frame = 0; rebuilt.size() < fileSize; ++frame) {
+    Decoder decoder; // the receiver's, all along
+    bool frameStarts = true;
+    for (int round = 0; rebuilt.size() < fileSize; ++round) {
         QByteArray wire;
         for (int i = 0; i < 100; ++i) {
             sender.poll(3);
             wire += sender.takeOutput();
         }
-        const QList<Event> events = Decode(wire);
+        QList<Event> events;
+        decoder.feed(wire, &events);
         QVERIFY(!events.isEmpty());
-        QCOMPARE(events[0].header.type, quint8(ZDATA));
-        QCOMPARE(qint64(events[0].header.position()), qint64(rebuilt.size()));
-        for (const Event& event : events.mid(1)) {
+        if (frameStarts) {
+            QCOMPARE(events[0].header.type, quint8(ZDATA));
+            QCOMPARE(qint64(events[0].header.position()), qint64(rebuilt.size()));
+            events.removeFirst();
+        }
+        for (const Event& event : std::as_const(events)) {
             if (event.kind != Event::Subpacket)
                 continue;
             QVERIFY(event.data.size() <= (buffer > 0 ? buffer : kMaxSubpacket));
@@ -515,12 +524,13 @@ void TestZmodem::senderWindow() {
             } else {
                 QVERIFY(event.end != SubpacketEnd::Crcw && event.end != SubpacketEnd::Crce);
             }
+            frameStarts = event.end == SubpacketEnd::Crcw;
         }
         QCOMPARE(events.last().kind,
                  rebuilt.size() == fileSize ? Event::HeaderReceived : Event::Subpacket);
         if (rebuilt.size() < fileSize)
             sender.receive(HexHeader(ZACK, rebuilt.size()), 4);
-        QVERIFY(frame < 1000);
+        QVERIFY(round < 1000);
     }
     QVERIFY(rebuilt == file);
     QCOMPARE(queries > 0, bool(flags & CANFDX) && buffer == 0 && fileSize > 65536);
@@ -630,6 +640,57 @@ void TestZmodem::receiverAnswersAgain() {
     QCOMPARE(int(answers[0].header.type), answer);
     QCOMPARE(qint64(answers[0].header.position()), position);
     QCOMPARE(receiver.state(), TransferEngine::State::Running);
+}
+
+// A caller may take every byte the sender makes at once (and keep what its channel has no
+// room for): the sender still keeps no more than kWindow unacknowledged, and waits without a
+// timeout of its own while the data drains, however slow the line; the receiver's ZACK lets it
+// go on. (The receiver asks again with ZRPOS when data stops coming.)
+void TestZmodem::senderWaitsForAcks_data() {
+    QTest::addColumn<int>("buffer"); // the receiver's buffer size; 0 none
+    QTest::addColumn<qint64>("blockedAt");
+    QTest::newRow("streaming, window full") << 0 << kWindow;
+    QTest::newRow("ZCRCW of the receiver's buffer") << 16384 << qint64(16384);
+}
+
+void TestZmodem::senderWaitsForAcks() {
+    QFETCH(int, buffer);
+    QFETCH(qint64, blockedAt);
+    const QByteArray file = RandomBytes(4 * 1024 * 1024, 3);
+    ZmodemSender sender({Source("f", file)});
+    qint64 now = 0;
+    sender.start(now);
+    sender.receive(
+        Encoded(Header::withFlags(ZRINIT, CANFDX | CANOVIO | CANFC32, 0, quint8(buffer >> 8), 0)),
+        now);
+    sender.receive(HexHeader(ZRPOS, 0), now);
+    sender.takeOutput();
+    QByteArray wire;
+    for (int i = 0; i < 1000 && sender.deadline() >= 0 && sender.deadline() <= now; ++i) {
+        sender.poll(now);
+        wire += sender.takeOutput();
+    }
+    QVERIFY(wire.size() < blockedAt + blockedAt / 8 + 4096);
+    QVERIFY(wire.size() > blockedAt);
+    QCOMPARE(sender.deadline(), qint64(-1));
+    for (int i = 0; i < 30; ++i) { // ten minutes of a slow line
+        now += 20000;
+        sender.poll(now);
+    }
+    QVERIFY(!sender.hasOutput());
+    QCOMPARE(sender.state(), TransferEngine::State::Running);
+    QCOMPARE(sender.progress().retries, 0);
+
+    sender.receive(HexHeader(ZACK, blockedAt), now);
+    QByteArray more = sender.takeOutput();
+    sender.poll(now);
+    more += sender.takeOutput();
+    QVERIFY(more.size() > 1000);
+    if (buffer > 0) // a new frame
+        QCOMPARE(Decode(more).value(0).header,
+                 Typed(Header::withPosition(ZDATA, blockedAt), HeaderFormat::Bin32));
+    QCOMPARE(sender.progress().done, blockedAt);
+    QCOMPARE(sender.progress().retries, 0);
 }
 
 // Five CANs from the other side end the transfer at any stage; four do not. The user's
