@@ -137,9 +137,11 @@ void ZmodemSender::handle(const Event& event, qint64 now) {
     case ZRINIT:
         // A ZRINIT while ZFILE waits for its answer is the receiver's answer to our ZRQINIT;
         // a lost ZFILE goes again on the timeout.
+        // After our ZEOF it means the receiver has the file, even when it asked for data again
+        // meanwhile (that request crossed our ZEOF).
         if (stage_ == Stage::WaitReceiver)
             onReceiverInit(header, now);
-        else if (stage_ == Stage::WaitEof)
+        else if (eofSent_ && stage_ != Stage::WaitFileReply && stage_ != Stage::WaitFin)
             fileConfirmed(now);
         break;
     case ZCHALLENGE: {
@@ -169,9 +171,15 @@ void ZmodemSender::handle(const Event& event, qint64 now) {
         if (stage_ == Stage::Streaming || stage_ == Stage::WaitAck || stage_ == Stage::WaitEof)
             acknowledged(header.position());
         if (stage_ == Stage::WaitAck && qint64(header.position()) == position_) {
-            sendBinaryHeader(ZDATA, position_);
-            frameStart_ = position_;
-            wait(Stage::Streaming, now);
+            if (position_ >= files_[index_].size) { // all of it is in
+                sendBinaryHeader(ZEOF, position_);
+                eofSent_ = true;
+                wait(Stage::WaitEof, now);
+            } else {
+                sendBinaryHeader(ZDATA, position_);
+                frameStart_ = position_;
+                wait(Stage::Streaming, now);
+            }
         }
         break;
     case ZSKIP:
@@ -220,6 +228,7 @@ void ZmodemSender::beginFile(qint64 now) {
     progress_.done = 0;
     progress_.total = file.size;
     acked_ = 0;
+    eofSent_ = false;
     sendFileHeader();
     wait(Stage::WaitFileReply, now);
 }
@@ -321,7 +330,9 @@ void ZmodemSender::fill(qint64 now) {
         cleanSince_ += length;
         SubpacketEnd end = SubpacketEnd::Crcg;
         if (position_ >= file.size) {
-            end = SubpacketEnd::Crce;
+            // The receiver's ZACK says when all of it is in (however slow the line): only
+            // then goes ZEOF, whose answer is timed.
+            end = SubpacketEnd::Crcw;
         } else if (windowed_ && position_ - frameStart_ >= window_) {
             end = SubpacketEnd::Crcw;
         } else if (acks_ && position_ - lastQuery_ >= kQueryEvery) {
@@ -330,14 +341,8 @@ void ZmodemSender::fill(qint64 now) {
         }
         AppendSubpacket(data, end, crc32_, escaper_, &out_);
         frameOpen_ = end == SubpacketEnd::Crcg || end == SubpacketEnd::Crcq;
-        if (end == SubpacketEnd::Crce) {
-            send(out_);
-            out_.clear();
-            sendBinaryHeader(ZEOF, file.size);
-            wait(Stage::WaitEof, now);
-        } else if (end == SubpacketEnd::Crcw) {
+        if (end == SubpacketEnd::Crcw)
             wait(Stage::WaitAck, now);
-        }
         if (cleanSince_ >= kGrowAfter && blockSize_ < kMaxBlock &&
             (!windowed_ || blockSize_ * 2 <= window_)) {
             blockSize_ *= 2;
@@ -380,6 +385,7 @@ void ZmodemSender::timeout(qint64 now) {
         sendFileHeader();
         break;
     case Stage::WaitEof:
+        dropOutput();
         sendBinaryHeader(ZEOF, files_[index_].size);
         break;
     case Stage::WaitFin:

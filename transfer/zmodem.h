@@ -28,8 +28,9 @@
 // receiver that gave a buffer size, until the ZCRCW at the buffer's end is answered), and the
 // caller's channel sets the pace. On a slow line a long silence is normal while the data
 // drains, so lost data and lost ZACKs are left to the receiver, which asks again (ZRPOS) when
-// its data stops coming; a receiver gone silent for good is noticed once the data is out and
-// ZEOF goes unanswered, or by the user's cancel.
+// its data stops coming. The last subpacket of a file is a ZCRCW: ZEOF, whose answer is timed,
+// goes only once the receiver's ZACK says all of the file is in. A receiver gone silent for good
+// mid-file is noticed by the user's cancel.
 namespace Zmodem {
 
 constexpr qint64 kReplyTimeoutMs = 10000;
@@ -67,7 +68,8 @@ QByteArray AbortSequence();
 } // namespace Zmodem
 
 // Sends files to a ZMODEM receiver: "rz\r" and ZRQINIT, then for each file ZFILE, the data
-// streamed from where the receiver asks (ZRPOS), ZEOF; ZFIN and "OO" at the end.
+// streamed from where the receiver asks (ZRPOS) up to a ZCRCW, ZEOF after its ZACK; ZFIN and
+// "OO" at the end.
 class ZmodemSender : public TransferEngine {
 public:
     explicit ZmodemSender(std::vector<TransferSource> files);
@@ -118,6 +120,7 @@ private:
     qint64 window_ = 0;
     int blockSize_ = 1024;
     bool frameOpen_ = false; // a ZDATA frame goes on: the next subpacket is expected
+    bool eofSent_ = false;   // ZEOF of the current file went out
 
     qint64 position_ = 0;    // the next byte to send
     qint64 frameStart_ = 0;  // where the current ZDATA frame began

@@ -438,6 +438,8 @@ void TestZmodem::senderResumes() {
         sender.poll(4);
         wire += sender.takeOutput();
     }
+    sender.receive(HexHeader(ZACK, file.size()), 5); // the last subpacket asked for it
+    wire += sender.takeOutput();
     events += Decode(wire);
     QByteArray rebuilt;
     qint64 at = -1;
@@ -516,7 +518,7 @@ void TestZmodem::senderWindow() {
             rebuilt += event.data;
             queries += event.end == SubpacketEnd::Crcq;
             if (rebuilt.size() == fileSize) {
-                QCOMPARE(event.end, SubpacketEnd::Crce);
+                QCOMPARE(event.end, SubpacketEnd::Crcw); // ZEOF once it is all in
             } else if (window > 0 && rebuilt.size() % window == 0) {
                 QCOMPARE(event.end, SubpacketEnd::Crcw);
             } else if (window == 0) {
@@ -526,12 +528,11 @@ void TestZmodem::senderWindow() {
             }
             frameStarts = event.end == SubpacketEnd::Crcw;
         }
-        QCOMPARE(events.last().kind,
-                 rebuilt.size() == fileSize ? Event::HeaderReceived : Event::Subpacket);
-        if (rebuilt.size() < fileSize)
-            sender.receive(HexHeader(ZACK, rebuilt.size()), 4);
+        QCOMPARE(events.last().kind, Event::Subpacket);
+        sender.receive(HexHeader(ZACK, rebuilt.size()), 4);
         QVERIFY(round < 1000);
     }
+    QCOMPARE(HeaderTypes(sender.takeOutput()), QList<int>{ZEOF});
     QVERIFY(rebuilt == file);
     QCOMPARE(queries > 0, bool(flags & CANFDX) && buffer == 0 && fileSize > 65536);
 }
@@ -648,15 +649,22 @@ void TestZmodem::receiverAnswersAgain() {
 // go on. (The receiver asks again with ZRPOS when data stops coming.)
 void TestZmodem::senderWaitsForAcks_data() {
     QTest::addColumn<int>("buffer"); // the receiver's buffer size; 0 none
+    QTest::addColumn<qint64>("fileSize");
     QTest::addColumn<qint64>("blockedAt");
-    QTest::newRow("streaming, window full") << 0 << kWindow;
-    QTest::newRow("ZCRCW of the receiver's buffer") << 16384 << qint64(16384);
+    QTest::addColumn<int>("next"); // the header after the ZACK; -1 the data goes on
+    QTest::newRow("streaming, window full") << 0 << qint64(4 << 20) << kWindow << -1;
+    QTest::newRow("ZCRCW of the receiver's buffer")
+        << 16384 << qint64(4 << 20) << qint64(16384) << int(ZDATA);
+    // ZEOF, whose answer is timed, goes only once all the data is in.
+    QTest::newRow("the end of the file") << 0 << qint64(100000) << qint64(100000) << int(ZEOF);
 }
 
 void TestZmodem::senderWaitsForAcks() {
     QFETCH(int, buffer);
+    QFETCH(qint64, fileSize);
     QFETCH(qint64, blockedAt);
-    const QByteArray file = RandomBytes(4 * 1024 * 1024, 3);
+    QFETCH(int, next);
+    const QByteArray file = RandomBytes(fileSize, 3);
     ZmodemSender sender({Source("f", file)});
     qint64 now = 0;
     sender.start(now);
@@ -685,10 +693,11 @@ void TestZmodem::senderWaitsForAcks() {
     QByteArray more = sender.takeOutput();
     sender.poll(now);
     more += sender.takeOutput();
-    QVERIFY(more.size() > 1000);
-    if (buffer > 0) // a new frame
+    if (next < 0)
+        QVERIFY(more.size() > 1000);
+    else
         QCOMPARE(Decode(more).value(0).header,
-                 Typed(Header::withPosition(ZDATA, blockedAt), HeaderFormat::Bin32));
+                 Typed(Header::withPosition(quint8(next), blockedAt), HeaderFormat::Bin32));
     QCOMPARE(sender.progress().done, blockedAt);
     QCOMPARE(sender.progress().retries, 0);
 }
@@ -785,7 +794,8 @@ void TestZmodem::timeouts() {
             engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), now);
             engine->receive(HexHeader(ZRPOS, 0), now);
             engine->takeOutput();
-            engine->poll(now); // the data and ZEOF
+            engine->poll(now);                          // the data
+            engine->receive(HexHeader(ZACK, 100), now); // all in: ZEOF
             if (stage == 2)
                 engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), now);
         } else {
@@ -853,8 +863,8 @@ void TestZmodem::engines() {
         }
         return bytes;
     });
-    QCOMPARE(sender.failure(), QString());
     QCOMPARE(receiver.failure(), QString());
+    QCOMPARE(sender.failure(), QString());
     QCOMPARE(sender.state(), TransferEngine::State::Succeeded);
     QCOMPARE(receiver.state(), TransferEngine::State::Succeeded);
     QCOMPARE(files.names, QStringList{"data.bin"});
