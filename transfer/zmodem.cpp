@@ -471,6 +471,10 @@ void ZmodemReceiver::receive(QByteArrayView bytes, qint64 now) {
             }
         }
     }
+    // Inside a frame every byte counts as life: on a slow line one subpacket can take longer
+    // than the reply timeout.
+    if (stage_ == Stage::Data && !bytes.isEmpty())
+        timer_ = now + kReplyTimeoutMs;
     events_.clear();
     decoder_.feed(bytes, &events_);
     for (const Event& event : std::as_const(events_)) {

@@ -190,6 +190,7 @@ private slots:
     void senderWaitsForAcks();
     void receiverAnswersAgain_data();
     void receiverAnswersAgain();
+    void receiverSlowLine();
     void aborts_data();
     void aborts();
     void timeouts_data();
@@ -700,6 +701,32 @@ void TestZmodem::senderWaitsForAcks() {
                  Typed(Header::withPosition(quint8(next), blockedAt), HeaderFormat::Bin32));
     QCOMPARE(sender.progress().done, blockedAt);
     QCOMPARE(sender.progress().retries, 0);
+}
+
+// On a slow line a subpacket takes longer than the reply timeout to come: the receiver waits
+// as long as bytes keep coming.
+void TestZmodem::receiverSlowLine() {
+    MemorySink files;
+    ZmodemReceiver receiver(files.sink());
+    qint64 now = 0;
+    receiver.start(now);
+    receiver.receive(FileFrame(Info("f", "100000")) + BinHeader(ZDATA, 0), now);
+    receiver.takeOutput();
+    const QByteArray data = RandomBytes(8192, 6);
+    const QByteArray subpacket = Subpacket(data, SubpacketEnd::Crcg);
+    for (qsizetype at = 0; at < subpacket.size(); at += 256) { // 256 bytes every 5 s
+        now += 5000;
+        receiver.poll(now);
+        receiver.receive(
+            QByteArrayView(subpacket).sliced(at, std::min<qsizetype>(256, subpacket.size() - at)),
+            now);
+        QVERIFY2(!receiver.hasOutput(), qPrintable(QString::number(at)));
+    }
+    QCOMPARE(files.files, QList<QByteArray>{data});
+    QCOMPARE(receiver.progress().errors, 0);
+    // Silence is still noticed.
+    receiver.poll(now + kReplyTimeoutMs);
+    QCOMPARE(HeaderTypes(receiver.takeOutput()), QList<int>{ZRPOS});
 }
 
 // Five CANs from the other side end the transfer at any stage; four do not. The user's
