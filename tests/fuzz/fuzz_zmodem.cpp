@@ -83,9 +83,7 @@ void Feed(TransferEngine& engine, const QList<QByteArray>& pieces, QByteArray* o
         *output += engine.takeOutput();
         FUZZ_CHECK(output->size() < 64 * 1024 * 1024);
     }
-    if (engine.state() == TransferEngine::State::Running) {
-        FUZZ_CHECK(engine.deadline() >= 0);
-    } else {
+    if (engine.state() != TransferEngine::State::Running) {
         FUZZ_CHECK(engine.deadline() == -1);
         FUZZ_CHECK((engine.state() == TransferEngine::State::Failed) ==
                    !engine.failure().isEmpty());
@@ -117,6 +115,8 @@ void CheckReceiver(const QList<QByteArray>& pieces) {
     FUZZ_CHECK(written == receiver.progress().bytesDoneAllFiles);
     if (receiver.state() != TransferEngine::State::Running)
         FUZZ_CHECK(open == 0);
+    else // it always waits on time (the sender may wait on the receiver instead)
+        FUZZ_CHECK(receiver.deadline() >= 0);
 }
 
 void CheckSender(const QList<QByteArray>& pieces) {
