@@ -120,7 +120,7 @@ void ZmodemSender::cancel(qint64 now) {
 qint64 ZmodemSender::deadline() const {
     if (state() != State::Running)
         return -1;
-    if (stage_ == Stage::Streaming && !hasOutput())
+    if (stage_ == Stage::Streaming && !hasOutput() && !windowFull())
         return now_;
     return timer_;
 }
@@ -137,9 +137,11 @@ void ZmodemSender::handle(const Event& event, qint64 now) {
     case ZRINIT:
         // A ZRINIT while ZFILE waits for its answer is the receiver's answer to our ZRQINIT;
         // a lost ZFILE goes again on the timeout.
+        // After our ZEOF it means the receiver has the file, even when it asked for data again
+        // meanwhile (that request crossed our ZEOF).
         if (stage_ == Stage::WaitReceiver)
             onReceiverInit(header, now);
-        else if (stage_ == Stage::WaitEof)
+        else if (eofSent_ && stage_ != Stage::WaitFileReply && stage_ != Stage::WaitFin)
             fileConfirmed(now);
         break;
     case ZCHALLENGE: {
@@ -169,9 +171,15 @@ void ZmodemSender::handle(const Event& event, qint64 now) {
         if (stage_ == Stage::Streaming || stage_ == Stage::WaitAck || stage_ == Stage::WaitEof)
             acknowledged(header.position());
         if (stage_ == Stage::WaitAck && qint64(header.position()) == position_) {
-            sendBinaryHeader(ZDATA, position_);
-            frameStart_ = position_;
-            wait(Stage::Streaming, now);
+            if (position_ >= files_[index_].size) { // all of it is in
+                sendBinaryHeader(ZEOF, position_);
+                eofSent_ = true;
+                wait(Stage::WaitEof, now);
+            } else {
+                sendBinaryHeader(ZDATA, position_);
+                frameStart_ = position_;
+                wait(Stage::Streaming, now);
+            }
         }
         break;
     case ZSKIP:
@@ -220,6 +228,7 @@ void ZmodemSender::beginFile(qint64 now) {
     progress_.done = 0;
     progress_.total = file.size;
     acked_ = 0;
+    eofSent_ = false;
     sendFileHeader();
     wait(Stage::WaitFileReply, now);
 }
@@ -268,6 +277,7 @@ void ZmodemSender::restart(qint64 position, qint64 now) {
 }
 
 void ZmodemSender::acknowledged(qint64 position) {
+    position = std::min(position, position_); // never more than was sent
     if (position > acked_) {
         acked_ = position;
         triesInRow_ = 0;
@@ -292,13 +302,17 @@ void ZmodemSender::skipFile(qint64 now) {
     beginFile(now);
 }
 
+bool ZmodemSender::windowFull() const {
+    return !windowed_ && acks_ && position_ - acked_ >= kWindow;
+}
+
 void ZmodemSender::fill(qint64 now) {
     if (stage_ != Stage::Streaming || hasOutput())
         return;
     const TransferSource& file = files_[index_];
     out_.clear();
     qint64 made = 0;
-    while (stage_ == Stage::Streaming && made < kFillBytes) {
+    while (stage_ == Stage::Streaming && made < kFillBytes && !windowFull()) {
         qint64 length = std::min<qint64>(blockSize_, file.size - position_);
         if (windowed_) // a subpacket never runs past the receiver's buffer
             length = std::min(length, frameStart_ + window_ - position_);
@@ -316,7 +330,9 @@ void ZmodemSender::fill(qint64 now) {
         cleanSince_ += length;
         SubpacketEnd end = SubpacketEnd::Crcg;
         if (position_ >= file.size) {
-            end = SubpacketEnd::Crce;
+            // The receiver's ZACK says when all of it is in (however slow the line): only
+            // then goes ZEOF, whose answer is timed.
+            end = SubpacketEnd::Crcw;
         } else if (windowed_ && position_ - frameStart_ >= window_) {
             end = SubpacketEnd::Crcw;
         } else if (acks_ && position_ - lastQuery_ >= kQueryEvery) {
@@ -325,14 +341,8 @@ void ZmodemSender::fill(qint64 now) {
         }
         AppendSubpacket(data, end, crc32_, escaper_, &out_);
         frameOpen_ = end == SubpacketEnd::Crcg || end == SubpacketEnd::Crcq;
-        if (end == SubpacketEnd::Crce) {
-            send(out_);
-            out_.clear();
-            sendBinaryHeader(ZEOF, file.size);
-            wait(Stage::WaitEof, now);
-        } else if (end == SubpacketEnd::Crcw) {
+        if (end == SubpacketEnd::Crcw)
             wait(Stage::WaitAck, now);
-        }
         if (cleanSince_ >= kGrowAfter && blockSize_ < kMaxBlock &&
             (!windowed_ || blockSize_ * 2 <= window_)) {
             blockSize_ *= 2;
@@ -374,21 +384,19 @@ void ZmodemSender::timeout(qint64 now) {
     case Stage::WaitFileReply:
         sendFileHeader();
         break;
-    case Stage::WaitAck:
-        startData(acked_, now);
-        break;
     case Stage::WaitEof:
+        dropOutput();
         sendBinaryHeader(ZEOF, files_[index_].size);
         break;
     case Stage::WaitFin:
         sendHeader(Header::withFlags(ZFIN, 0));
         break;
     case Stage::Streaming:
+    case Stage::WaitAck:
         break;
     }
     triesInRow_ = tries;
-    if (stage_ != Stage::Streaming)
-        wait(stage_, now);
+    wait(stage_, now);
 }
 
 void ZmodemSender::abortWith(const QString& reason) {
@@ -432,7 +440,9 @@ void ZmodemSender::sendBinaryHeader(quint8 type, qint64 position) {
 
 void ZmodemSender::wait(Stage stage, qint64 now) {
     stage_ = stage;
-    if (stage == Stage::Streaming)
+    // While data drains there is no telling how long the line takes: the receiver asks again
+    // (ZRPOS) when its data stops coming.
+    if (stage == Stage::Streaming || stage == Stage::WaitAck)
         timer_ = -1;
     else
         timer_ = now + (stage == Stage::WaitFin ? kFinishRetryMs : kReplyTimeoutMs);
@@ -461,6 +471,10 @@ void ZmodemReceiver::receive(QByteArrayView bytes, qint64 now) {
             }
         }
     }
+    // Inside a frame every byte counts as life: on a slow line one subpacket can take longer
+    // than the reply timeout.
+    if (stage_ == Stage::Data && !bytes.isEmpty())
+        timer_ = now + kReplyTimeoutMs;
     events_.clear();
     decoder_.feed(bytes, &events_);
     for (const Event& event : std::as_const(events_)) {
@@ -541,7 +555,11 @@ void ZmodemReceiver::onHeader(const Header& header, qint64 now) {
             sendReceiverInit();
             wait(Stage::WaitFile, now);
         } else if (!fileOpen_ && stage_ == Stage::WaitFile) {
-            sendReceiverInit(); // our ZRINIT after that ZEOF went missing
+            // Our answer to that file went missing: we skipped it, or took it whole.
+            if (skipped_)
+                sendHex(Header::withPosition(ZSKIP, 0));
+            else
+                sendReceiverInit();
         }
         break;
     case ZFIN:
@@ -609,7 +627,8 @@ void ZmodemReceiver::onFileInfo(const QByteArray& info, qint64 now) {
         modified = 0;
     const QString fileName = QString::fromUtf8(name);
     triesInRow_ = 0;
-    if (!sink_.open || !sink_.open(fileName, size, modified)) {
+    skipped_ = !sink_.open || !sink_.open(fileName, size, modified);
+    if (skipped_) {
         sendHex(Header::withPosition(ZSKIP, 0));
         wait(Stage::WaitFile, now);
         return;

@@ -13,9 +13,8 @@
 //
 // Times (all in milliseconds, the caller's monotonic clock):
 // - kReplyTimeoutMs (10 s): how long either side waits for the other's next frame before it
-//   sends its last request again (the sender: ZRQINIT, ZFILE, ZEOF, ZFIN or the data after an
-//   unanswered ZCRCW; the receiver: ZRINIT or ZRPOS). This is the common ZMODEM practice of
-//   10 seconds per try.
+//   sends its last request again (the sender: ZRQINIT, ZFILE, ZEOF, ZFIN; the receiver: ZRINIT
+//   or ZRPOS). This is the common ZMODEM practice of 10 seconds per try.
 // - kRetries (10): tries in a row without progress before giving up; timeouts end with
 //   "timeout", bad data and restarts with "too many errors".
 // - kFinishTimeoutMs (2 s): how long the receiver waits for the sender's "OO" after it answered
@@ -25,13 +24,22 @@
 //   within the receiver's wait for "OO", so that a lost answer is asked for again while it still
 //   listens.
 // While the sender streams file data it keeps no timer: it makes more data whenever its output
-// has been taken (deadline() is then "now"), and the caller's channel sets the pace.
+// has been taken (deadline() is then "now") and less than kWindow is unacknowledged (or, for a
+// receiver that gave a buffer size, until the ZCRCW at the buffer's end is answered), and the
+// caller's channel sets the pace. On a slow line a long silence is normal while the data
+// drains, so lost data and lost ZACKs are left to the receiver, which asks again (ZRPOS) when
+// its data stops coming. The last subpacket of a file is a ZCRCW: ZEOF, whose answer is timed,
+// goes only once the receiver's ZACK says all of the file is in. A receiver gone silent for good
+// mid-file is noticed by the user's cancel.
 namespace Zmodem {
 
 constexpr qint64 kReplyTimeoutMs = 10000;
 constexpr qint64 kFinishTimeoutMs = 2000;
 constexpr qint64 kFinishRetryMs = 500;
 constexpr int kRetries = 10;
+// The most file data the sender has out that the receiver has not acknowledged (with ZACK to
+// the ZCRCQ it sends every so often) when the receiver can answer while data comes.
+constexpr qint64 kWindow = 256 * 1024;
 
 // What the start of a ZMODEM session in the received bytes means for us.
 enum class StartKind {
@@ -60,7 +68,8 @@ QByteArray AbortSequence();
 } // namespace Zmodem
 
 // Sends files to a ZMODEM receiver: "rz\r" and ZRQINIT, then for each file ZFILE, the data
-// streamed from where the receiver asks (ZRPOS), ZEOF; ZFIN and "OO" at the end.
+// streamed from where the receiver asks (ZRPOS) up to a ZCRCW, ZEOF after its ZACK; ZFIN and
+// "OO" at the end.
 class ZmodemSender : public TransferEngine {
 public:
     explicit ZmodemSender(std::vector<TransferSource> files);
@@ -87,6 +96,7 @@ private:
     void skipFile(qint64 now);
     void acknowledged(qint64 position);
     void fill(qint64 now);
+    bool windowFull() const;
     void answerCrcRequest(const Zmodem::Header& header);
     void timeout(qint64 now);
     void abortWith(const QString& reason);
@@ -110,6 +120,7 @@ private:
     qint64 window_ = 0;
     int blockSize_ = 1024;
     bool frameOpen_ = false; // a ZDATA frame goes on: the next subpacket is expected
+    bool eofSent_ = false;   // ZEOF of the current file went out
 
     qint64 position_ = 0;    // the next byte to send
     qint64 frameStart_ = 0;  // where the current ZDATA frame began
@@ -157,6 +168,7 @@ private:
     QList<Zmodem::Event> events_;
     QByteArray out_;
     bool fileOpen_ = false;
+    bool skipped_ = false; // the last file announced was refused
     qint64 position_ = 0;
     int triesInRow_ = 0;
     int finishOs_ = 0;

@@ -17,7 +17,7 @@ bool IsFlowControl(quint8 byte) {
 }
 
 // Bytes inside a subpacket that are more than data: ZDLE, and XON/XOFF, which are dropped.
-bool IsSpecialInData(quint8 byte) {
+bool EndsPlainRun(quint8 byte) {
     return byte == quint8(kDle) || IsFlowControl(byte);
 }
 
@@ -209,7 +209,7 @@ void Decoder::feed(QByteArrayView bytes, QList<Event>* events) {
         if (stage_ == Stage::Data && !escaped_) {
             const qsizetype room = kMaxSubpacket - data_.size();
             qsizetype end = i;
-            while (end < size && end - i < room && !IsSpecialInData(quint8(bytes[end])))
+            while (end < size && end - i < room && !EndsPlainRun(quint8(bytes[end])))
                 ++end;
             if (end > i) {
                 const QByteArrayView run = bytes.sliced(i, end - i);

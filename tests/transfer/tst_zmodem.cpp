@@ -145,6 +145,11 @@ QByteArray Subpacket(QByteArrayView data, SubpacketEnd end, bool crc32 = true) {
     return out;
 }
 
+// A file information subpacket's text: the name, a NUL, the fields.
+QByteArray Info(const char* name, const char* fields) {
+    return QByteArray(name) + '\0' + fields;
+}
+
 QByteArray FileFrame(const QByteArray& info) {
     return BinHeader(ZFILE, 0) + Subpacket(info, SubpacketEnd::Crcw);
 }
@@ -179,6 +184,13 @@ private slots:
     void senderWindow();
     void senderFramesStayWhole_data();
     void senderFramesStayWhole();
+    void senderProgress_data();
+    void senderProgress();
+    void senderWaitsForAcks_data();
+    void senderWaitsForAcks();
+    void receiverAnswersAgain_data();
+    void receiverAnswersAgain();
+    void receiverSlowLine();
     void aborts_data();
     void aborts();
     void timeouts_data();
@@ -298,10 +310,8 @@ void TestZmodem::knownHeaderBytes() {
 // when it comes one byte at a time.
 void TestZmodem::cutAnywhere() {
     QByteArray stream = FlagsHeader(ZRINIT, CANFDX | CANFC32) + "garbage\r\n";
-    stream += BinHeader(ZFILE, 0, HeaderFormat::Bin16) + Subpacket(QByteArray("name\0"
-                                                                              "12 0 0",
-                                                                              12),
-                                                                   SubpacketEnd::Crcw, false);
+    stream += BinHeader(ZFILE, 0, HeaderFormat::Bin16) +
+              Subpacket(Info("name", "12 0 0"), SubpacketEnd::Crcw, false);
     stream += BinHeader(ZDATA, 0) + Subpacket(RandomBytes(300, 1), SubpacketEnd::Crcg) +
               Subpacket(QByteArray("\x18\x11@\r", 4), SubpacketEnd::Crcq) +
               Subpacket(RandomBytes(50, 2), SubpacketEnd::Crce);
@@ -371,10 +381,7 @@ void TestZmodem::badDataAsksAgain() {
     ZmodemReceiver receiver(files.sink());
     receiver.start(0);
     QCOMPARE(HeaderTypes(receiver.takeOutput()), QList<int>{ZRINIT});
-    receiver.receive(FileFrame(QByteArray("f\0"
-                                          "1000 0 0",
-                                          10)),
-                     1);
+    receiver.receive(FileFrame(Info("f", "1000 0 0")), 1);
     QCOMPARE(HeaderTypes(receiver.takeOutput()), QList<int>{ZRPOS});
     const QByteArray good = RandomBytes(100, 3);
     receiver.receive(BinHeader(ZDATA, 0) + Subpacket(good, SubpacketEnd::Crcg) + damaged +
@@ -432,6 +439,8 @@ void TestZmodem::senderResumes() {
         sender.poll(4);
         wire += sender.takeOutput();
     }
+    sender.receive(HexHeader(ZACK, file.size()), 5); // the last subpacket asked for it
+    wire += sender.takeOutput();
     events += Decode(wire);
     QByteArray rebuilt;
     qint64 at = -1;
@@ -481,29 +490,36 @@ void TestZmodem::senderWindow() {
              flags & CANFC32 ? HeaderFormat::Bin32 : HeaderFormat::Bin16);
     sender.receive(HexHeader(ZRPOS, 0), 2);
 
-    // Without a limit it is all one frame; with one, each buffer's worth ends with ZCRCW and the
-    // sender waits for the ZACK of that place before the next frame.
+    // Without a limit it is all one frame (paused at kWindow until a ZACK); with one, each
+    // buffer's worth ends with ZCRCW and the sender waits for the ZACK of that place before the
+    // next frame.
     const qint64 window = buffer > 0 ? buffer : (flags & CANOVIO) ? fileSize : 0;
     QByteArray rebuilt;
     int queries = 0;
-    for (int frame = 0; rebuilt.size() < fileSize; ++frame) {
+    Decoder decoder; // the receiver's, all along
+    bool frameStarts = true;
+    for (int round = 0; rebuilt.size() < fileSize; ++round) {
         QByteArray wire;
         for (int i = 0; i < 100; ++i) {
             sender.poll(3);
             wire += sender.takeOutput();
         }
-        const QList<Event> events = Decode(wire);
+        QList<Event> events;
+        decoder.feed(wire, &events);
         QVERIFY(!events.isEmpty());
-        QCOMPARE(events[0].header.type, quint8(ZDATA));
-        QCOMPARE(qint64(events[0].header.position()), qint64(rebuilt.size()));
-        for (const Event& event : events.mid(1)) {
+        if (frameStarts) {
+            QCOMPARE(events[0].header.type, quint8(ZDATA));
+            QCOMPARE(qint64(events[0].header.position()), qint64(rebuilt.size()));
+            events.removeFirst();
+        }
+        for (const Event& event : std::as_const(events)) {
             if (event.kind != Event::Subpacket)
                 continue;
             QVERIFY(event.data.size() <= (buffer > 0 ? buffer : kMaxSubpacket));
             rebuilt += event.data;
             queries += event.end == SubpacketEnd::Crcq;
             if (rebuilt.size() == fileSize) {
-                QCOMPARE(event.end, SubpacketEnd::Crce);
+                QCOMPARE(event.end, SubpacketEnd::Crcw); // ZEOF once it is all in
             } else if (window > 0 && rebuilt.size() % window == 0) {
                 QCOMPARE(event.end, SubpacketEnd::Crcw);
             } else if (window == 0) {
@@ -511,13 +527,13 @@ void TestZmodem::senderWindow() {
             } else {
                 QVERIFY(event.end != SubpacketEnd::Crcw && event.end != SubpacketEnd::Crce);
             }
+            frameStarts = event.end == SubpacketEnd::Crcw;
         }
-        QCOMPARE(events.last().kind,
-                 rebuilt.size() == fileSize ? Event::HeaderReceived : Event::Subpacket);
-        if (rebuilt.size() < fileSize)
-            sender.receive(HexHeader(ZACK, rebuilt.size()), 4);
-        QVERIFY(frame < 1000);
+        QCOMPARE(events.last().kind, Event::Subpacket);
+        sender.receive(HexHeader(ZACK, rebuilt.size()), 4);
+        QVERIFY(round < 1000);
     }
+    QCOMPARE(HeaderTypes(sender.takeOutput()), QList<int>{ZEOF});
     QVERIFY(rebuilt == file);
     QCOMPARE(queries > 0, bool(flags & CANFDX) && buffer == 0 && fileSize > 65536);
 }
@@ -561,6 +577,158 @@ void TestZmodem::senderFramesStayWhole() {
         QVERIFY(event.kind != Event::BadHeader && event.kind != Event::BadSubpacket);
 }
 
+// The sender counts as done what the receiver confirmed, never more than it sent.
+void TestZmodem::senderProgress_data() {
+    QTest::addColumn<qint64>("ack");
+    QTest::addColumn<qint64>("done");
+    // The first fill sends 32 KiB of the 100000 bytes.
+    QTest::newRow("within what was sent") << qint64(4096) << qint64(4096);
+    QTest::newRow("all that was sent") << qint64(32768) << qint64(32768);
+    QTest::newRow("beyond what was sent") << qint64(50000) << qint64(32768);
+    QTest::newRow("beyond the file") << qint64(0x7FFFFFFF) << qint64(32768);
+}
+
+void TestZmodem::senderProgress() {
+    QFETCH(qint64, ack);
+    QFETCH(qint64, done);
+    ZmodemSender sender({Source("f", RandomBytes(100000, 2))});
+    sender.start(0);
+    sender.receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), 1);
+    sender.receive(HexHeader(ZRPOS, 0), 1);
+    sender.takeOutput();
+    sender.poll(2);
+    QVERIFY(sender.takeOutput().size() > 32768);
+    sender.receive(HexHeader(ZACK, ack), 3);
+    QCOMPARE(sender.progress().done, done);
+    QCOMPARE(sender.progress().bytesDoneAllFiles, done);
+    QCOMPARE(sender.progress().total, qint64(100000));
+}
+
+// A frame the sender repeats because our answer went missing gets the same answer again.
+void TestZmodem::receiverAnswersAgain_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<qint64>("position");
+    const QByteArray refused = FileFrame(Info("refused", "3"));
+    const QByteArray taken = FileFrame(Info("taken", "3"));
+    const QByteArray data = BinHeader(ZDATA, 0) + Subpacket("abc", SubpacketEnd::Crce);
+    QTest::newRow("ZFILE of a refused file") << refused << refused << int(ZSKIP) << qint64(0);
+    QTest::newRow("ZEOF after a refused file")
+        << refused << data + BinHeader(ZEOF, 3) << int(ZSKIP) << qint64(0);
+    QTest::newRow("ZFILE while the file is open")
+        << taken + data << taken << int(ZRPOS) << qint64(3);
+    QTest::newRow("ZEOF of a finished file")
+        << taken + data + BinHeader(ZEOF, 3) << BinHeader(ZEOF, 3) << int(ZRINIT)
+        << (qint64(CANFDX | CANOVIO | CANFC32) << 24); // the flags sit in the top byte
+    QTest::newRow("ZFIN after ZFIN")
+        << HexHeader(ZFIN, 0) << HexHeader(ZFIN, 0) << int(ZFIN) << qint64(0);
+}
+
+void TestZmodem::receiverAnswersAgain() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, again);
+    QFETCH(int, answer);
+    QFETCH(qint64, position);
+    MemorySink files;
+    files.refuse = QStringList{"refused"};
+    ZmodemReceiver receiver(files.sink());
+    receiver.start(0);
+    receiver.receive(before, 1);
+    receiver.takeOutput();
+    receiver.receive(again, 2);
+    const QList<Event> answers = HeadersOnly(Decode(receiver.takeOutput()));
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(int(answers[0].header.type), answer);
+    QCOMPARE(qint64(answers[0].header.position()), position);
+    QCOMPARE(receiver.state(), TransferEngine::State::Running);
+}
+
+// A caller may take every byte the sender makes at once (and keep what its channel has no
+// room for): the sender still keeps no more than kWindow unacknowledged, and waits without a
+// timeout of its own while the data drains, however slow the line; the receiver's ZACK lets it
+// go on. (The receiver asks again with ZRPOS when data stops coming.)
+void TestZmodem::senderWaitsForAcks_data() {
+    QTest::addColumn<int>("buffer"); // the receiver's buffer size; 0 none
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<qint64>("blockedAt");
+    QTest::addColumn<int>("next"); // the header after the ZACK; -1 the data goes on
+    QTest::newRow("streaming, window full") << 0 << qint64(4 << 20) << kWindow << -1;
+    QTest::newRow("ZCRCW of the receiver's buffer")
+        << 16384 << qint64(4 << 20) << qint64(16384) << int(ZDATA);
+    // ZEOF, whose answer is timed, goes only once all the data is in.
+    QTest::newRow("the end of the file") << 0 << qint64(100000) << qint64(100000) << int(ZEOF);
+}
+
+void TestZmodem::senderWaitsForAcks() {
+    QFETCH(int, buffer);
+    QFETCH(qint64, fileSize);
+    QFETCH(qint64, blockedAt);
+    QFETCH(int, next);
+    const QByteArray file = RandomBytes(fileSize, 3);
+    ZmodemSender sender({Source("f", file)});
+    qint64 now = 0;
+    sender.start(now);
+    sender.receive(
+        Encoded(Header::withFlags(ZRINIT, CANFDX | CANOVIO | CANFC32, 0, quint8(buffer >> 8), 0)),
+        now);
+    sender.receive(HexHeader(ZRPOS, 0), now);
+    sender.takeOutput();
+    QByteArray wire;
+    for (int i = 0; i < 1000 && sender.deadline() >= 0 && sender.deadline() <= now; ++i) {
+        sender.poll(now);
+        wire += sender.takeOutput();
+    }
+    QVERIFY(wire.size() < blockedAt + blockedAt / 8 + 4096);
+    QVERIFY(wire.size() > blockedAt);
+    QCOMPARE(sender.deadline(), qint64(-1));
+    for (int i = 0; i < 30; ++i) { // ten minutes of a slow line
+        now += 20000;
+        sender.poll(now);
+    }
+    QVERIFY(!sender.hasOutput());
+    QCOMPARE(sender.state(), TransferEngine::State::Running);
+    QCOMPARE(sender.progress().retries, 0);
+
+    sender.receive(HexHeader(ZACK, blockedAt), now);
+    QByteArray more = sender.takeOutput();
+    sender.poll(now);
+    more += sender.takeOutput();
+    if (next < 0)
+        QVERIFY(more.size() > 1000);
+    else
+        QCOMPARE(Decode(more).value(0).header,
+                 Typed(Header::withPosition(quint8(next), blockedAt), HeaderFormat::Bin32));
+    QCOMPARE(sender.progress().done, blockedAt);
+    QCOMPARE(sender.progress().retries, 0);
+}
+
+// On a slow line a subpacket takes longer than the reply timeout to come: the receiver waits
+// as long as bytes keep coming.
+void TestZmodem::receiverSlowLine() {
+    MemorySink files;
+    ZmodemReceiver receiver(files.sink());
+    qint64 now = 0;
+    receiver.start(now);
+    receiver.receive(FileFrame(Info("f", "100000")) + BinHeader(ZDATA, 0), now);
+    receiver.takeOutput();
+    const QByteArray data = RandomBytes(8192, 6);
+    const QByteArray subpacket = Subpacket(data, SubpacketEnd::Crcg);
+    for (qsizetype at = 0; at < subpacket.size(); at += 256) { // 256 bytes every 5 s
+        now += 5000;
+        receiver.poll(now);
+        receiver.receive(
+            QByteArrayView(subpacket).sliced(at, std::min<qsizetype>(256, subpacket.size() - at)),
+            now);
+        QVERIFY2(!receiver.hasOutput(), qPrintable(QString::number(at)));
+    }
+    QCOMPARE(files.files, QList<QByteArray>{data});
+    QCOMPARE(receiver.progress().errors, 0);
+    // Silence is still noticed.
+    receiver.poll(now + kReplyTimeoutMs);
+    QCOMPARE(HeaderTypes(receiver.takeOutput()), QList<int>{ZRPOS});
+}
+
 // Five CANs from the other side end the transfer at any stage; four do not. The user's
 // cancel sends eight CANs and ten backspaces.
 void TestZmodem::aborts_data() {
@@ -596,10 +764,8 @@ void TestZmodem::aborts() {
             engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), 1);
             engine->receive(HexHeader(ZRPOS, 0), 1);
         } else {
-            engine->receive(FileFrame(QByteArray("f\0"
-                                                 "1000",
-                                                 9)) +
-                                BinHeader(ZDATA, 0) + Subpacket("abc", SubpacketEnd::Crcg),
+            engine->receive(FileFrame(Info("f", "1000")) + BinHeader(ZDATA, 0) +
+                                Subpacket("abc", SubpacketEnd::Crcg),
                             1);
         }
     }
@@ -655,14 +821,12 @@ void TestZmodem::timeouts() {
             engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), now);
             engine->receive(HexHeader(ZRPOS, 0), now);
             engine->takeOutput();
-            engine->poll(now); // the data and ZEOF
+            engine->poll(now);                          // the data
+            engine->receive(HexHeader(ZACK, 100), now); // all in: ZEOF
             if (stage == 2)
                 engine->receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), now);
         } else {
-            engine->receive(FileFrame(QByteArray("f\0"
-                                                 "1000",
-                                                 9)),
-                            now);
+            engine->receive(FileFrame(Info("f", "1000")), now);
         }
     }
     engine->takeOutput();
@@ -726,8 +890,8 @@ void TestZmodem::engines() {
         }
         return bytes;
     });
-    QCOMPARE(sender.failure(), QString());
     QCOMPARE(receiver.failure(), QString());
+    QCOMPARE(sender.failure(), QString());
     QCOMPARE(sender.state(), TransferEngine::State::Succeeded);
     QCOMPARE(receiver.state(), TransferEngine::State::Succeeded);
     QCOMPARE(files.names, QStringList{"data.bin"});

@@ -41,6 +41,7 @@ public:
     virtual void write(const QByteArray& bytes) = 0;
     virtual qint64 pending() const = 0; // written but not yet taken by the line
     QProcess peer;
+    qint64 written = 0; // all the engine put out
 
 signals:
     void received(const QByteArray& bytes);
@@ -132,7 +133,9 @@ bool Drive(TransferEngine& engine, Line& line,
         const qint64 now = clock.elapsed();
         engine.poll(now);
         while (engine.hasOutput() && line.pending() < engine.outputWanted()) {
-            line.write(engine.takeOutput());
+            const QByteArray out = engine.takeOutput();
+            line.written += out.size();
+            line.write(out);
             engine.poll(now);
         }
         const bool engineDone = engine.state() != TransferEngine::State::Running;
@@ -218,6 +221,8 @@ private slots:
     void sendToRz();
     void receiveFromSz_data();
     void receiveFromSz();
+    void resumeIntoRz_data();
+    void resumeIntoRz();
 };
 
 static void AddSizes() {
@@ -298,6 +303,10 @@ void TestZmodemLrzsz::receiveFromSz_data() {
     QTest::newRow("pipe, sz --16-bit-crc")
         << QList<qint64>{100000} << QStringList{"-o"} << 0 << false;
     QTest::newRow("pipe, sz --escape") << QList<qint64>{100000} << QStringList{"-e"} << 0 << false;
+    // sz keeps at most a window in flight and waits for our ZACKs.
+    for (const bool pty : {false, true})
+        QTest::addRow("%s, sz --windowsize 16384", pty ? "pty" : "pipe")
+            << QList<qint64>{300000} << QStringList{"-w", "16384"} << 0 << pty;
     QTest::newRow("pipe, damaged data")
         << QList<qint64>{1024 * 1024} << QStringList() << 20 << false;
     QTest::newRow("pty, damaged data") << QList<qint64>{1024 * 1024} << QStringList() << 20 << true;
@@ -357,6 +366,48 @@ void TestZmodemLrzsz::receiveFromSz() {
     QCOMPARE(complete, QList<bool>(files.size(), true));
     if (damage > 0)
         QVERIFY(receiver.progress().errors > 0);
+    if (options.contains("-w")) // many ZACKs went back
+        QVERIFY2(line->written > 40 * 20, qPrintable(QString::number(line->written)));
+}
+
+void TestZmodemLrzsz::resumeIntoRz_data() {
+    QTest::addColumn<qint64>("present"); // bytes rz finds of the file already
+    QTest::newRow("nothing yet") << qint64(0);
+    QTest::newRow("a quarter") << qint64(100000);
+    QTest::newRow("all but one byte") << qint64(399999);
+}
+
+// rz --resume with part of the file in its folder asks for the rest only; our sender sends
+// from there and the file is whole.
+void TestZmodemLrzsz::resumeIntoRz() {
+    QFETCH(qint64, present);
+    const QByteArray bytes = RandomBytes(400000, 77);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QFile partial(dir.filePath("resumed.bin"));
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.write(bytes.left(present));
+    }
+    TransferSource source;
+    source.name = "resumed.bin";
+    source.size = bytes.size();
+    source.read = [&](qint64 offset, qint64 length) { return bytes.mid(offset, length); };
+    ZmodemSender sender({source});
+    PipeLine line;
+    line.peer.setWorkingDirectory(dir.path());
+    line.peer.setStandardErrorFile(QProcess::nullDevice());
+    line.peer.start(QStringLiteral("rz"), {"-q", "--resume"});
+    QVERIFY(line.peer.waitForStarted());
+    QVERIFY(Drive(sender, line));
+    QCOMPARE(sender.failure(), QString());
+    QCOMPARE(sender.state(), TransferEngine::State::Succeeded);
+    QFile received(dir.filePath("resumed.bin"));
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QVERIFY(received.readAll() == bytes);
+    // The part rz had did not go again (framing adds a few percent to the rest).
+    QVERIFY2(line.written < (bytes.size() - present) * 11 / 10 + 1000,
+             qPrintable(QString::number(line.written)));
 }
 
 QTEST_GUILESS_MAIN(TestZmodemLrzsz)
