@@ -271,6 +271,8 @@ QMdiSubWindow* MainWindow::addTerminalWindow(TerminalWindow* window) {
     connect(window, &TerminalWindow::saveShownRequested, this,
             [this, window] { SaveShownText(commandContext(), window); });
     if (auto* console = qobject_cast<ConsoleWindow*>(window)) {
+        connect(console, &ConsoleWindow::saveScrollbackRequested, this,
+                [this, console] { SaveScrollback(commandContext(), console); });
         // Each terminal's lines read as its view reads them.
         const auto textOf = [console] {
             switch (console->viewOptions().mode) {

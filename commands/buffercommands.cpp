@@ -1,13 +1,14 @@
 #include "commands/buffercommands.h"
 
 #include "commands/commandtarget.h"
+#include "logs/linesfile.h"
 #include "model/filecheck.h"
+#include "terminal/consolewindow.h"
 #include "terminal/terminalwindow.h"
 #include "widgets/filedialog.h"
 #include "widgets/userprompts.h"
 
 #include <QFile>
-#include <QPlainTextEdit>
 
 namespace {
 const QString kClearTitle = QStringLiteral("Clear Buffer");
@@ -21,8 +22,6 @@ void ClearActiveBuffers(const CommandContext& context) {
         return;
     window->clearChannelBuffers();
     window->setDisplayBuffer(QByteArray());
-    if (auto* view = window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal")))
-        view->clear();
 }
 
 void SaveActiveBuffer(const CommandContext& context) {
@@ -67,6 +66,27 @@ void SaveShownText(const CommandContext& context, TerminalWindow* window) {
         Prompts().message(&context.window,
                           FailureText(QStringLiteral("Error writing file: "), path, error),
                           kSaveShownTitle, UserPrompts::Icon::Exclamation);
+    }
+}
+
+void SaveScrollback(const CommandContext& context, ConsoleWindow* window) {
+    const QString title = QStringLiteral("Save scrollback");
+    if (!window)
+        return;
+    if (window->lines().lineCount() == 0 ||
+        (window->lines().lineCount() == 1 && window->lines().liveText().isEmpty())) {
+        Prompts().message(&context.window, QStringLiteral("There is no data to save."), title,
+                          UserPrompts::Icon::Information);
+        return;
+    }
+    const QString path = context.fileDialog.getSaveFileName(&context.window, title);
+    if (path.isEmpty() || !MayReplaceFile(&context.window, path, title))
+        return;
+    QString error;
+    if (!WriteLinesFile(window->lines(), path, &error)) {
+        Prompts().message(&context.window,
+                          FailureText(QStringLiteral("Error writing file: "), path, error), title,
+                          UserPrompts::Icon::Exclamation);
     }
 }
 

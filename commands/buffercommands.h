@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class ConsoleWindow;
 class TerminalWindow;
 struct CommandContext;
 
@@ -16,6 +17,8 @@ void SaveActiveBuffer(const CommandContext& context);
 // Save as shown... for `window`: the text its console shows (hex rows, timestamps, names), as
 // UTF-8 with CR LF line ends, into a file the user picks.
 void SaveShownText(const CommandContext& context, TerminalWindow* window);
+// Asks for a file and writes every line the console holds, its scrollback first.
+void SaveScrollback(const CommandContext& context, ConsoleWindow* window);
 
 // Writes `text` followed by CR LF to `path`, creating or replacing the file. False, with the
 // system's description in `error`, when opening, writing or closing fails; the file is closed

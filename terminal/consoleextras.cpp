@@ -1,5 +1,7 @@
 #include "terminal/consoleextras.h"
 
+#include "text/scrollback.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QJsonArray>
@@ -17,6 +19,13 @@ const QString kSendLineEnd = QStringLiteral("sendLineEnd");
 const QString kSendHistory = QStringLiteral("sendHistory");
 const QString kCommands = QStringLiteral("commands");
 const QString kCommandBar = QStringLiteral("commandBar");
+const QString kScrollback = QStringLiteral("scrollback");
+const QString kFont = QStringLiteral("font");
+const QString kFontFamily = QStringLiteral("family");
+const QString kFontSize = QStringLiteral("size");
+const QString kHighlights = QStringLiteral("highlights");
+const QString kXmodemOneK = QStringLiteral("xmodem1K");
+const QString kOfferZmodem = QStringLiteral("offerZmodem");
 
 } // namespace
 
@@ -47,6 +56,20 @@ QJsonObject ExtrasToJson(const ConsoleExtrasSettings& settings) {
         json.insert(kCommands, CommandsToJson(settings.commands));
     if (settings.commandBarShown)
         json.insert(kCommandBar, true);
+    if (settings.scrollbackLines > 0)
+        json.insert(kScrollback, double(settings.scrollbackLines));
+    if (!settings.fontFamily.isEmpty()) {
+        QJsonObject font{{kFontFamily, settings.fontFamily}};
+        if (settings.fontSize > 0)
+            font.insert(kFontSize, settings.fontSize);
+        json.insert(kFont, font);
+    }
+    if (!settings.highlightRules.isEmpty())
+        json.insert(kHighlights, HighlightRulesToJson(settings.highlightRules));
+    if (settings.xmodemOneK)
+        json.insert(kXmodemOneK, true);
+    if (settings.offerZmodem)
+        json.insert(kOfferZmodem, true);
     return json;
 }
 
@@ -74,6 +97,18 @@ ConsoleExtrasSettings ExtrasFromJson(const QJsonObject& json) {
     }
     settings.commands = CommandsFromJson(json.value(kCommands));
     settings.commandBarShown = json.value(kCommandBar).toBool(false);
+    // A scrollback length is one of those offered.
+    const qint64 lines = json.value(kScrollback).toInteger(0);
+    if (ScrollbackCapacities().contains(qsizetype(lines)))
+        settings.scrollbackLines = qsizetype(lines);
+    const QJsonObject font = json.value(kFont).toObject();
+    settings.fontFamily = font.value(kFontFamily).toString();
+    const double size = font.value(kFontSize).toDouble(0);
+    if (!settings.fontFamily.isEmpty() && size >= 4 && size <= 96)
+        settings.fontSize = size;
+    settings.highlightRules = HighlightRulesFromJson(json.value(kHighlights));
+    settings.xmodemOneK = json.value(kXmodemOneK).toBool(false);
+    settings.offerZmodem = json.value(kOfferZmodem).toBool(false);
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/highlightrules.h"
 #include "text/storedcommands.h"
 #include "text/viewformat.h"
 #include "text/viewrenderer.h"
@@ -23,6 +24,12 @@ struct ConsoleExtrasSettings {
     QStringList sendHistory; // oldest first
     QList<StoredCommand> commands;
     bool commandBarShown = false;
+    qsizetype scrollbackLines = 0; // 0: the console's buffer only
+    QString fontFamily;            // empty: the console's own font
+    double fontSize = 0;           // points; 0 with the family's default
+    QList<HighlightRule> highlightRules;
+    bool xmodemOneK = false;  // XMODEM sends 1K blocks
+    bool offerZmodem = false; // a ZMODEM transfer the device starts is offered
 };
 
 // An extra command of a terminal window: owned by `window` and added to it, so its shortcut

@@ -8,10 +8,17 @@
 #include "model/terminalrecord.h"
 #include "terminal/commandbar.h"
 #include "terminal/consoleextras.h"
+#include "terminal/displayactions.h"
+#include "terminal/findbar.h"
+#include "terminal/transferactions.h"
+#include "terminal/transfersession.h"
+#include "terminal/highlightrulesdialog.h"
 #include "terminal/logactions.h"
 #include "terminal/sendline.h"
 #include "terminal/terminalhost.h"
 #include "text/consolebuffer.h"
+#include "transfer/transferengines.h"
+#include "transfer/transferfiles.h"
 #include "widgets/consoleview.h"
 #include "widgets/twips.h"
 #include "widgets/userprompts.h"
@@ -24,6 +31,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +96,9 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     localEchoBox_->setObjectName(QStringLiteral("chkLocalEcho"));
     localEchoBox_->setAccessibleName(QStringLiteral("Local echo"));
 
+    lines_.setLineStyles(NoteFormat(), EchoFormat());
     view_ = new ConsoleView(this);
+    view_->setLines(&lines_);
     connect(view_, &ConsoleView::keyTyped, this, &ConsoleWindow::typeKey);
     connect(view_, &ConsoleView::filesDropped, this, &ConsoleWindow::dropFiles);
     connect(view_, &ConsoleView::aboutToPaint, this, [this] {
@@ -120,6 +130,38 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
         [this](const QByteArray& bytes, QString* why) { return sendLineBytes(bytes, why); });
     connect(sendLine_, &SendLine::settingsChanged, this, &ConsoleWindow::storeExtras);
     actions_ = new ConsoleActions(this);
+    displayActions_ = new DisplayActions(this);
+    connect(displayActions_, &DisplayActions::scrollbackChosen, this,
+            &ConsoleWindow::setScrollbackLines);
+    connect(displayActions_, &DisplayActions::saveScrollbackRequested, this,
+            &ConsoleWindow::saveScrollbackRequested);
+    findBar_ = new FindBar(lines_, *view_, this);
+    connect(displayActions_, &DisplayActions::findRequested, this, [this] {
+        findBar_->open();
+        layoutConsole();
+    });
+    connect(findBar_, &FindBar::closed, this, &ConsoleWindow::layoutConsole);
+    connect(findBar_, &FindBar::marksChanged, view_->viewport(), qOverload<>(&QWidget::update));
+    connect(displayActions_, &DisplayActions::fontRequested, this, &ConsoleWindow::chooseFont);
+    connect(displayActions_, &DisplayActions::resetZoomRequested, this,
+            [this] { view_->setZoom(0); });
+    connect(displayActions_, &DisplayActions::highlightRulesRequested, this,
+            &ConsoleWindow::editHighlightRules);
+    view_->setCommandKeys({displayActions_->find()->shortcut()});
+    view_->setDecorator([this](qint64 line, const QString& text,
+                               std::vector<LineDecoration>& decorations) {
+        decorateLine(line, text, decorations);
+    });
+    newLinesPanel_ = addStatusPanel("sbrTerminalNewLines");
+    newLinesPanel_->setCursor(Qt::PointingHandCursor);
+    newLinesPanel_->installEventFilter(this);
+    connect(view_, &ConsoleView::followChanged, this, &ConsoleWindow::showFollowState);
+    transferActions_ = new TransferActions(this);
+    connect(transferActions_, &TransferActions::sendRequested, this,
+            &ConsoleWindow::chooseFilesToSend);
+    connect(transferActions_, &TransferActions::receiveRequested, this,
+            &ConsoleWindow::chooseWhereToReceive);
+    connect(transferActions_, &TransferActions::changed, this, &ConsoleWindow::storeExtras);
     CommandBar::Channel commandChannel;
     commandChannel.send = [this](const QByteArray& bytes, QString* why) {
         return sendLineBytes(bytes, why);
@@ -172,9 +214,14 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
 }
 
 void ConsoleWindow::setDisplayBuffer(const QByteArray& text) {
-    // Emptied (Clear Buffers): the raw bytes go with the text, for every view.
-    if (text.isEmpty())
+    // Emptied (Clear Buffers): the raw bytes and the scrollback go with the text, for every
+    // view.
+    if (text.isEmpty()) {
         rawLog_.clear();
+        lines_.clearAll();
+        viewCurrent_ = false;
+        view_->linesChanged(); // the view empties at once
+    }
     displayBuffer_ = text;
     noteRanges_.clear();
     unchangedLength_ = 0;
@@ -206,6 +253,19 @@ void ConsoleWindow::scheduleRefresh() {
 }
 
 void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
+    // A transfer takes every byte while it runs: the console shows no protocol bytes.
+    if (transfer_ && transfer_->isRunning()) {
+        transfer_->feed(bytes);
+        return;
+    }
+    if (transferActions_->offersZmodem() && !offeringZmodem_) {
+        if (const Zmodem::StartKind kind = zmodemStarts_.feed(bytes);
+            kind != Zmodem::StartKind::None) {
+            // Asked after the bytes are in: the question waits for the event loop.
+            QTimer::singleShot(0, this, [this, kind] { offerZmodem(kind); });
+            offeringZmodem_ = true;
+        }
+    }
     const qint64 msecs = now();
     rawLog_.append(bytes, msecs, false);
     log_->received(bytes, msecs);
@@ -281,6 +341,11 @@ bool ConsoleWindow::outputFull(qsizetype adding, QString* why) const {
 }
 
 bool ConsoleWindow::sendLineBytes(const QByteArray& bytes, QString* why) {
+    if (transfer_ && transfer_->isRunning()) {
+        if (why)
+            *why = QStringLiteral("A file transfer is running.");
+        return false;
+    }
     // A refused send shows nothing: it must not look sent.
     if (outputFull(bytes.size(), why) || !sendData(bytes, why))
         return false;
@@ -315,6 +380,195 @@ void ConsoleWindow::setViewOptions(const ViewOptions& options) {
     storeExtras();
 }
 
+void ConsoleWindow::setScrollbackLines(qsizetype lines) {
+    displayActions_->showScrollback(lines);
+    if (lines == lines_.historyCapacity())
+        return;
+    lines_.setHistoryCapacity(lines);
+    view_->linesChanged();
+    storeExtras();
+}
+
+void ConsoleWindow::setHighlightRules(const QList<HighlightRule>& rules) {
+    highlightRules_ = rules;
+    highlighter_ = rules.isEmpty() ? nullptr : std::make_unique<Highlighter>(rules);
+    view_->viewport()->update();
+    storeExtras();
+}
+
+void ConsoleWindow::decorateLine(qint64 line, const QString& text,
+                                 std::vector<LineDecoration>& decorations) {
+    Q_UNUSED(line);
+    LineMatcher* matcher = findBar_->matcher();
+    if (!highlighter_ && !matcher)
+        return;
+    // Both run on the line's bytes in the code page: one byte for each character shown.
+    const QByteArray bytes = ToCodePage(text);
+    if (highlighter_) {
+        for (const HighlightRange& range : highlighter_->apply(bytes))
+            decorations.push_back({int(range.start), int(range.length), QColor(), range.color});
+    }
+    if (matcher) {
+        matcher->forEachMatch(bytes, [&](qsizetype start, qsizetype length) {
+            decorations.push_back({int(start), int(length), QColor(Qt::black),
+                                   QColor(255, 165, 80)});
+            return true;
+        });
+    }
+}
+
+void ConsoleWindow::setConsoleFont(const QFont& font) {
+    view_->setConsoleFont(font);
+    storeExtras();
+}
+
+void ConsoleWindow::chooseFont() {
+    bool ok = false;
+    const QFont font = QFontDialog::getFont(&ok, view_->consoleFont(), this,
+                                            QStringLiteral("Console font"),
+                                            QFontDialog::MonospacedFonts);
+    if (ok)
+        setConsoleFont(font);
+}
+
+void ConsoleWindow::editHighlightRules() {
+    HighlightRulesDialog dialog(highlightRules_, this);
+    if (dialog.exec() == QDialog::Accepted)
+        setHighlightRules(dialog.rules());
+}
+
+void ConsoleWindow::showFollowState(bool following, qint64 newLines) {
+    // The hint goes with the panel: a hidden panel says nothing to a screen reader.
+    if (following || newLines == 0) {
+        newLinesPanel_->hide();
+        newLinesPanel_->setToolTip(QString());
+        return;
+    }
+    newLinesPanel_->setToolTip(QStringLiteral("Click or press End to follow the new lines"));
+    newLinesPanel_->setText(QStringLiteral("%1 new %2")
+                                .arg(QLocale(QLocale::English).toString(qlonglong(newLines)),
+                                     newLines == 1 ? QStringLiteral("line")
+                                                   : QStringLiteral("lines")));
+    newLinesPanel_->setAccessibleName(newLinesPanel_->text());
+    newLinesPanel_->show();
+}
+
+TransferSession* ConsoleWindow::transfer() const {
+    return transfer_;
+}
+
+void ConsoleWindow::chooseFilesToSend(TransferProtocol protocol) {
+    const QString title = QStringLiteral("Send with %1").arg(ProtocolName(protocol));
+    QStringList paths;
+    if (protocol == TransferProtocol::Xmodem) {
+        const QString path = Prompts().getOpenFileName(this, title, QString());
+        if (!path.isEmpty())
+            paths << path;
+    } else {
+        paths = Prompts().getOpenFileNames(this, title, QString());
+    }
+    if (!paths.isEmpty())
+        sendFiles(protocol, paths);
+}
+
+void ConsoleWindow::chooseWhereToReceive(TransferProtocol protocol) {
+    const QString title = QStringLiteral("Receive with %1").arg(ProtocolName(protocol));
+    QString target;
+    if (protocol == TransferProtocol::Xmodem) {
+        target = Prompts().getSaveFileName(this, title, QString());
+        if (target.isEmpty() || !MayReplaceFile(this, target, title))
+            return;
+    } else {
+        target = Prompts().getExistingDirectory(this, title, QString());
+        if (target.isEmpty())
+            return;
+    }
+    receiveFiles(protocol, target);
+}
+
+bool ConsoleWindow::sendFiles(TransferProtocol protocol, const QStringList& paths) {
+    const QString title = QStringLiteral("Send with %1").arg(ProtocolName(protocol));
+    std::vector<TransferSource> sources;
+    for (const QString& path : paths) {
+        QString error;
+        std::optional<TransferSource> source = FileSource(path, &error);
+        if (!source) {
+            Prompts().message(this,
+                              QStringLiteral("%1 cannot be sent: %2")
+                                  .arg(QDir::toNativeSeparators(path), error),
+                              title, UserPrompts::Icon::Exclamation);
+            return false;
+        }
+        sources.push_back(std::move(*source));
+    }
+    if (protocol == TransferProtocol::Xmodem && sources.size() != 1)
+        return false;
+    return startTransfer(protocol, TransferDirection::Send,
+                         MakeSender(protocol, std::move(sources), transferActions_->oneKBlocks()),
+                         paths, nullptr);
+}
+
+bool ConsoleWindow::receiveFiles(TransferProtocol protocol, const QString& target) {
+    std::unique_ptr<ReceivedFiles> received = protocol == TransferProtocol::Xmodem
+                                                  ? ReceivedFiles::IntoFile(target)
+                                                  : ReceivedFiles::IntoFolder(target);
+    std::unique_ptr<TransferEngine> engine = MakeReceiver(protocol, received->sink());
+    return startTransfer(protocol, TransferDirection::Receive, std::move(engine), QStringList(),
+                         std::move(received));
+}
+
+bool ConsoleWindow::startTransfer(TransferProtocol protocol, TransferDirection direction,
+                                  std::unique_ptr<TransferEngine> engine,
+                                  const QStringList& files,
+                                  std::unique_ptr<ReceivedFiles> received) {
+    const QString title = QStringLiteral("%1 %2").arg(
+        ProtocolName(protocol),
+        direction == TransferDirection::Send ? QStringLiteral("send") : QStringLiteral("receive"));
+    QString refusal = transferRefusal();
+    if (refusal.isEmpty() && transfer_ && transfer_->isRunning())
+        refusal = QStringLiteral("A file transfer is running already.");
+    if (!refusal.isEmpty()) {
+        Prompts().message(this, refusal, title, UserPrompts::Icon::Exclamation);
+        return false;
+    }
+    if (transfer_)
+        transfer_->deleteLater();
+    // What the console has not shown yet is shown before the transfer takes the channel.
+    refresh();
+    transfer_ = new TransferSession(*this, protocol, direction, std::move(engine), files,
+                                    std::move(received));
+    connect(transfer_, &TransferSession::ended, this,
+            [this](bool, const QString& summary) {
+                addNote(summary);
+                zmodemStarts_.reset();
+                offeringZmodem_ = false;
+                if (transfer_)
+                    transfer_->deleteLater();
+            });
+    transfer_->start();
+    return true;
+}
+
+void ConsoleWindow::offerZmodem(Zmodem::StartKind kind) {
+    const bool deviceSends = kind == Zmodem::StartKind::DeviceSends;
+    const QString title = QStringLiteral("ZMODEM");
+    if (transfer_ && transfer_->isRunning())
+        return;
+    const bool accepted = Prompts().askYesNo(
+        this,
+        deviceSends ? QStringLiteral("The device is sending files with ZMODEM. Receive them?")
+                    : QStringLiteral("The device is waiting for files with ZMODEM. Send some?"),
+        title);
+    if (accepted) {
+        if (deviceSends)
+            chooseWhereToReceive(TransferProtocol::Zmodem);
+        else
+            chooseFilesToSend(TransferProtocol::Zmodem);
+    }
+    zmodemStarts_.reset();
+    offeringZmodem_ = transfer_ && transfer_->isRunning();
+}
+
 void ConsoleWindow::setSendLineShown(bool shown) {
     actions_->showSendLine(shown);
     if (sendLine_->isVisible() != shown) {
@@ -327,7 +581,8 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 }
 
 QList<QAction*> ConsoleWindow::extraActions() const {
-    return actions_->actions() + commandBar_->menuActions() + channelActions_;
+    return actions_->actions() + displayActions_->actions() + commandBar_->menuActions() +
+           transferActions_->actions() + channelActions_;
 }
 
 void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {
@@ -347,7 +602,7 @@ QLabel* ConsoleWindow::addStatusPanel(const char* objectName) {
 }
 
 QString ConsoleWindow::shownText() const {
-    return view_->toPlainText();
+    return lines_.liveText();
 }
 
 void ConsoleWindow::loadExtras() {
@@ -363,6 +618,16 @@ void ConsoleWindow::loadExtras() {
     commandBar_->setCommands(settings.commands);
     commandBar_->setShown(settings.commandBarShown);
     setViewOptions(settings.view);
+    setScrollbackLines(settings.scrollbackLines);
+    if (!settings.fontFamily.isEmpty()) {
+        QFont font = ConsoleView::DefaultFont();
+        font.setFamily(settings.fontFamily);
+        if (settings.fontSize > 0)
+            font.setPointSizeF(settings.fontSize);
+        view_->setConsoleFont(font);
+    }
+    setHighlightRules(settings.highlightRules);
+    transferActions_->showChoices(settings.xmodemOneK, settings.offerZmodem);
     loadingExtras_ = false;
 }
 
@@ -377,6 +642,15 @@ void ConsoleWindow::storeExtras() {
     settings.sendHistory = sendLine_->history();
     settings.commands = commandBar_->commands();
     settings.commandBarShown = commandBar_->isShown();
+    settings.scrollbackLines = lines_.historyCapacity();
+    const QFont font = view_->consoleFont();
+    if (font != ConsoleView::DefaultFont()) {
+        settings.fontFamily = font.family();
+        settings.fontSize = font.pointSizeF();
+    }
+    settings.highlightRules = highlightRules_;
+    settings.xmodemOneK = transferActions_->oneKBlocks();
+    settings.offerZmodem = transferActions_->offersZmodem();
     QJsonObject json = ExtrasToJson(settings);
     AddLogExtras(logActions_->settings(), json);
     writeChannelExtras(json);
@@ -467,6 +741,9 @@ void ConsoleWindow::logFailed(const QString& reason) {
 }
 
 void ConsoleWindow::typeKey(int keyCode) {
+    // Keys typed while a transfer runs would break its protocol.
+    if (transfer_ && transfer_->isRunning())
+        return;
     QByteArray textToSend;
     QByteArray echoText;
     if (!ApplyTxMode(keyCode, modeLists_[0]->currentIndex(), textToSend, echoText))
@@ -506,42 +783,56 @@ void ConsoleWindow::dropFiles(const QStringList& paths) {
     emit fileDropped(paths.first());
 }
 
-void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
-    view_->setPlainText(ConsoleViewText(bytes));
+void ConsoleWindow::clearView() {
+    lines_.clear();
     viewCurrent_ = false;
     renderer_.reset();
+    view_->linesChanged();
+}
+
+void ConsoleWindow::showInViewOnly(const QByteArray& bytes) {
+    lines_.clear();
+    lines_.insert(ConsoleViewText(bytes), QTextCharFormat());
+    viewCurrent_ = false;
+    renderer_.reset();
+    view_->linesChanged();
 }
 
 void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) {
     // The view already shows the kept bytes: when the cut part ends with a whole line (CR LF),
-    // its lines are taken off the view's front, and what stays needs no new layout. Otherwise
-    // the view is written anew.
-    const QByteArrayView cut(before.constData(), dropped);
-    if (!viewCurrent_ || unchangedLength_ != shownLength_ || dropped > shownLength_ ||
-        !cut.endsWith("\r\n")) {
+    // its lines leave the view's front (into the scrollback when there is one), and what stays
+    // is kept as drawn. Otherwise the view is written anew.
+    const QByteArrayView cut(before.constData(), std::min(dropped, shownLength_));
+    const bool current = viewCurrent_ && unchangedLength_ == shownLength_;
+    int lines = 0;
+    qsizetype lastBreak = -1;
+    for (qsizetype at = cut.indexOf("\r\n"); at >= 0; at = cut.indexOf("\r\n", at + 2)) {
+        ++lines;
+        lastBreak = at + 2;
+    }
+    if (!current || dropped > shownLength_ || !cut.endsWith("\r\n")) {
+        if (current && lines_.historyCapacity() > 0) {
+            // The whole lines go to the scrollback, and the part of the line that was cut.
+            lines_.retire(lines);
+            const QByteArray head = before.mid(std::max<qsizetype>(lastBreak, 0),
+                                               cut.size() - std::max<qsizetype>(lastBreak, 0));
+            if (!head.isEmpty())
+                lines_.addHistory(ConsoleViewText(head, false) + u'\n');
+        }
         viewCurrent_ = false;
         return;
     }
-    int lines = 0;
-    for (qsizetype at = cut.indexOf("\r\n"); at >= 0; at = cut.indexOf("\r\n", at + 2))
-        ++lines;
-    // Positions only: a cursor moved by lines would lay the text out to find its column.
-    QTextCursor front(view_->document());
-    front.beginEditBlock();
-    front.setPosition(view_->document()->findBlockByNumber(lines).position(),
-                      QTextCursor::KeepAnchor);
-    front.removeSelectedText();
-    front.endEditBlock();
+    lines_.retire(lines);
     shownLength_ -= dropped;
     unchangedLength_ = shownLength_;
 }
 
-void ConsoleWindow::insertShownText(QTextCursor& cursor, qsizetype from) {
+void ConsoleWindow::insertShownText(qsizetype from) {
     const auto insert = [&](qsizetype start, qsizetype end, const QTextCharFormat& format) {
         if (end <= start)
             return;
         const bool afterCr = start > 0 && displayBuffer_.at(start - 1) == '\r';
-        cursor.insertText(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
+        lines_.insert(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
     };
     const QTextCharFormat plain;
     const QTextCharFormat note = NoteFormat();
@@ -556,10 +847,37 @@ void ConsoleWindow::insertShownText(QTextCursor& cursor, qsizetype from) {
     insert(at, displayBuffer_.size(), plain);
 }
 
+void ConsoleWindow::drawLines() {
+    if (!viewOptions_.isPlain()) {
+        renderer_.update(lines_, rawLog_);
+        return;
+    }
+    const qsizetype size = displayBuffer_.size();
+    if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
+        // Only appended since the last tick: add the new part at the end.
+        if (size > shownLength_)
+            insertShownText(shownLength_);
+    } else {
+        lines_.clear();
+        insertShownText(0);
+    }
+    shownLength_ = size;
+    unchangedLength_ = size;
+    viewCurrent_ = true;
+}
+
 void ConsoleWindow::refresh() {
+    // With a scrollback everything is drawn before the buffers drop their oldest bytes, so
+    // that the lines they held go on into it.
+    const bool keepsHistory = lines_.historyCapacity() > 0;
+    if (keepsHistory)
+        drawLines();
     const QByteArray before = displayBuffer_;
     if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0) {
-        dropShownFront(before, dropped);
+        if (viewOptions_.isPlain())
+            dropShownFront(before, dropped);
+        else
+            viewCurrent_ = false;
         std::vector<std::pair<qsizetype, qsizetype>> kept;
         for (const auto& [start, end] : noteRanges_) {
             if (end > dropped)
@@ -569,46 +887,18 @@ void ConsoleWindow::refresh() {
     }
     rawLog_.cut();
     // A console that nobody can see (covered by other windows, minimised) keeps its buffer and
-    // is drawn when it shows again: with many terminals, laying out text that no one sees
-    // would hold up those in view.
-    if (view_->visibleRegion().isEmpty()) {
+    // is drawn when it shows again: with many terminals, drawing what no one sees would hold
+    // up those in view.
+    if (view_->visibleRegion().isEmpty() && !keepsHistory) {
         viewCurrent_ = false;
         viewBehind_ = true;
         refreshTimer_->stop();
         return;
     }
     viewBehind_ = false;
-    if (!viewOptions_.isPlain()) {
-        renderer_.update(view_->document(), rawLog_);
-        QScrollBar* bar = view_->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        refreshTimer_->stop();
-        return;
-    }
-
-    const qsizetype size = displayBuffer_.size();
-    if (viewCurrent_ && unchangedLength_ == shownLength_ && size >= shownLength_) {
-        // Only appended since the last tick: add the new part at the end.
-        if (size > shownLength_) {
-            QTextCursor cursor(view_->document());
-            cursor.movePosition(QTextCursor::End);
-            insertShownText(cursor, shownLength_);
-        }
-    } else if (noteRanges_.empty()) {
-        view_->setPlainText(ConsoleViewText(displayBuffer_));
-    } else {
-        view_->setPlainText(QString());
-        QTextCursor cursor(view_->document());
-        insertShownText(cursor, 0);
-    }
-    shownLength_ = size;
-    unchangedLength_ = size;
-    viewCurrent_ = true;
-
-    QTextCursor end = view_->textCursor();
-    end.movePosition(QTextCursor::End);
-    view_->setTextCursor(end);
-    view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
+    drawLines();
+    view_->linesChanged();
+    findBar_->linesChanged();
     refreshTimer_->stop();
 }
 
@@ -787,6 +1077,10 @@ void ConsoleWindow::storeRecord(QStringList fields) {
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == newLinesPanel_ && event->type() == QEvent::MouseButtonRelease) {
+        view_->followEnd();
+        return true;
+    }
     // The sub-window's own events reach here also while it is being destroyed, when it is no
     // longer a QMdiSubWindow: look at it as one only when it still is one.
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
@@ -840,6 +1134,12 @@ void ConsoleWindow::layoutConsole() {
         consoleBottom = std::max(consoleTop, lineBottom - lineHeight);
         sendLine_->setGeometry(frameLeft, consoleBottom, std::max(0, clientWidth - frameLeft),
                                lineBottom - consoleBottom);
+    }
+    if (findBar_ && findBar_->isVisibleTo(this)) {
+        const int barBottom = consoleBottom;
+        consoleBottom = std::max(consoleTop, barBottom - findBar_->sizeHint().height());
+        findBar_->setGeometry(frameLeft, consoleBottom, std::max(0, clientWidth - frameLeft),
+                              barBottom - consoleBottom);
     }
     view_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
                        std::max(0, consoleBottom - consoleTop));

@@ -2,8 +2,13 @@
 
 #include "model/terminalrecord.h"
 #include "terminal/terminalwindow.h"
+#include "text/consolelines.h"
+#include "text/highlightrules.h"
+#include "transfer/transferengine.h"
+#include "transfer/zmodem.h"
 #include "text/rawlog.h"
 #include "text/viewrenderer.h"
+#include "widgets/consoleview.h"
 #include "widgets/twips.h"
 
 #include <QJsonObject>
@@ -12,14 +17,19 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 class CommandBar;
 class ConsoleActions;
+class DisplayActions;
+class FindBar;
+class ReceivedFiles;
+class TransferActions;
+class TransferSession;
 class LogActions;
 class TerminalLog;
-class ConsoleView;
 class QAction;
 class SendLine;
 class QCheckBox;
@@ -28,7 +38,6 @@ class QGroupBox;
 class QLabel;
 class QMdiSubWindow;
 class QStatusBar;
-class QTextCursor;
 class QTimer;
 class TerminalHost;
 
@@ -82,6 +91,28 @@ public:
     void setSendLineShown(bool shown);
     // The window's extra commands, for the Options menu and the console's context menu.
     QList<QAction*> extraActions() const;
+    // What the console shows, as lines: the live part and the scrollback before it.
+    const ConsoleLines& lines() const { return lines_; }
+    // How many lines the console keeps beyond its buffer (0, Classic: none); remembered for
+    // the terminal.
+    qsizetype scrollbackLines() const { return lines_.historyCapacity(); }
+    void setScrollbackLines(qsizetype lines);
+    // Rules that colour what they find in the console's lines; remembered for the terminal.
+    QList<HighlightRule> highlightRules() const { return highlightRules_; }
+    void setHighlightRules(const QList<HighlightRule>& rules);
+    // The find bar under the console (Ctrl+Shift+F).
+    FindBar* findBar() const { return findBar_; }
+    // The console's font before zoom; remembered for the terminal.
+    void setConsoleFont(const QFont& font);
+
+    // Sends files (paths) or receives (into a folder; XMODEM into the file named) with a
+    // protocol over the channel. While it runs, what arrives goes to the transfer, not to the
+    // console, and typed keys are not sent; the console states the end. False, with a message
+    // shown, when the channel cannot carry a transfer, one is running or a file cannot be read.
+    bool sendFiles(TransferProtocol protocol, const QStringList& paths);
+    bool receiveFiles(TransferProtocol protocol, const QString& target);
+    TransferSession* transfer() const;
+    TransferActions* transferActions() const { return transferActions_; }
     QString shownText() const override;
     // What the console received and sent, raw.
     const RawLog& rawLog() const { return rawLog_; }
@@ -101,6 +132,8 @@ signals:
     // time (local, ms since the epoch): for logs that follow every terminal.
     void bytesReceived(const QByteArray& bytes, qint64 msecs);
     void bytesSent(const QByteArray& bytes, qint64 msecs);
+    // Save scrollback was chosen.
+    void saveScrollbackRequested();
 
 protected:
     // `consoleTopTwips`: the top edge of the view (below the settings frame).
@@ -109,6 +142,8 @@ protected:
 
     // The channel side of a window.
     virtual void closeChannel() = 0;
+    // Why the channel cannot carry a file transfer (datagrams); empty when it can.
+    virtual QString transferRefusal() const { return QString(); }
     virtual void updateRecord() = 0;
 
     // The receive path: the bytes, in order, through the RX mode into the display buffer.
@@ -132,6 +167,8 @@ protected:
     // Writes the console's and the window's extras to the companion file's entry.
     void storeExtras();
 
+    // Empties the view until the next refresh.
+    void clearView();
     // Shows `bytes` in the view only, until the next refresh ("Char test").
     void showInViewOnly(const QByteArray& bytes);
 
@@ -188,10 +225,22 @@ private:
     void refresh();
     void dropShownFront(const QByteArray& before, qsizetype dropped);
     // Appends the view text of the display buffer from byte `from` on, the notes in theirs.
-    void insertShownText(QTextCursor& cursor, qsizetype from);
+    void insertShownText(qsizetype from);
+    // Brings the lines up to date with the display buffer or, in the other views, the raw log.
+    void drawLines();
     void scheduleRefresh();
     void layoutConsole();
     void watchSubWindow();
+    void chooseFont();
+    void editHighlightRules();
+    void decorateLine(qint64 line, const QString& text, std::vector<LineDecoration>& decorations);
+    void showFollowState(bool following, qint64 newLines);
+    void chooseFilesToSend(TransferProtocol protocol);
+    void chooseWhereToReceive(TransferProtocol protocol);
+    bool startTransfer(TransferProtocol protocol, TransferDirection direction,
+                       std::unique_ptr<TransferEngine> engine, const QStringList& files,
+                       std::unique_ptr<ReceivedFiles> received);
+    void offerZmodem(Zmodem::StartKind kind);
 
     TerminalHost& host_;
     QString tag_;
@@ -225,9 +274,19 @@ private:
     LogActions* logActions_ = nullptr;
 
     RawLog rawLog_;
+    ConsoleLines lines_;
     ViewOptions viewOptions_;
     ViewRenderer renderer_;
     ConsoleActions* actions_ = nullptr;
+    DisplayActions* displayActions_ = nullptr;
+    FindBar* findBar_ = nullptr;
+    QLabel* newLinesPanel_ = nullptr;
+    QList<HighlightRule> highlightRules_;
+    TransferActions* transferActions_ = nullptr;
+    QPointer<TransferSession> transfer_;
+    Zmodem::StartScanner zmodemStarts_;
+    bool offeringZmodem_ = false;
+    std::unique_ptr<Highlighter> highlighter_;
     QList<QAction*> channelActions_;
     SendLine* sendLine_ = nullptr;
     CommandBar* commandBar_ = nullptr;

@@ -137,7 +137,7 @@ void NetworkTerminalWindow::loadRecord(const QStringList& fields) {
     selectEntry(modeList(1), fields.at(EthernetField::ModeRx));
     localEchoBox()->setChecked(RecordInteger(fields.at(EthernetField::LocalEcho), 0) == 1);
     showSettings();
-    view()->clear();
+    clearView();
     view()->setFocus();
 }
 
@@ -320,6 +320,16 @@ void NetworkTerminalWindow::discardPendingOutput() {
 
 bool NetworkTerminalWindow::sendsDatagrams() const {
     return socket_->protocol() == SocketService::Udp;
+}
+
+QString NetworkTerminalWindow::transferRefusal() const {
+    if (sendsDatagrams() || protocolList_->currentIndex() == SocketService::Udp)
+        return QStringLiteral("File transfers need a channel that carries every byte in order; "
+                              "UDP does not. Use a TCP terminal or a serial port.");
+    if (listenAction_->isChecked())
+        return QStringLiteral("A listening terminal may have several clients. Transfer files "
+                              "over a connecting TCP terminal or a serial port.");
+    return QString();
 }
 
 void NetworkTerminalWindow::clearChannelBuffers() {

@@ -34,6 +34,7 @@ public:
     qint64 pendingOutput() const override;
     void discardPendingOutput() override;
     bool sendsDatagrams() const override;
+    QString transferRefusal() const override;
     // The status tick: status text and connection policy.
     void showSettings() override;
     void clearChannelBuffers() override;

@@ -172,7 +172,7 @@ void SerialTerminalWindow::loadRecord(const QStringList& fields) {
     fillList(modeList(1), LineEndModeTexts(), fields.at(SerialField::ModeRx));
     localEchoBox()->setChecked(RecordInteger(fields.at(SerialField::LocalEcho), 0) == 1);
 
-    view()->clear();
+    clearView();
     view()->setFocus();
     serialPort_->discardOutput();
     serialPort_->discardInput();

@@ -164,6 +164,25 @@ void Scrollback::startLine(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
     }
 }
 
+void Scrollback::truncate(qsizetype index) {
+    index = qBound<qsizetype>(0, index, lineCount());
+    const qint64 number = m_firstNumber + index;
+    while (!m_blocks.empty() && m_blocks.back().firstNumber >= number)
+        m_blocks.pop_back();
+    if (!m_blocks.empty()) {
+        Block& last = m_blocks.back();
+        const auto keep = size_t(number - last.firstNumber);
+        if (keep < last.ends.size()) {
+            last.ends.resize(keep);
+            last.flags.resize(keep);
+            last.timesMs.resize(keep);
+            last.bytes.resize(keep == 0 ? 0 : size_t(last.ends.back()));
+        }
+    }
+    m_nextNumber = number;
+    m_partialOpen = false;
+}
+
 void Scrollback::dropOldest(qsizetype count) {
     m_firstNumber += qMin<qsizetype>(count, lineCount());
     while (!m_blocks.empty() &&

@@ -13,6 +13,8 @@ enum ScrollbackLineFlag : quint8 {
     kScrollbackReceived = 0x01,
     kScrollbackEchoed = 0x02,
     kScrollbackNote = 0x04,
+    // The line's bytes are UTF-8 (it holds characters the code page lacks).
+    kScrollbackUtf8 = 0x08,
 };
 
 // The scrollback lengths a console offers, in lines. 0 (Classic) keeps nothing beyond the
@@ -50,6 +52,11 @@ public:
     bool hasPartialLine() const { return m_partialOpen; }
     // Drops every line; the numbering goes on from where it was.
     void clear();
+    // Drops the `count` oldest lines.
+    void dropOldest(qsizetype count);
+    // Drops the lines from index `index` to the newest; the next line appended gets the number
+    // the line at `index` had.
+    void truncate(qsizetype index);
 
     qsizetype lineCount() const { return qsizetype(m_nextNumber - m_firstNumber); }
     qint64 firstLineNumber() const { return m_firstNumber; }
@@ -89,7 +96,6 @@ private:
     // in that block.
     std::pair<size_t, qsizetype> locate(qsizetype index) const;
     Block& blockForNewLine(qsizetype bytes);
-    void dropOldest(qsizetype count);
     void startLine(QByteArrayView bytes, quint8 flags, qint64 timeMs);
 
     qsizetype m_capacity = 0;

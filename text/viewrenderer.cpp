@@ -136,6 +136,41 @@ QTextCharFormat NoteFormat() {
     return format;
 }
 
+QTextCharFormat EchoFormat() {
+    QTextCharFormat format;
+    format.setForeground(QColor(0, 0, 160));
+    format.setFontWeight(QFont::Bold);
+    return format;
+}
+
+void DocumentTarget::clear() {
+    document_->clear();
+}
+
+int DocumentTarget::end() const {
+    return document_->characterCount() - 1;
+}
+
+void DocumentTarget::insert(const QString& text, const QTextCharFormat& format) {
+    QTextCursor cursor(document_);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text, format);
+}
+
+void DocumentTarget::truncate(int position) {
+    QTextCursor cursor(document_);
+    cursor.setPosition(position);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void DocumentTarget::setFormat(int position, int length, const QTextCharFormat& format) {
+    QTextCursor part(document_);
+    part.setPosition(position);
+    part.setPosition(position + length, QTextCursor::KeepAnchor);
+    part.setCharFormat(format);
+}
+
 void ViewRenderer::setOptions(const ViewOptions& options, int rxMode) {
     options_ = options;
     rxMode_ = rxMode;
@@ -145,55 +180,87 @@ void ViewRenderer::setOptions(const ViewOptions& options, int rxMode) {
 void ViewRenderer::reset() {
     drawn_ = false;
     unfinishedRowPosition_ = -1;
+    lineStarts_.clear();
     composer_.setOptions(options_, rxMode_);
     ansi_.reset();
-    sent_ = QTextCharFormat();
-    sent_.setForeground(QColor(0, 0, 160));
-    sent_.setFontWeight(QFont::Bold);
+    sent_ = EchoFormat();
     stamp_ = QTextCharFormat();
     stamp_.setForeground(QColor(112, 112, 112));
     note_ = NoteFormat();
 }
 
 void ViewRenderer::update(QTextDocument* document, const RawLog& log) {
+    DocumentTarget target(document);
+    update(target, log);
+}
+
+void ViewRenderer::update(ViewTarget& target, const RawLog& log) {
     const quint64 logStart = log.firstOffset();
     const quint64 logEnd = logStart + quint64(log.bytes().size());
-    if (!drawn_ || logStart != drawnStart_ || log.clears() != drawnClears_ || drawnEnd_ > logEnd) {
+    const bool cut = drawn_ && logStart != drawnStart_ && log.clears() == drawnClears_ &&
+                     drawnEnd_ <= logEnd && drawnEnd_ >= logStart;
+    if (cut && target.keepsCutLines()) {
+        // Lines drawn stay drawn; those whose bytes are all gone leave the drawn part.
+        retireCutLines(target, logStart);
+        drawnStart_ = logStart;
+    } else if (!drawn_ || logStart != drawnStart_ || log.clears() != drawnClears_ ||
+               drawnEnd_ > logEnd) {
         reset();
-        document->clear();
+        target.clear();
         drawn_ = true;
+        tracksLines_ = target.keepsCutLines();
         drawnStart_ = logStart;
         drawnClears_ = log.clears();
         drawnEnd_ = logStart;
         drawnNotes_ = log.firstNote();
+        if (tracksLines_)
+            lineStarts_.push_back(logStart);
     }
+    // Notes of bytes no longer kept were dropped with them.
+    drawnNotes_ = std::max(drawnNotes_, log.firstNote());
     const quint64 notesEnd = log.firstNote() + log.notes().size();
     if (drawnEnd_ == logEnd && drawnNotes_ == notesEnd)
         return;
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
     if (options_.mode == ViewMode::Hex) {
         // The unfinished last row is drawn again with the bytes that came since.
         if (unfinishedRowPosition_ >= 0) {
-            cursor.setPosition(unfinishedRowPosition_);
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
+            target.truncate(unfinishedRowPosition_);
             drawnEnd_ = unfinishedRowOffset_;
             unfinishedRowPosition_ = -1;
+            if (tracksLines_ && lineStarts_.size() > 1)
+                lineStarts_.pop_back();
         }
-        drawHex(cursor, log, qsizetype(drawnEnd_ - logStart));
+        drawHex(target, log, qsizetype(drawnEnd_ - logStart));
     } else {
-        drawText(cursor, log, qsizetype(drawnEnd_ - logStart));
+        drawText(target, log, qsizetype(drawnEnd_ - logStart));
     }
-    cursor.endEditBlock();
     drawnEnd_ = logEnd;
     drawnNotes_ = notesEnd;
 }
 
-void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype from) {
+void ViewRenderer::lineStarted(quint64 offset) {
+    if (tracksLines_)
+        lineStarts_.push_back(offset);
+}
+
+void ViewRenderer::retireCutLines(ViewTarget& target, quint64 logStart) {
+    // A line is gone when the line after it starts at or before the log's first byte; the
+    // last line is never retired.
+    qsizetype count = 0;
+    while (count + 1 < qsizetype(lineStarts_.size()) && lineStarts_[size_t(count + 1)] <= logStart)
+        ++count;
+    if (count == 0)
+        return;
+    const int removed = target.retireLines(count);
+    lineStarts_.erase(lineStarts_.begin(), lineStarts_.begin() + count);
+    if (unfinishedRowPosition_ >= 0)
+        unfinishedRowPosition_ -= removed;
+}
+
+void ViewRenderer::drawText(ViewTarget& target, const RawLog& log, qsizetype from) {
     const QByteArray& bytes = log.bytes();
     const auto& marks = log.marks();
+    const char lineEnd = rxMode_ == 0 ? '\r' : '\n';
     // Each stretch between two marks came at one time, one way.
     auto mark = std::upper_bound(marks.begin(), marks.end(), from,
                                  [](qsizetype offset, const RawLog::Mark& m) {
@@ -206,26 +273,35 @@ void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype fr
     auto note = notes.begin() + qsizetype(drawnNotes_ - log.firstNote());
     const auto drawNotesUpTo = [&](qsizetype index) {
         for (; note != notes.end() && note->offset <= log.firstOffset() + quint64(index); ++note)
-            drawNote(cursor, note->text);
+            drawNote(target, note->text, note->offset);
     };
     qsizetype position = from;
     while (position < bytes.size() && mark != marks.end()) {
         drawNotesUpTo(position);
         const qsizetype markEnd = (mark + 1) == marks.end() ? bytes.size() : (mark + 1)->offset;
-        const qsizetype end = note == notes.end()
-                                  ? markEnd
-                                  : std::min(markEnd, qsizetype(note->offset - log.firstOffset()));
+        qsizetype end = note == notes.end()
+                            ? markEnd
+                            : std::min(markEnd, qsizetype(note->offset - log.firstOffset()));
+        // A target that keeps lines learns where each starts: the piece ends at a line end.
+        if (tracksLines_) {
+            const qsizetype at = QByteArrayView(bytes.constData() + position, end - position)
+                                     .indexOf(lineEnd);
+            if (at >= 0)
+                end = position + at + 1;
+        }
         const QByteArrayView piece(bytes.constData() + position, end - position);
         if (mark->sent) {
-            drawBytes(cursor, piece, mark->msecs, sent_);
+            drawBytes(target, piece, mark->msecs, sent_);
         } else if (options_.ansi) {
             ansi_.feed(piece, runs_);
             for (const AnsiRun& run : runs_) {
-                drawBytes(cursor, ansi_.text(run, piece), mark->msecs, ansiFormat(run.attributes));
+                drawBytes(target, ansi_.text(run, piece), mark->msecs, ansiFormat(run.attributes));
             }
         } else {
-            drawBytes(cursor, piece, mark->msecs, plain_);
+            drawBytes(target, piece, mark->msecs, plain_);
         }
+        if (tracksLines_ && piece.endsWith(lineEnd))
+            lineStarted(log.firstOffset() + quint64(end));
         position = end;
         if (end == markEnd)
             ++mark;
@@ -233,19 +309,23 @@ void ViewRenderer::drawText(QTextCursor& cursor, const RawLog& log, qsizetype fr
     drawNotesUpTo(bytes.size());
 }
 
-void ViewRenderer::drawNote(QTextCursor& cursor, const QString& text) {
-    composer_.endLine([&](const QString& rest, bool) { cursor.insertText(rest, plain_); });
-    cursor.insertText(text + u'\n', note_);
+void ViewRenderer::drawNote(ViewTarget& target, const QString& text, quint64 offset) {
+    const int before = target.end();
+    composer_.endLine([&](const QString& rest, bool) { target.insert(rest, plain_); });
+    if (target.end() != before)
+        lineStarted(offset);
+    target.insert(text + u'\n', note_);
+    lineStarted(offset);
 }
 
-void ViewRenderer::drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,
+void ViewRenderer::drawBytes(ViewTarget& target, QByteArrayView bytes, qint64 msecs,
                              const QTextCharFormat& format) {
     composer_.compose(bytes, msecs, [&](const QString& text, bool stamp) {
-        cursor.insertText(text, stamp ? stamp_ : format);
+        target.insert(text, stamp ? stamp_ : format);
     });
 }
 
-void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from) {
+void ViewRenderer::drawHex(ViewTarget& target, const RawLog& log, qsizetype from) {
     const QByteArray& bytes = log.bytes();
     // Rows start on 16-byte offsets; once the front was cut, the first row's slots before the
     // first byte kept stay blank.
@@ -259,16 +339,17 @@ void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype fro
         length = std::min<qsizetype>(kHexRowBytes - skip, bytes.size() - row);
         const quint64 offset = log.firstOffset() + quint64(row) - quint64(skip);
         if (skip + length < kHexRowBytes) {
-            unfinishedRowPosition_ = cursor.position();
+            unfinishedRowPosition_ = target.end();
             unfinishedRowOffset_ = log.firstOffset() + quint64(row);
         }
         const RawLog::Mark& first = log.markAt(row);
         if (options_.timestamps != TimestampMode::None)
-            cursor.insertText(composer_.stamp(first.msecs), stamp_);
-        const int rowStart = cursor.position();
+            target.insert(composer_.stamp(first.msecs), stamp_);
+        const int rowStart = target.end();
         const QString text =
             HexRow(QByteArrayView(bytes.constData() + row, length), offset, skip);
-        cursor.insertText(text + u'\n', plain_);
+        target.insert(text + u'\n', plain_);
+        lineStarted(offset + kHexRowBytes);
         // Sent bytes in their own colour, in the hex columns and the printable column.
         const qsizetype bar = text.indexOf(u'|');
         const qsizetype digits = text.indexOf(u' ');
@@ -278,14 +359,9 @@ void ViewRenderer::drawHex(QTextCursor& cursor, const RawLog& log, qsizetype fro
             const qsizetype slot = skip + i;
             const qsizetype hexColumn = digits + 2 + 3 * slot + (slot >= 8 ? 1 : 0);
             for (const auto& [column, width] :
-                 {std::pair<qsizetype, int>{hexColumn, 2}, {bar + 1 + slot, 1}}) {
-                QTextCursor part(cursor.document());
-                part.setPosition(rowStart + int(column));
-                part.setPosition(rowStart + int(column) + width, QTextCursor::KeepAnchor);
-                part.setCharFormat(sent_);
-            }
+                 {std::pair<qsizetype, int>{hexColumn, 2}, {bar + 1 + slot, 1}})
+                target.setFormat(rowStart + int(column), width, sent_);
         }
-        cursor.movePosition(QTextCursor::End);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QTextCharFormat>
 
+#include <deque>
 #include <functional>
 
 class QTextCursor;
@@ -66,6 +67,42 @@ private:
 
 // How the console draws its own notes (a client came or went): apart from the device's text.
 QTextCharFormat NoteFormat();
+// How the console draws what it sent (local echo) in the views drawn from the raw bytes.
+QTextCharFormat EchoFormat();
+
+// Where a ViewRenderer draws: text appended in formats at the end, the end taken back, formats
+// set on what is there. Positions count characters with a line break as one.
+class ViewTarget {
+public:
+    virtual ~ViewTarget() = default;
+    virtual void clear() = 0;
+    virtual int end() const = 0;
+    virtual void insert(const QString& text, const QTextCharFormat& format) = 0;
+    virtual void truncate(int position) = 0;
+    virtual void setFormat(int position, int length, const QTextCharFormat& format) = 0;
+    // A target that keeps lines after the log dropped their bytes is not drawn anew after a
+    // cut: its first `count` lines are retired instead, and it returns how many characters
+    // that took off its front.
+    virtual bool keepsCutLines() const { return false; }
+    virtual int retireLines(qsizetype count) {
+        Q_UNUSED(count);
+        return 0;
+    }
+};
+
+// A text document as a ViewTarget.
+class DocumentTarget : public ViewTarget {
+public:
+    explicit DocumentTarget(QTextDocument* document) : document_(document) {}
+    void clear() override;
+    int end() const override;
+    void insert(const QString& text, const QTextCharFormat& format) override;
+    void truncate(int position) override;
+    void setFormat(int position, int length, const QTextCharFormat& format) override;
+
+private:
+    QTextDocument* document_;
+};
 
 // Draws a RawLog into a text document for the views other than the plain one, and keeps up
 // with it: new bytes are appended (an unfinished hex row is drawn again), and a log that was
@@ -85,15 +122,20 @@ public:
     // Options and the RX mode (0, 1, 2); the next update draws everything anew.
     void setOptions(const ViewOptions& options, int rxMode);
     void reset();
+    void update(ViewTarget& target, const RawLog& log);
     void update(QTextDocument* document, const RawLog& log);
 
 private:
-    void drawText(QTextCursor& cursor, const RawLog& log, qsizetype from);
-    void drawNote(QTextCursor& cursor, const QString& text);
-    void drawBytes(QTextCursor& cursor, QByteArrayView bytes, qint64 msecs,
+    void drawText(ViewTarget& target, const RawLog& log, qsizetype from);
+    void drawNote(ViewTarget& target, const QString& text, quint64 offset);
+    void drawBytes(ViewTarget& target, QByteArrayView bytes, qint64 msecs,
                    const QTextCharFormat& format);
-    void drawHex(QTextCursor& cursor, const RawLog& log, qsizetype from);
+    void drawHex(ViewTarget& target, const RawLog& log, qsizetype from);
     QTextCharFormat ansiFormat(const AnsiAttributes& attributes) const;
+    // A target that keeps cut lines: the lines whose bytes all went before `logStart` retire.
+    void retireCutLines(ViewTarget& target, quint64 logStart);
+    // The target line after the last one starts at `offset` (when the target keeps lines).
+    void lineStarted(quint64 offset);
 
     ViewOptions options_;
     int rxMode_ = 2;
@@ -104,6 +146,9 @@ private:
     quint64 drawnNotes_ = 0; // and the notes numbered below this
     int unfinishedRowPosition_ = -1;
     quint64 unfinishedRowOffset_ = 0;
+    // For a target that keeps cut lines: the log offset each of its lines starts at.
+    std::deque<quint64> lineStarts_;
+    bool tracksLines_ = false;
 
     ViewTextComposer composer_;
     AnsiInterpreter ansi_;

@@ -44,6 +44,14 @@ public:
                             const QString& initialPath) override {
         return QFileDialog::getOpenFileName(parent, title, initialPath, AllFiles());
     }
+    QStringList getOpenFileNames(QWidget* parent, const QString& title,
+                                 const QString& initialPath) override {
+        return QFileDialog::getOpenFileNames(parent, title, initialPath, AllFiles());
+    }
+    QString getExistingDirectory(QWidget* parent, const QString& title,
+                                 const QString& initialPath) override {
+        return QFileDialog::getExistingDirectory(parent, title, initialPath);
+    }
 
 private:
     // The one filter of the program's file dialogs.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -27,6 +28,11 @@ public:
                                     const QString& initialPath) = 0;
     virtual QString getOpenFileName(QWidget* parent, const QString& title,
                                     const QString& initialPath) = 0;
+    // Several files to open, and a folder; empty when the user cancelled.
+    virtual QStringList getOpenFileNames(QWidget* parent, const QString& title,
+                                         const QString& initialPath) = 0;
+    virtual QString getExistingDirectory(QWidget* parent, const QString& title,
+                                         const QString& initialPath) = 0;
 };
 
 // Asks whether the file at `path`, which is there, may be replaced; true when it is not there

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPlainTextEdit>
+#include "widgets/consoleview.h"
 #include <QThread>
 
 #include <optional>
@@ -55,8 +55,8 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QPlainTextEdit* ViewOf(TerminalWindow* window) {
-    return window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal"));
+ConsoleView* ViewOf(TerminalWindow* window) {
+    return window->findChild<ConsoleView*>(QStringLiteral("txtTerminal"));
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <QMdiSubWindow>
 #include <QMimeData>
 #include <QNetworkDatagram>
-#include <QPlainTextEdit>
+#include "widgets/consoleview.h"
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
@@ -532,7 +532,7 @@ void SendFileTest::cancelStopsASlowLineAtOnce() {
     // Typed keys are not held up behind the cancelled file.
     rig.far->received.clear();
     rig.window->setFocus();
-    QTest::keyClicks(rig.window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal")),
+    QTest::keyClicks(rig.window->findChild<ConsoleView*>(QStringLiteral("txtTerminal")),
                      QStringLiteral("ok"));
     QCOMPARE(rig.far->collect(2, 100), QByteArray("ok"));
 }
@@ -697,7 +697,7 @@ void SendFileTest::dropSendsToTheWindowDroppedOn() {
         data.setText(QStringLiteral("some text"));
 
     QWidget* target =
-        rig.window->findChild<QPlainTextEdit*>(QStringLiteral("txtTerminal"))->viewport();
+        rig.window->findChild<ConsoleView*>(QStringLiteral("txtTerminal"))->viewport();
     const QPoint at(10, 10);
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);

@@ -39,6 +39,17 @@ public:
         fileDialogs.append({initial, title, Icon::Information});
         return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
     }
+    // Several files: one answer holds them separated by '\n'.
+    QStringList getOpenFileNames(QWidget*, const QString& title,
+                                 const QString& initial) override {
+        fileDialogs.append({initial, title, Icon::Information});
+        return fileAnswers.isEmpty() ? QStringList()
+                                     : fileAnswers.takeFirst().split(u'\n', Qt::SkipEmptyParts);
+    }
+    QString getExistingDirectory(QWidget*, const QString& title, const QString& initial) override {
+        fileDialogs.append({initial, title, Icon::Information});
+        return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+    }
 
     QList<Shown> shown;        // message boxes and questions, in order
     QList<Shown> fileDialogs;  // file dialogs: text = the initial path offered

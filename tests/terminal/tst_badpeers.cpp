@@ -82,9 +82,9 @@ struct ConsoleWatch {
     QTimer probe;
 
     explicit ConsoleWatch(ConsoleWindow* window) {
-        QObject::connect(window->view(), &QPlainTextEdit::textChanged, window->view(), [=] {
+        QObject::connect(window->view(), &ConsoleView::textChanged, window->view(), [=] {
             ++viewChanges;
-            largestView = std::max<qsizetype>(largestView, window->view()->document()->characterCount());
+            largestView = std::max<qsizetype>(largestView, window->view()->characterCount());
         });
         // Runs after the window's own refresh on the same tick.
         QObject::connect(window->refreshTimer(), &QTimer::timeout, window, [=] {

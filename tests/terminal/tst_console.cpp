@@ -7,6 +7,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialterminalwindow.h"
 #include "text/consolebuffer.h"
+#include "widgets/consoleview.h"
 
 #include "terminal/terminalfixture.h"
 
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -82,8 +84,11 @@ void ConsoleTest::loadShowsEmptyBufferAndStopsTimer() {
     QVERIFY(WaitForRefresh(window));
     QVERIFY(window->displayBuffer().isEmpty());
     QCOMPARE(ViewText(window), QString());
-    QVERIFY(window->view()->isReadOnly());
-    QCOMPARE(window->view()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    // A long line stays one line: the view scrolls across instead of wrapping it.
+    window->setDisplayBuffer(QByteArray(400, 'x'));
+    QVERIFY(WaitForRefresh(window));
+    QCOMPARE(ViewText(window), QString(400, u'x'));
+    QVERIFY(window->view()->horizontalScrollBar()->maximum() > 0);
 }
 
 void ConsoleTest::echoIsAppendedAndShown() {
