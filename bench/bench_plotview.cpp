@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,7 +34,7 @@ namespace {
 
 constexpr int kChannels = 16;
 constexpr qint64 kRows = 1000000;
-constexpr int kFrameRuns = 9;
+constexpr int kFrameRuns = 15;
 constexpr int kFloodRuns = 3;
 constexpr int kFloodLines = 100000; // 1,600,000 samples
 constexpr int kSerialPort = 211;
@@ -175,6 +176,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    // --frame-only: the drawing figure alone (for profiling it).
+    if (argc > 1 && std::strcmp(argv[1], "--frame-only") == 0)
+        return 0;
     QTemporaryDir work;
     const QString floodFile = work.filePath(QStringLiteral("flood.csv"));
     {

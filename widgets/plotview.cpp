@@ -61,6 +61,20 @@ void Widen(double* low, double* high) {
     *high += margin;
 }
 
+// The image a painter draws into untransformed, when its pixels are 32-bit RGB that a plot
+// may write directly; null otherwise.
+QImage* DirectImage(QPainter& painter) {
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image || !painter.deviceTransform().isIdentity())
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    return image;
+}
+
 } // namespace
 
 QList<double> PlotAxisTicks(double low, double high, int maxTicks) {
@@ -317,8 +331,19 @@ void PlotView::placeRows(qint64* first, qint64* end) {
 }
 
 void PlotView::paintEvent(QPaintEvent*) {
+    // Drawn into an image of our own first, whose pixels the columns are written into.
+    const qreal ratio = devicePixelRatio();
+    const QSize pixels = size() * ratio;
+    if (m_buffer.size() != pixels) {
+        m_buffer = QImage(pixels, QImage::Format_RGB32);
+        m_buffer.setDevicePixelRatio(ratio);
+    }
+    {
+        QPainter into(&m_buffer);
+        paintPlot(into, size());
+    }
     QPainter painter(this);
-    paintPlot(painter, size());
+    painter.drawImage(QPoint(0, 0), m_buffer);
 }
 
 QImage PlotView::toImage(const QSize& size) {
@@ -427,10 +452,16 @@ void PlotView::drawTimeSeries(QPainter& painter, const QRectF& area, qint64 firs
     if (rows > 0)
         drawTimeAxis(painter, area, double(first), double(end - 1), true);
 
-    painter.save();
-    painter.setClipRect(area);
     const double columnWidth = area.width() / columns;
     const double yScale = area.height() / (m_yHigh - m_yLow);
+    // A column a pixel wide goes straight into an image's pixels: a vertical run per column,
+    // reaching to the previous column where their ranges do not meet. Anything else (wider
+    // columns, other devices) is drawn as lines.
+    QImage* image = DirectImage(painter);
+    const QRect pixels = area.toAlignedRect() & area.adjusted(0, 0, -0.5, -0.5).toRect();
+    const bool direct = image && columnWidth <= 1.0 && image->rect().contains(pixels);
+    painter.save();
+    painter.setClipRect(area);
     std::vector<QLineF> lines;
     lines.reserve(size_t(columns) * 2);
     for (int c = 0; c < channels && rows > 0; ++c) {
@@ -444,6 +475,9 @@ void PlotView::drawTimeSeries(QPainter& painter, const QRectF& area, qint64 firs
         lines.clear();
         double prevTop = 0, prevBottom = 0;
         bool prev = false;
+        const QRgb rgb = image && image->format() == QImage::Format_ARGB32
+                             ? channelColor(c).rgba()
+                             : qPremultiply(channelColor(c).rgba());
         for (int i = 0; i < columns; ++i) {
             if (in[i].isEmpty()) {
                 prev = false;
@@ -453,20 +487,39 @@ void PlotView::drawTimeSeries(QPainter& painter, const QRectF& area, qint64 firs
             double top = y(in[i].max), bottom = y(in[i].min);
             if (top > bottom)
                 std::swap(top, bottom); // a negative scale
-            lines.emplace_back(x, top, x, bottom + 0.01);
-            if (prev) {
-                // Joined to the previous column where their ranges do not meet.
-                if (bottom < prevTop)
-                    lines.emplace_back(x - columnWidth, prevTop, x, bottom);
-                else if (top > prevBottom)
-                    lines.emplace_back(x - columnWidth, prevBottom, x, top);
+            if (direct) {
+                double from = top, to = bottom;
+                if (prev && to < prevTop)
+                    to = prevTop;
+                else if (prev && from > prevBottom)
+                    from = prevBottom;
+                const int px = int(x);
+                const int y0 = std::max(pixels.top(), int(std::lround(from)));
+                const int y1 = std::min(pixels.bottom(), int(std::lround(to)));
+                if (px >= pixels.left() && px <= pixels.right()) {
+                    const qsizetype stride = image->bytesPerLine();
+                    uchar* at = image->bits() + qsizetype(y0) * stride + qsizetype(px) * 4;
+                    for (int row = y0; row <= y1; ++row, at += stride)
+                        *reinterpret_cast<QRgb*>(at) = rgb;
+                }
+            } else {
+                lines.emplace_back(x, top, x, bottom + 0.01);
+                if (prev) {
+                    // Joined to the previous column where their ranges do not meet.
+                    if (bottom < prevTop)
+                        lines.emplace_back(x - columnWidth, prevTop, x, bottom);
+                    else if (top > prevBottom)
+                        lines.emplace_back(x - columnWidth, prevBottom, x, top);
+                }
             }
             prevTop = top;
             prevBottom = bottom;
             prev = true;
         }
-        painter.setPen(QPen(channelColor(c), 1));
-        painter.drawLines(lines.data(), int(lines.size()));
+        if (!direct) {
+            painter.setPen(QPen(channelColor(c), 1));
+            painter.drawLines(lines.data(), int(lines.size()));
+        }
     }
     painter.restore();
 }

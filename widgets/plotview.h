@@ -78,6 +78,8 @@ public:
     // The values in view (bottom, top), after the last frame drawn.
     double valueLow() const { return m_yLow; }
     double valueHigh() const { return m_yHigh; }
+    // Where the last frame drew the plot, inside the axes.
+    QRectF plotArea() const { return m_shownArea; }
     // Rows in view; 0 for every row held.
     qint64 span() const { return m_span; }
     void setSpan(qint64 rows);
@@ -171,6 +173,7 @@ private:
     QRectF m_shownArea;
     qint64 m_frames = 0;
     std::vector<PlotColumn> m_columns;
+    QImage m_buffer; // what paintEvent draws into
 
     QPoint m_mouse;
     bool m_mouseInside = false;

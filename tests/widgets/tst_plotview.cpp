@@ -55,6 +55,7 @@ class PlotViewTest : public QObject {
 private slots:
     void axisTicks_data();
     void axisTicks();
+    void legendNamesAndHidesChannels_data();
     void legendNamesAndHidesChannels();
     void valuesFitTheView();
     void keysZoomAndPan_data();
@@ -93,16 +94,37 @@ void PlotViewTest::axisTicks() {
                  qPrintable(QString::number(got[i])));
 }
 
+void PlotViewTest::legendNamesAndHidesChannels_data() {
+    QTest::addColumn<qint64>("rows");
+    // Fewer rows than pixels (joined lines) and many more (a run of pixels per column).
+    QTest::newRow("sparse") << qint64(500);
+    QTest::newRow("dense") << qint64(200000);
+}
+
 void PlotViewTest::legendNamesAndHidesChannels() {
+    QFETCH(qint64, rows);
     ViewRig rig({QStringLiteral("temp"), QStringLiteral("hum")});
-    rig.append(
-        500, [](qint64 r, int c) { return c == 0 ? std::sin(r / 20.0) : 3 + std::cos(r / 20.0); });
+    rig.append(rows, [rows](qint64 r, int c) {
+        const double a = double(r) * 60 / double(rows);
+        return c == 0 ? std::sin(a) : 3 + std::cos(a);
+    });
     QTRY_COMPARE(rig.view.legendCount(), 2);
     QCOMPARE(rig.view.legendEntry(0)->accessibleName(), QStringLiteral("temp"));
     QCOMPARE(rig.view.legendEntry(1)->accessibleName(), QStringLiteral("hum"));
     QVERIFY(rig.view.legendEntry(1)->isVisible());
     const QColor humColor = rig.view.channelColor(1);
-    QVERIFY(CountColor(rig.draw(), humColor) > 100);
+    const QImage shown = rig.draw();
+    const QRect area = rig.view.plotArea().toAlignedRect();
+    QVERIFY(CountColor(shown.copy(area), humColor) > 100);
+    // Each channel is one unbroken trace: its colour in every pixel column.
+    for (const int c : {0, 1}) {
+        for (int x = area.left() + 2; x < area.right() - 2; ++x) {
+            bool found = false;
+            for (int y = area.top(); y <= area.bottom() && !found; ++y)
+                found = shown.pixelColor(x, y) == rig.view.channelColor(c);
+            QVERIFY2(found, qPrintable(QStringLiteral("channel %1, column %2").arg(c).arg(x)));
+        }
+    }
 
     QSignalSpy toggled(&rig.view, &PlotView::channelVisibilityChanged);
     QTest::mouseClick(rig.view.legendEntry(1), Qt::LeftButton, {},
@@ -112,7 +134,7 @@ void PlotViewTest::legendNamesAndHidesChannels() {
     // Hidden: none of its colour drawn, the other channel still there.
     const QImage hidden = rig.draw();
     QCOMPARE(CountColor(hidden, humColor), 0);
-    QVERIFY(CountColor(hidden, rig.view.channelColor(0)) > 100);
+    QVERIFY(CountColor(hidden.copy(area), rig.view.channelColor(0)) > 100);
 
     // A channel added later gets an entry at the next frame.
     rig.store.addChannel(QStringLiteral("volt"));
