@@ -8,6 +8,7 @@
 #include "app/navigator.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
+#include "plot/decimation.h"
 #include "plot/samplestore.h"
 #include "terminal/plotpane.h"
 #include "terminal/serialterminalwindow.h"
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -40,6 +42,13 @@ constexpr int kFloodLines = 100000; // 1,600,000 samples
 constexpr int kSerialPort = 211;
 constexpr int kTimeoutMs = 120000;
 const QByteArray kEndMark("END-OF-FLOOD\r\n");
+
+// The CPU time this thread has had, in ms: on a busy machine, what the work itself took.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -161,18 +170,31 @@ int main(int argc, char** argv) {
         while (view.legendCount() < kChannels && settle.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-        std::vector<double> frames;
+        std::vector<double> frames, cpuFrames;
         for (int run = 0; run < kFrameRuns; ++run) {
             QPainter painter(&image);
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = ThreadCpuMs();
             view.paintPlot(painter, view.size());
             painter.end();
             frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+            cpuFrames.push_back(ThreadCpuMs() - cpuStart);
         }
+        // Of which the reduction to columns alone (as many as the plot is wide).
+        std::vector<double> reduce;
+        std::vector<PlotColumn> columns(size_t(view.plotArea().width()));
+        for (int run = 0; run < kFrameRuns; ++run) {
+            const double cpuStart = ThreadCpuMs();
+            for (int c = 0; c < kChannels; ++c)
+                DecimateMinMax(store, c, 0, kRows, columns.data(), int(columns.size()));
+            reduce.push_back(ThreadCpuMs() - cpuStart);
+        }
+        std::fprintf(stderr, "(of which %.2f ms reduce the rows to columns)\n", Median(reduce));
         if (view.viewEnd() - view.viewFirst() != kRows)
             return 1;
         std::printf("plot_frame_ms: %.2f ms\n", Median(frames));
+        std::fprintf(stderr, "(a frame takes %.2f ms of CPU time)\n", Median(cpuFrames));
         std::fflush(stdout);
     }
 
