@@ -13,6 +13,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -112,6 +116,11 @@ class PlotPaneTest : public QObject {
 private slots:
     void frameFieldsText_data();
     void frameFieldsText();
+    void extrasKeepWhatDiffers();
+    void extrasPassOverBadValues_data();
+    void extrasPassOverBadValues();
+    void frameDialogReadsItsFields_data();
+    void frameDialogReadsItsFields();
     void plotsWhatArrives_data();
     void plotsWhatArrives();
     void exportsCsvAndImage();
@@ -141,6 +150,108 @@ void PlotPaneTest::frameFieldsText() {
     QCOMPARE(ParseFrameFields(text, &fields, &why), valid);
     QCOMPARE(why.isEmpty(), valid);
     QCOMPARE(FrameFieldsText(fields), written);
+}
+
+void PlotPaneTest::extrasKeepWhatDiffers() {
+    QJsonObject json;
+    AddPlotExtras(PlotPaneSettings(), json);
+    QVERIFY(json.isEmpty()); // nothing for a terminal that keeps the defaults
+
+    PlotPaneSettings settings;
+    settings.shown = true;
+    settings.input = PlotInput::Frames;
+    settings.frame = TestFrames();
+    settings.history = kMaxPlotHistory;
+    settings.channels = {{QStringLiteral("temp"), QColor(Qt::red), false, 2.5},
+                         {QStringLiteral("hum"), QColor(), true, 1.0},
+                         {QStringLiteral("x,\"y\""), QColor(0x12, 0x34, 0x56), true, -1}};
+    AddPlotExtras(settings, json);
+    // A channel with nothing of its own is not written.
+    QCOMPARE(json.value("plot").toObject().value("channels").toArray().size(), 2);
+    const PlotPaneSettings back =
+        PlotExtrasFromJson(QJsonDocument::fromJson(QJsonDocument(json).toJson()).object());
+    QCOMPARE(back.shown, true);
+    QCOMPARE(back.input, PlotInput::Frames);
+    QCOMPARE(back.frame, TestFrames());
+    QCOMPARE(back.history, kMaxPlotHistory);
+    QCOMPARE(back.channels.size(), 2);
+    QCOMPARE(back.channels[0], settings.channels[0]);
+    QCOMPARE(back.channels[1], settings.channels[2]);
+}
+
+void PlotPaneTest::extrasPassOverBadValues_data() {
+    QTest::addColumn<QByteArray>("plot");
+    QTest::addColumn<int>("input");
+    QTest::addColumn<qint64>("history");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("no object") << QByteArray("[1]") << 0 << kDefaultPlotHistory << 0;
+    QTest::newRow("unknown input")
+        << QByteArray(R"({"input":"morse","history":5000})") << 0 << qint64(5000) << 0;
+    QTest::newRow("history too long")
+        << QByteArray(R"({"input":"separated","history":1e12})") << 2 << kDefaultPlotHistory << 0;
+    QTest::newRow("history not a number")
+        << QByteArray(R"({"input":"labelled","history":"many"})") << 1 << kDefaultPlotHistory << 0;
+    QTest::newRow("channels of the wrong kind")
+        << QByteArray(
+               R"({"channels":[1,{"color":"#ff0000"},{"name":"a","scale":0,"color":"nope"}]})")
+        << 0 << kDefaultPlotHistory << 1;
+}
+
+void PlotPaneTest::extrasPassOverBadValues() {
+    QFETCH(QByteArray, plot);
+    QFETCH(int, input);
+    QFETCH(qint64, history);
+    QFETCH(int, channels);
+    const QJsonObject json = QJsonDocument::fromJson("{\"plot\":" + plot + "}").object();
+    const PlotPaneSettings settings = PlotExtrasFromJson(json);
+    QCOMPARE(int(settings.input), input);
+    QCOMPARE(settings.history, history);
+    QCOMPARE(settings.channels.size(), channels);
+    for (const PlotChannelLook& look : settings.channels) {
+        QCOMPARE(look.scale, 1.0);
+        QVERIFY(!look.color.isValid());
+    }
+}
+
+void PlotPaneTest::frameDialogReadsItsFields_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("startBytes");
+    QTest::newRow("spaced hex") << "aa 55"
+                                << "u8,i16le" << true << QByteArray("\xAA\x55", 2);
+    QTest::newRow("packed hex") << "A55A01"
+                                << "f32be" << true << QByteArray("\xA5\x5A\x01", 3);
+    QTest::newRow("odd digits") << "AA5"
+                                << "u8" << false << QByteArray();
+    QTest::newRow("not hex") << "ZZ"
+                             << "u8" << false << QByteArray();
+    QTest::newRow("no start") << ""
+                              << "u8" << false << QByteArray();
+    QTest::newRow("no fields") << "AA"
+                               << "" << false << QByteArray("\xAA", 1);
+    QTest::newRow("bad field") << "AA"
+                               << "u8,q3" << false << QByteArray("\xAA", 1);
+}
+
+void PlotPaneTest::frameDialogReadsItsFields() {
+    QFETCH(QString, start);
+    QFETCH(QString, fields);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArray, startBytes);
+    FrameDeclarationDialog dialog(FrameDeclaration{});
+    dialog.findChild<QLineEdit*>(QStringLiteral("txtFrameStart"))->setText(start);
+    dialog.findChild<QLineEdit*>(QStringLiteral("txtFrameFields"))->setText(fields);
+    QString why;
+    const FrameDeclaration read = dialog.declaration(&why);
+    QCOMPARE(why.isEmpty(), accepted);
+    QCOMPARE(read.start, startBytes);
+    // OK keeps the dialog open, with the reason, while the fields cannot be read.
+    dialog.show();
+    dialog.accept();
+    QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QCOMPARE(dialog.isVisible(), !accepted);
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lblFrameProblem"))->text(), why);
 }
 
 void PlotPaneTest::plotsWhatArrives_data() {
