@@ -123,6 +123,7 @@ private slots:
     void frameDialogReadsItsFields();
     void plotsWhatArrives_data();
     void plotsWhatArrives();
+    void barDrivesTheView();
     void exportsCsvAndImage();
     void paneStandsBesideTheConsole();
     void settingsSurviveReopening();
@@ -316,6 +317,63 @@ void PlotPaneTest::plotsWhatArrives() {
     // The console shows the same bytes as ever.
     QVERIFY(WaitForRefresh(rig.window));
     QCOMPARE(rig.window->rawLog().bytes(), bytes);
+}
+
+void PlotPaneTest::barDrivesTheView() {
+    PlotRig rig;
+    QVERIFY(rig.start());
+    QByteArray lines;
+    for (int i = 0; i < 300; ++i)
+        lines += "x:" + QByteArray::number(i % 20) + " y:" + QByteArray::number(i % 7) + "\n";
+    QVERIFY(rig.send(lines, 300));
+    PlotPane* pane = rig.pane();
+    PlotView* view = pane->view();
+    auto button = [pane](const char* name) {
+        return pane->findChild<QPushButton*>(QLatin1String(name));
+    };
+    auto list = [pane](const char* name) {
+        return pane->findChild<QComboBox*>(QLatin1String(name));
+    };
+    QTRY_COMPARE(list("cmbPlotTriggerChannel")->count(), 2);
+
+    // Pause and space in the view are one state.
+    button("btnPlotPause")->click();
+    QVERIFY(view->isPaused());
+    QTest::keyClick(view, Qt::Key_Space);
+    QVERIFY(!view->isPaused());
+    QVERIFY(!button("btnPlotPause")->isChecked());
+
+    // XY with the channels chosen.
+    list("cmbPlotXChannel")->setCurrentIndex(1);
+    emit list("cmbPlotXChannel")->activated(1);
+    list("cmbPlotYChannel")->setCurrentIndex(0);
+    emit list("cmbPlotYChannel")->activated(0);
+    button("btnPlotXY")->click();
+    QVERIFY(view->isXY());
+    view->toImage(view->size());
+    // y is channel x (0 .. 19), against channel y.
+    QVERIFY(view->valueLow() < 0 && view->valueHigh() > 19 && view->valueHigh() < 21);
+    button("btnPlotXY")->click();
+    QVERIFY(!view->isXY());
+
+    // The trigger on y at the level typed, falling.
+    list("cmbPlotTriggerChannel")->setCurrentIndex(1);
+    list("cmbPlotTriggerEdge")->setCurrentIndex(1);
+    auto* level = pane->findChild<QLineEdit*>(QStringLiteral("txtPlotTriggerLevel"));
+    level->setText(QStringLiteral("3.5"));
+    button("btnPlotTrigger")->click();
+    QVERIFY(view->triggerOn());
+    view->setSpan(10);
+    view->toImage(view->size());
+    // y runs 0..6 over and over: it falls through 3.5 where it starts again, every 7 rows; the
+    // sweep shown is the last that is whole (287 .. 296 of the 300 rows).
+    QCOMPARE(view->triggerRow(), qint64(287));
+
+    // Clear drops the rows; the channels stay and new rows come in.
+    button("btnPlotClear")->click();
+    QCOMPARE(rig.store().rowCount(), qint64(0));
+    QCOMPARE(rig.store().channelCount(), 2);
+    QVERIFY(rig.send("x:1 y:2\n", 1));
 }
 
 void PlotPaneTest::exportsCsvAndImage() {
