@@ -734,9 +734,9 @@ class Session:
     def check_saved(self):
         with open(self.saved_path, "rb") as saved:
             data = saved.read()
-        # The hex line's four control bytes echo as four marks.
+        # The hex line's four control bytes echo as four marks; the plot's lines follow them.
         expected = (b"hello serial\r\nfrom device\r\nsecond line\r\nHello\r\n"
-                    b"\x95\x95\x95\x95\r\n")
+                    b"\x95\x95\x95\x95temp:21.5 hum:40\r\ntemp:22 hum:41.5\r\n\r\n")
         if data != expected:
             raise StepFailed("saved file holds %r, expected %r" % (data, expected))
 
