@@ -419,7 +419,10 @@ PlotPane::PlotPane(QWidget* parent) : QWidget(parent) {
     restart();
 }
 
-PlotPane::~PlotPane() = default;
+PlotPane::~PlotPane() {
+    // The view goes after the store (with the children): it must not draw from it meanwhile.
+    m_view->setStore(nullptr);
+}
 
 void PlotPane::feed(const QByteArray& bytes, qint64 msecs) {
     if (m_input == PlotInput::Frames) {
