@@ -688,6 +688,16 @@ bool PlotPane::exportCsv(const QString& path, QString* why) const {
 }
 
 bool PlotPane::exportImage(const QString& path, QString* why) const {
+    if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_view->toSvg(m_view->size())) < 0 ||
+            !file.commit()) {
+            if (why)
+                *why = file.errorString();
+            return false;
+        }
+        return true;
+    }
     const QImage image = m_view->toImage(m_view->size());
     QImageWriter writer(path);
     if (writer.format().isEmpty())

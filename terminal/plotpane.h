@@ -115,7 +115,8 @@ public:
     // Drops the rows and the channels; the parser starts afresh.
     void clear();
     bool exportCsv(const QString& path, QString* why = nullptr) const;
-    // PNG (or any format Qt writes by the file's suffix) of the view as it stands.
+    // The view as it stands: SVG for a file ending in .svg, else PNG (or any format Qt writes
+    // by the file's suffix).
     bool exportImage(const QString& path, QString* why = nullptr) const;
 
 signals:

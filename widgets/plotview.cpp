@@ -1,6 +1,7 @@
 #include "widgets/plotview.h"
 
 #include "plot/samplestore.h"
+#include "widgets/svgpaintdevice.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -351,7 +352,20 @@ QImage PlotView::toImage(const QSize& size) {
     image.fill(Qt::white);
     QPainter painter(&image);
     paintPlot(painter, size);
-    // The legend: the entries' names in their colours, where the check boxes stand.
+    paintLegend(painter);
+    return image;
+}
+
+QByteArray PlotView::toSvg(const QSize& size) {
+    SvgPaintDevice device(size);
+    QPainter painter(&device);
+    paintPlot(painter, size);
+    paintLegend(painter);
+    painter.end();
+    return device.svg();
+}
+
+void PlotView::paintLegend(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (int c = 0; c < int(m_legend.size()); ++c) {
         if (!channelVisible(c))
@@ -362,7 +376,6 @@ QImage PlotView::toImage(const QSize& size) {
         painter.drawText(QRect(at.left() + 14, at.top(), at.width() + 40, at.height()),
                          Qt::AlignVCenter | Qt::AlignLeft, m_legend[c]->text());
     }
-    return image;
 }
 
 void PlotView::paintPlot(QPainter& painter, const QSize& size) {

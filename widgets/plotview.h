@@ -103,6 +103,8 @@ public:
     // Draws the plot as it stands into `painter` over `size` (also for images).
     void paintPlot(QPainter& painter, const QSize& size);
     QImage toImage(const QSize& size);
+    // The same as an SVG document.
+    QByteArray toSvg(const QSize& size);
     // Frames drawn so far.
     qint64 framesDrawn() const { return m_frames; }
 
@@ -129,6 +131,8 @@ private:
     };
 
     void frame();
+    // The legend's entries as a picture: their colours and names where the check boxes stand.
+    void paintLegend(QPainter& painter);
     void syncLegend();
     void layoutLegend();
     Look& look(int channel);

@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <cmath>
@@ -413,6 +414,29 @@ void PlotPaneTest::exportsCsvAndImage() {
             drawn += image.pixelColor(x, y) == a;
     }
     QVERIFY(drawn > 50);
+
+    // SVG: a document with the axes' labels, a path per channel in its colour and the legend.
+    const QString svgPath = dir.filePath(QStringLiteral("plot.svg"));
+    QString why;
+    QVERIFY2(rig.pane()->exportImage(svgPath, &why), qPrintable(why));
+    QFile svg(svgPath);
+    QVERIFY(svg.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&svg);
+    QStringList texts;
+    QStringList strokes;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("text"))
+            texts.append(xml.readElementText());
+        else if (xml.name() == QLatin1String("path"))
+            strokes.append(xml.attributes().value("stroke").toString());
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY(texts.contains(QStringLiteral("a")) && texts.contains(QStringLiteral("b")));
+    QVERIFY(texts.contains(QStringLiteral("40"))); // a value and a row
+    QVERIFY(strokes.contains(rig.pane()->view()->channelColor(0).name()));
+    QVERIFY(strokes.contains(rig.pane()->view()->channelColor(1).name()));
 
     // A file that cannot be written is said.
     rig.f.prompts.fileAnswers = {dir.filePath(QStringLiteral("none/plot.csv"))};
