@@ -289,10 +289,12 @@ PlotPane::PlotPane(QWidget* parent) : QWidget(parent) {
     top->addWidget(timeAxis);
     m_problems = new QLabel(this);
     m_problems->setObjectName(QStringLiteral("lblPlotProblems"));
-    top->addWidget(m_problems, 1);
+    top->addStretch(1);
 
     auto* commands = new QHBoxLayout;
     commands->setContentsMargins(0, 0, 0, 0);
+    auto* views = new QHBoxLayout; // XY and the trigger, with their choices
+    views->setContentsMargins(0, 0, 0, 0);
     m_pause = new QPushButton(QStringLiteral("Pause"), this);
     m_pause->setObjectName(QStringLiteral("btnPlotPause"));
     m_pause->setCheckable(true);
@@ -303,40 +305,41 @@ PlotPane::PlotPane(QWidget* parent) : QWidget(parent) {
     m_xy = new QPushButton(QStringLiteral("XY"), this);
     m_xy->setObjectName(QStringLiteral("btnPlotXY"));
     m_xy->setCheckable(true);
-    commands->addWidget(m_xy);
+    views->addWidget(m_xy);
     m_xChannel = new QComboBox(this);
     m_xChannel->setObjectName(QStringLiteral("cmbPlotXChannel"));
     m_xChannel->setAccessibleName(QStringLiteral("X channel"));
     m_yChannel = new QComboBox(this);
     m_yChannel->setObjectName(QStringLiteral("cmbPlotYChannel"));
     m_yChannel->setAccessibleName(QStringLiteral("Y channel"));
-    commands->addWidget(m_xChannel);
-    commands->addWidget(m_yChannel);
+    views->addWidget(m_xChannel);
+    views->addWidget(m_yChannel);
     m_trigger = new QPushButton(QStringLiteral("Trigger"), this);
     m_trigger->setObjectName(QStringLiteral("btnPlotTrigger"));
     m_trigger->setCheckable(true);
-    commands->addWidget(m_trigger);
+    views->addWidget(m_trigger);
     m_triggerChannel = new QComboBox(this);
     m_triggerChannel->setObjectName(QStringLiteral("cmbPlotTriggerChannel"));
     m_triggerChannel->setAccessibleName(QStringLiteral("Trigger channel"));
-    commands->addWidget(m_triggerChannel);
+    views->addWidget(m_triggerChannel);
     m_triggerEdge = new QComboBox(this);
     m_triggerEdge->setObjectName(QStringLiteral("cmbPlotTriggerEdge"));
     m_triggerEdge->setAccessibleName(QStringLiteral("Trigger edge"));
     m_triggerEdge->addItems({QStringLiteral("Rising"), QStringLiteral("Falling")});
-    commands->addWidget(m_triggerEdge);
+    views->addWidget(m_triggerEdge);
     m_triggerLevel = new QLineEdit(QStringLiteral("0"), this);
     m_triggerLevel->setObjectName(QStringLiteral("txtPlotTriggerLevel"));
     m_triggerLevel->setAccessibleName(QStringLiteral("Trigger level"));
     m_triggerLevel->setMaximumWidth(70);
-    commands->addWidget(m_triggerLevel);
+    views->addWidget(m_triggerLevel);
     auto* exportCsv = new QPushButton(QStringLiteral("Export CSV..."), this);
     exportCsv->setObjectName(QStringLiteral("btnPlotExportCsv"));
     commands->addWidget(exportCsv);
     auto* exportImage = new QPushButton(QStringLiteral("Export image..."), this);
     exportImage->setObjectName(QStringLiteral("btnPlotExportImage"));
     commands->addWidget(exportImage);
-    commands->addStretch(1);
+    commands->addWidget(m_problems, 1);
+    views->addStretch(1);
     for (QWidget* w : {static_cast<QWidget*>(m_xChannel), static_cast<QWidget*>(m_yChannel),
                        static_cast<QWidget*>(m_triggerChannel),
                        static_cast<QWidget*>(m_triggerEdge), static_cast<QWidget*>(m_triggerLevel)})
@@ -362,6 +365,7 @@ PlotPane::PlotPane(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(2);
     layout->addLayout(top);
     layout->addLayout(commands);
+    layout->addLayout(views);
     layout->addWidget(splitter, 1);
 
     m_countsTimer = new QTimer(this);
