@@ -411,9 +411,9 @@ void PlotView::drawValueAxis(QPainter& painter, const QRectF& area) {
 }
 
 void PlotView::drawTimeAxis(QPainter& painter, const QRectF& area, double low, double high,
-                            bool rows) {
+                            AxisLabels labels) {
     const QFontMetrics metrics = painter.fontMetrics();
-    const bool clock = rows && m_timeAxis == TimeAxis::ArrivalTime;
+    const bool clock = labels == AxisLabels::Clock;
     const int labelWidth = metrics.horizontalAdvance(clock ? QStringLiteral("00:00:00.000 ")
                                                            : QStringLiteral("-0.00000e+00 "));
     const int ticks = std::max(2, int(area.width() / labelWidth));
@@ -421,10 +421,9 @@ void PlotView::drawTimeAxis(QPainter& painter, const QRectF& area, double low, d
         const double x = area.left() + (t - low) / (high - low) * area.width();
         painter.setPen(QPen(palette().color(QPalette::Midlight), 0, Qt::DotLine));
         painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        QString label = AxisNumber(t);
-        if (clock)
-            label = QDateTime::fromMSecsSinceEpoch(m_store->timeMs(qint64(t)))
-                        .toString(QStringLiteral("HH:mm:ss.zzz"));
+        const QString label = clock ? QDateTime::fromMSecsSinceEpoch(qint64(std::llround(t)))
+                                          .toString(QStringLiteral("HH:mm:ss.zzz"))
+                                    : AxisNumber(t);
         painter.setPen(palette().color(QPalette::Text));
         painter.drawText(
             QRectF(x - labelWidth / 2.0, area.bottom() + 2, labelWidth, kTimeAxisHeight - 2),
@@ -432,10 +431,38 @@ void PlotView::drawTimeAxis(QPainter& painter, const QRectF& area, double low, d
     }
 }
 
+qint64 PlotView::rowAtTime(qint64 timeMs, qint64 first, qint64 end) const {
+    // Rows come in the order of their times.
+    while (first < end) {
+        const qint64 middle = first + (end - first) / 2;
+        if (m_store->timeMs(middle) < timeMs)
+            first = middle + 1;
+        else
+            end = middle;
+    }
+    return first;
+}
+
 void PlotView::drawTimeSeries(QPainter& painter, const QRectF& area, qint64 first, qint64 end) {
     const qint64 rows = end - first;
     const int channels = m_store ? m_store->channelCount() : 0;
-    const int columns = int(std::max<qint64>(1, std::min<qint64>(qint64(area.width()), rows)));
+    // By arrival time, each pixel column covers an equal stretch of time: the rows that came
+    // in it, none where nothing came.
+    m_byTime = m_timeAxis == TimeAxis::ArrivalTime && rows > 1 &&
+               m_store->timeMs(end - 1) > m_store->timeMs(first);
+    const int columns =
+        m_byTime ? std::max(1, int(area.width()))
+                 : int(std::max<qint64>(1, std::min<qint64>(qint64(area.width()), rows)));
+    std::vector<qint64> bounds;
+    if (m_byTime) {
+        m_shownT0 = m_store->timeMs(first);
+        m_shownT1 = m_store->timeMs(end - 1);
+        bounds.resize(size_t(columns) + 1);
+        for (int i = 0; i < columns; ++i)
+            bounds[size_t(i)] =
+                rowAtTime(m_shownT0 + (m_shownT1 - m_shownT0 + 1) * i / columns, first, end);
+        bounds[size_t(columns)] = end;
+    }
     m_columns.resize(size_t(columns) * size_t(std::max(channels, 1)));
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
@@ -443,7 +470,17 @@ void PlotView::drawTimeSeries(QPainter& painter, const QRectF& area, qint64 firs
         if (!channelVisible(c))
             continue;
         PlotColumn* out = m_columns.data() + size_t(c) * size_t(columns);
-        DecimateMinMax(*m_store, c, first, end, out, columns);
+        if (m_byTime) {
+            for (int i = 0; i < columns; ++i) {
+                out[i] = PlotColumn{std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity()};
+                if (bounds[size_t(i) + 1] > bounds[size_t(i)])
+                    DecimateMinMax(*m_store, c, bounds[size_t(i)], bounds[size_t(i) + 1], out + i,
+                                   1);
+            }
+        } else {
+            DecimateMinMax(*m_store, c, first, end, out, columns);
+        }
         if (!m_autoValues)
             continue;
         const double scale = channelScale(c);
@@ -462,8 +499,10 @@ void PlotView::drawTimeSeries(QPainter& painter, const QRectF& area, qint64 firs
         m_yHigh = high;
     }
     drawValueAxis(painter, area);
-    if (rows > 0)
-        drawTimeAxis(painter, area, double(first), double(end - 1), true);
+    if (m_byTime)
+        drawTimeAxis(painter, area, double(m_shownT0), double(m_shownT1), AxisLabels::Clock);
+    else if (rows > 0)
+        drawTimeAxis(painter, area, double(first), double(end - 1), AxisLabels::Rows);
 
     const double columnWidth = area.width() / columns;
     const double yScale = area.height() / (m_yHigh - m_yLow);
@@ -566,7 +605,7 @@ void PlotView::drawXY(QPainter& painter, const QRectF& area, qint64 first, qint6
         m_yHigh = yHigh;
     }
     drawValueAxis(painter, area);
-    drawTimeAxis(painter, area, m_xLow, m_xHigh, false);
+    drawTimeAxis(painter, area, m_xLow, m_xHigh, AxisLabels::Values);
     if (points.isEmpty())
         return;
     QPolygonF line;
@@ -593,8 +632,12 @@ void PlotView::updateCursor() {
             text = QStringLiteral("x %1, y %2")
                        .arg(AxisNumber(m_xLow + fx * (m_xHigh - m_xLow)), AxisNumber(value));
         } else if (m_shownEnd > m_shownFirst) {
-            const qint64 row = std::min(
-                m_shownEnd - 1, m_shownFirst + qint64(fx * double(m_shownEnd - m_shownFirst)));
+            qint64 row = std::min(m_shownEnd - 1,
+                                  m_shownFirst + qint64(fx * double(m_shownEnd - m_shownFirst)));
+            if (m_byTime)
+                row = std::min(m_shownEnd - 1,
+                               rowAtTime(m_shownT0 + qint64(fx * double(m_shownT1 - m_shownT0)),
+                                         m_shownFirst, m_shownEnd));
             QStringList parts;
             parts.append(m_timeAxis == TimeAxis::ArrivalTime
                              ? QDateTime::fromMSecsSinceEpoch(m_store->timeMs(row))

@@ -144,7 +144,11 @@ private:
     void drawTimeSeries(QPainter& painter, const QRectF& area, qint64 first, qint64 end);
     void drawXY(QPainter& painter, const QRectF& area, qint64 first, qint64 end);
     void drawValueAxis(QPainter& painter, const QRectF& area);
-    void drawTimeAxis(QPainter& painter, const QRectF& area, double low, double high, bool rows);
+    enum class AxisLabels { Rows, Clock, Values };
+    void drawTimeAxis(QPainter& painter, const QRectF& area, double low, double high,
+                      AxisLabels labels);
+    // The first row of first .. end - 1 that came at `timeMs` or later (end when none did).
+    qint64 rowAtTime(qint64 timeMs, qint64 first, qint64 end) const;
     void updateCursor();
     qint64 heldSpan() const;
 
@@ -175,6 +179,8 @@ private:
     // The last frame drawn.
     qint64 m_shownFirst = 0, m_shownEnd = 0;
     QRectF m_shownArea;
+    bool m_byTime = false; // columns spaced by arrival time, m_shownT0 .. m_shownT1 (ms)
+    qint64 m_shownT0 = 0, m_shownT1 = 0;
     qint64 m_frames = 0;
     std::vector<PlotColumn> m_columns;
     QImage m_buffer; // what paintEvent draws into

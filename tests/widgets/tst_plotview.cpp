@@ -65,6 +65,7 @@ private slots:
     void triggerHoldsTheSweep_data();
     void triggerHoldsTheSweep();
     void cursorReadsValues();
+    void arrivalTimeSpacesTheRows();
     void xyDrawsChannelAgainstChannel();
     void redrawsAtMostSixtyTimesASecond();
 };
@@ -321,6 +322,37 @@ void PlotViewTest::cursorReadsValues() {
     QVERIFY2(match.hasMatch(), qPrintable(text));
     QCOMPARE(match.captured(1), match.captured(2)); // the value of the row under the mouse
     QVERIFY(std::abs(match.captured(1).toInt() - 500) < 30);
+}
+
+void PlotViewTest::arrivalTimeSpacesTheRows() {
+    ViewRig rig({QStringLiteral("a")});
+    // 100 rows a millisecond apart, nothing for 900 ms, 100 more: by sample the trace runs
+    // across the middle, by arrival time the middle stays empty.
+    const qint64 start = QDateTime(QDate(2026, 1, 2), QTime(10, 0)).toMSecsSinceEpoch();
+    for (int i = 0; i < 200; ++i) {
+        const double value = i % 10;
+        rig.store.appendRow(start + (i < 100 ? i : 900 + i), &value, 1);
+    }
+    const QColor color = rig.view.channelColor(0);
+    auto drawnAt = [&](double fraction) {
+        const QImage image = rig.draw();
+        const QRect area = rig.view.plotArea().toAlignedRect();
+        const int x = area.left() + int(fraction * area.width());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (image.pixelColor(x, y) == color)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(drawnAt(0.5));
+    rig.view.setTimeAxis(PlotView::TimeAxis::ArrivalTime);
+    QVERIFY(!drawnAt(0.5));
+    QVERIFY(drawnAt(0.02));
+    QVERIFY(drawnAt(0.98));
+    // The cursor reads the time of the row under it.
+    const QRect area = rig.view.plotArea().toAlignedRect();
+    QTest::mouseMove(&rig.view, QPoint(area.left() + int(0.96 * area.width()), area.center().y()));
+    QTRY_VERIFY(rig.view.cursorText().startsWith(QStringLiteral("10:00:01.0")));
 }
 
 void PlotViewTest::xyDrawsChannelAgainstChannel() {
