@@ -14,6 +14,7 @@
 #include "terminal/transfersession.h"
 #include "terminal/highlightrulesdialog.h"
 #include "terminal/logactions.h"
+#include "terminal/plotpane.h"
 #include "terminal/sendline.h"
 #include "terminal/terminalhost.h"
 #include "text/consolebuffer.h"
@@ -51,6 +52,8 @@
 namespace {
 
 constexpr int kRefreshIntervalMs = 20;
+// The narrowest the plot beside the console gets, pixels (while the window is wide enough).
+constexpr int kPlotMinimumWidth = 320;
 constexpr int kFrameLeftTwips = 60;
 constexpr int kFrameHeightTwips = 1335;
 constexpr int kStatusBarHeightTwips = 375;
@@ -147,6 +150,8 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
             [this] { view_->setZoom(0); });
     connect(displayActions_, &DisplayActions::highlightRulesRequested, this,
             &ConsoleWindow::editHighlightRules);
+    plotAction_ = NewWindowAction(this, "actPlot", QStringLiteral("Plot"), true);
+    connect(plotAction_, &QAction::toggled, this, &ConsoleWindow::setPlotShown);
     view_->setCommandKeys({displayActions_->find()->shortcut()});
     view_->setDecorator([this](qint64 line, const QString& text,
                                std::vector<LineDecoration>& decorations) {
@@ -271,6 +276,8 @@ void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
     rawLog_.append(bytes, msecs, false);
     log_->received(bytes, msecs);
     emit bytesReceived(bytes, msecs);
+    if (plotPane_)
+        plotPane_->feed(bytes, msecs);
     qsizetype shortest = 0;
     if (ReceiveBytes(bytes, previousByte_, modeLists_[1]->currentIndex(), displayBuffer_,
                      &shortest)) {
@@ -571,6 +578,30 @@ void ConsoleWindow::offerZmodem(Zmodem::StartKind kind) {
     offeringZmodem_ = transfer_ && transfer_->isRunning();
 }
 
+void ConsoleWindow::setPlotShown(bool shown) {
+    if (plotAction_->isChecked() != shown) {
+        const QSignalBlocker blocker(plotAction_);
+        plotAction_->setChecked(shown);
+    }
+    if (shown == (plotPane_ != nullptr))
+        return;
+    if (shown) {
+        plotPane_ = new PlotPane(this);
+        plotPane_->applySettings(PlotExtrasFromJson(plotExtras_));
+        connect(plotPane_, &PlotPane::settingsChanged, this, &ConsoleWindow::storeExtras);
+        plotPane_->show();
+    } else {
+        // The rows go with the pane; its settings stay for the next time.
+        QJsonObject kept;
+        AddPlotExtras(plotPane_->settings(), kept);
+        plotExtras_ = kept;
+        delete plotPane_;
+        plotPane_ = nullptr;
+    }
+    layoutConsole();
+    storeExtras();
+}
+
 void ConsoleWindow::setSendLineShown(bool shown) {
     actions_->showSendLine(shown);
     if (sendLine_->isVisible() != shown) {
@@ -583,8 +614,8 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 }
 
 QList<QAction*> ConsoleWindow::extraActions() const {
-    return actions_->actions() + displayActions_->actions() + commandBar_->menuActions() +
-           transferActions_->actions() + channelActions_;
+    return actions_->actions() + displayActions_->actions() + QList<QAction*>{plotAction_} +
+           commandBar_->menuActions() + transferActions_->actions() + channelActions_;
 }
 
 void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {
@@ -630,6 +661,8 @@ void ConsoleWindow::loadExtras() {
     }
     setHighlightRules(settings.highlightRules);
     transferActions_->showChoices(settings.xmodemOneK, settings.offerZmodem);
+    plotExtras_ = json;
+    setPlotShown(PlotExtrasFromJson(json).shown);
     loadingExtras_ = false;
 }
 
@@ -655,6 +688,9 @@ void ConsoleWindow::storeExtras() {
     settings.offerZmodem = transferActions_->offersZmodem();
     QJsonObject json = ExtrasToJson(settings);
     AddLogExtras(logActions_->settings(), json);
+    PlotPaneSettings plot = plotPane_ ? plotPane_->settings() : PlotExtrasFromJson(plotExtras_);
+    plot.shown = plotPane_ != nullptr;
+    AddPlotExtras(plot, json);
     writeChannelExtras(json);
     host_.storeTerminalExtras(tag_, json);
 }
@@ -1143,6 +1179,14 @@ void ConsoleWindow::layoutConsole() {
         findBar_->setGeometry(frameLeft, consoleBottom, std::max(0, clientWidth - frameLeft),
                               barBottom - consoleBottom);
     }
-    view_->setGeometry(frameLeft, consoleTop, std::max(0, clientWidth - frameLeft),
+    int consoleWidth = std::max(0, clientWidth - frameLeft);
+    if (plotPane_) {
+        // The plot takes the right part beside the console, the console keeps the rest.
+        const int paneWidth = std::min(consoleWidth, std::max(kPlotMinimumWidth, consoleWidth / 2));
+        consoleWidth -= paneWidth;
+        plotPane_->setGeometry(frameLeft + consoleWidth, consoleTop, paneWidth,
+                               std::max(0, consoleBottom - consoleTop));
+    }
+    view_->setGeometry(frameLeft, consoleTop, consoleWidth,
                        std::max(0, consoleBottom - consoleTop));
 }

@@ -29,6 +29,7 @@ class ReceivedFiles;
 class TransferActions;
 class TransferSession;
 class LogActions;
+class PlotPane;
 class TerminalLog;
 class QAction;
 class SendLine;
@@ -100,6 +101,12 @@ public:
     // Rules that colour what they find in the console's lines; remembered for the terminal.
     QList<HighlightRule> highlightRules() const { return highlightRules_; }
     void setHighlightRules(const QList<HighlightRule>& rules);
+    // The plot beside the console (Options > Plot), fed what the channel receives; null while
+    // it is not shown. Shown and hidden again through plotAction(); remembered for the
+    // terminal.
+    PlotPane* plotPane() const { return plotPane_; }
+    QAction* plotAction() const { return plotAction_; }
+    void setPlotShown(bool shown);
     // The find bar under the console (Ctrl+Shift+F).
     FindBar* findBar() const { return findBar_; }
     // The console's font before zoom; remembered for the terminal.
@@ -289,6 +296,9 @@ private:
     std::unique_ptr<Highlighter> highlighter_;
     QList<QAction*> channelActions_;
     SendLine* sendLine_ = nullptr;
+    QAction* plotAction_ = nullptr;
+    PlotPane* plotPane_ = nullptr;
+    QJsonObject plotExtras_; // the plot's kept settings while it is not shown
     CommandBar* commandBar_ = nullptr;
     std::function<qint64()> clock_;
     bool loadingExtras_ = false;

@@ -232,6 +232,8 @@ class Session:
                   "when the dialog opens again", self.add_highlight_rule)
         self.step("Options > Hex view shows the serial bytes; a hex send line reaches the pty",
                   self.hex_view_and_send_line)
+        self.step("Options > Plot beside the serial console: label:value lines from the pty "
+                  "name the channels in its legend", self.plot_legend)
         self.step("F2 creates a new Ethernet terminal through the Open port dialog",
                   self.create_terminal)
         self.step("Options > Listen for connections: the port in use says so; on a free port a "
@@ -502,6 +504,22 @@ class Session:
         wait_for(lambda: "Hello" in (self.console_text(SERIAL_NAME) or "")
                  and "48 65" not in (self.console_text(SERIAL_NAME) or ""),
                  "the text view back in the serial console")
+
+    def plot_legend(self):
+        self.click_console(SERIAL_NAME)
+        self.options_item("Plot")
+        self.serial.send(b"temp:21.5 hum:40\r\ntemp:22 hum:41.5\r\n")
+        for name in ("temp", "hum"):
+            self.desk.wait_find(lambda: self.terminal(SERIAL_NAME), role="check box", name=name,
+                                what="the plot's legend entry %r" % name)
+        wait_for(lambda: "hum:41.5" in (self.console_text(SERIAL_NAME) or ""),
+                 "the lines in the serial console beside the plot")
+        # Hidden again: the console takes its whole width back.
+        self.click_console(SERIAL_NAME)
+        self.options_item("Plot")
+        wait_for(lambda: self.desk.find(self.terminal(SERIAL_NAME), role="check box",
+                                        name="temp", showing=True) is None,
+                 "the plot gone from the serial window")
 
     def unplug_and_replug(self):
         self.click_console(SERIAL_NAME)
@@ -786,9 +804,9 @@ class Session:
     def check_saved(self):
         with open(self.saved_path, "rb") as saved:
             data = saved.read()
-        # The hex line's four control bytes echo as four marks.
+        # The hex line's four control bytes echo as four marks; the plot's lines follow them.
         expected = (b"hello serial\r\nfrom device\r\nsecond line\r\nHello\r\n"
-                    b"\x95\x95\x95\x95\r\n")
+                    b"\x95\x95\x95\x95temp:21.5 hum:40\r\ntemp:22 hum:41.5\r\n\r\n")
         if data != expected:
             raise StepFailed("saved file holds %r, expected %r" % (data, expected))
 
