@@ -6,6 +6,7 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "bench/tickwatch.h"
 #include "common/settingssandbox.h"
 #include "common/socatpty.h"
 #include "plot/decimation.h"
@@ -73,22 +74,6 @@ QByteArray FloodLines(int lines) {
     return text + kEndMark;
 }
 
-// How late the event loop gets: a 20 ms timer (the console's refresh interval) and the longest
-// time between two of its ticks.
-struct TickWatch {
-    QTimer timer;
-    QElapsedTimer since;
-    double longestMs = 0;
-    TickWatch() {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (since.isValid())
-                longestMs = std::max(longestMs, double(since.nsecsElapsed()) / 1e6);
-            since.restart();
-        });
-        timer.start();
-    }
-};
 
 struct FloodResult {
     double seconds = 0; // 0 when it failed

@@ -14,6 +14,7 @@
 #include "app/navigator.h"
 #include "bench/cputime.h"
 #include "bench/peakrss.h"
+#include "bench/tickwatch.h"
 #include "channels/portlinks.h"
 #include "channels/serialportservice.h"
 #include "channels/socketservice.h"
@@ -284,22 +285,6 @@ QString SerialFloodRecord(int port) {
         .arg(port);
 }
 
-// Watches how late the event loop gets: a 20 ms timer, and the longest time between two of
-// its ticks (a refresh tick waits as long).
-struct TickWatch {
-    QTimer timer;
-    QElapsedTimer since;
-    double longestMs = 0;
-    TickWatch() {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (since.isValid())
-                longestMs = std::max(longestMs, double(since.nsecsElapsed()) / 1e6);
-            since.restart();
-        });
-        timer.start();
-    }
-};
 
 struct FloodResult {
     double rate = 0; // MiB/s, 0 when it failed
