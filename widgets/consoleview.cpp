@@ -461,10 +461,6 @@ bool ConsoleView::event(QEvent* event) {
     return QAbstractScrollArea::event(event);
 }
 
-bool ConsoleView::viewportEvent(QEvent* event) {
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
 void ConsoleView::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
