@@ -117,6 +117,11 @@ void XmodemSender::waitFor(Unit unit, qint64 until) {
 }
 
 void XmodemSender::receive(QByteArrayView bytes, qint64 now) {
+    if (cancelling_) {
+        if (!bytes.isEmpty() && state() == State::Running)
+            abort(QStringLiteral("cancelled"));
+        return;
+    }
     // Of several requests in one piece the last counts: the ones before it were queued up
     // while nobody answered, and the receiver may have changed its mind on the way (a 'C'
     // that became a NAK).
@@ -287,6 +292,10 @@ void XmodemSender::onTrouble(bool timedOut, qint64 now) {
 void XmodemSender::poll(qint64 now) {
     if (state() != State::Running || deadline_ < 0 || now < deadline_)
         return;
+    if (cancelling_) {
+        abort(QStringLiteral("cancelled"));
+        return;
+    }
     if (phase_ == Phase::Answer) {
         onTrouble(true, now);
         return;
@@ -300,9 +309,17 @@ void XmodemSender::poll(qint64 now) {
     deadline_ = now + kAckMs;
 }
 
-void XmodemSender::cancel(qint64 /*now*/) {
-    if (state() == State::Running)
-        abort(QStringLiteral("cancelled"));
+void XmodemSender::cancel(qint64 now) {
+    if (state() != State::Running || cancelling_)
+        return;
+    // A receiver reading a block takes CANs that come right behind it for line noise and
+    // purges them: with a block in flight the cancel waits for its answer (or a moment).
+    if (phase_ == Phase::Answer) {
+        cancelling_ = true;
+        deadline_ = now + kCancelWaitMs;
+        return;
+    }
+    abort(QStringLiteral("cancelled"));
 }
 
 qint64 XmodemSender::deadline() const {

@@ -52,6 +52,8 @@ constexpr int kCrcRequests = 3;
 constexpr int kRequests = 10;
 constexpr qint64 kBlockMs = 15000;
 constexpr qint64 kQuietMs = 1000;
+// A cancel with a block in flight waits this long at most for the receiver's answer.
+constexpr qint64 kCancelWaitMs = 1000;
 constexpr int kMaxErrors = 10;
 
 // CAN x 8 then BS x 8 (the backspaces wipe the CANs off a terminal that shows them).
@@ -138,6 +140,7 @@ private:
     int cans_ = 0;          // CANs in a row
     bool started_ = false;  // the first request came
     bool eotNaked_ = false; // the receiver NAKed this file's first EOT
+    bool cancelling_ = false; // the user cancelled; the CANs wait for the answer in flight
 };
 
 // Receives one file (XMODEM: the sink is asked to open a file with no name and unknown size

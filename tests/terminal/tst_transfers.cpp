@@ -356,10 +356,8 @@ void TransfersTest::cancelStopsTheFarEnd_data() {
     QTest::addColumn<QString>("farCommand");
     QTest::addColumn<bool>("farGivesUp"); // lrzsz ends at once rather than by its timeouts
 
-    // rx and rb, cancelled by the sender half-way, wait out their own timeouts (longer than a
-    // test should take): for them only our side's end and the terminal afterwards are checked.
-    QTest::newRow("XMODEM send") << TransferProtocol::Xmodem << true << "rx big.bin" << false;
-    QTest::newRow("YMODEM send") << TransferProtocol::Ymodem << true << "rb" << false;
+    QTest::newRow("XMODEM send") << TransferProtocol::Xmodem << true << "rx big.bin" << true;
+    QTest::newRow("YMODEM send") << TransferProtocol::Ymodem << true << "rb" << true;
     QTest::newRow("ZMODEM send") << TransferProtocol::Zmodem << true << "rz" << true;
     QTest::newRow("XMODEM receive") << TransferProtocol::Xmodem << false << "sx big.bin" << true;
     QTest::newRow("YMODEM receive") << TransferProtocol::Ymodem << false << "sb big.bin" << true;

@@ -372,9 +372,20 @@ void XmodemTest::sender_data() {
         << "x" << QList{b300} << 200ll
         << Script{In(C), Out(Frame(1, b300.left(128))), In(ACK), Out(CancelOut)}
         << "file changed while being sent" << 0 << 0;
-    QTest::newRow("cancel by the user")
-        << "x" << QList{b100} << -1ll << Script{In(C), Out(F1), UserCancel(), Out(CancelOut)}
+    // With a block in flight the CANs wait for its answer: a receiver reading the block takes
+    // CANs right behind it for noise and purges them.
+    QTest::newRow("cancel by the user, answer comes")
+        << "x" << QList{b100} << -1ll
+        << Script{In(C), Out(F1), UserCancel(), Out(""), StillRunning(), In(ACK), Out(CancelOut)}
         << "cancelled" << 0 << 0;
+    QTest::newRow("cancel by the user, no answer")
+        << "x" << QList{b100} << -1ll
+        << Script{In(C), Out(F1), UserCancel(), Wait(999), Out(""), StillRunning(), Wait(1),
+                  Out(CancelOut)}
+        << "cancelled" << 0 << 0;
+    QTest::newRow("cancel by the user before the first request")
+        << "x" << QList{b100} << -1ll << Script{UserCancel(), Out(CancelOut)} << "cancelled"
+        << 0 << 0;
 
     const QByteArray H0 = Header("file0.bin", Fields(300));
     const Script batchEnd{In(C), Out(EndOfBatch), StillRunning(), In(ACK)};
