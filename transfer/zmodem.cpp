@@ -263,7 +263,16 @@ void ZmodemSender::restart(qint64 position, qint64 now) {
     ++progress_.errors;
     if (position > acked_)
         triesInRow_ = 0;
-    if (++triesInRow_ > kRetries) {
+    // The receiver asks again for the same place while the data it had on its way before
+    // our new frame drains (every damaged piece of it makes one more ZRPOS): those count as
+    // one try, or a busy line runs out of tries on one error.
+    const bool drainRepeat = position == lastRestartPosition_ &&
+                             now - lastRestartMs_ < Zmodem::kRestartDrainMs;
+    if (!drainRepeat) {
+        lastRestartPosition_ = position;
+        lastRestartMs_ = now;
+    }
+    if (!drainRepeat && ++triesInRow_ > kRetries) {
         abortWith(QStringLiteral("too many errors"));
         return;
     }

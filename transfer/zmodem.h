@@ -37,6 +37,8 @@ constexpr qint64 kReplyTimeoutMs = 10000;
 constexpr qint64 kFinishTimeoutMs = 2000;
 constexpr qint64 kFinishRetryMs = 500;
 constexpr int kRetries = 10;
+// A ZRPOS for the place the sender restarted at within this long after counts no new try.
+constexpr qint64 kRestartDrainMs = 1000;
 // The most file data the sender has out that the receiver has not acknowledged (with ZACK to
 // the ZCRCQ it sends every so often) when the receiver can answer while data comes.
 constexpr qint64 kWindow = 256 * 1024;
@@ -129,6 +131,8 @@ private:
     qint64 cleanSince_ = 0;  // bytes sent since the last restart
     qint64 bytesBefore_ = 0; // bytes of the files already confirmed
     int triesInRow_ = 0;
+    qint64 lastRestartPosition_ = -1; // where the last ZRPOS that counted a try asked for
+    qint64 lastRestartMs_ = 0;
     qint64 timer_ = -1;
     qint64 now_ = 0;
 };

@@ -178,6 +178,8 @@ private slots:
     void garbageBeforeHeader();
     void badDataAsksAgain_data();
     void badDataAsksAgain();
+    void repeatedAsksForOnePlaceCountOnce_data();
+    void repeatedAsksForOnePlaceCountOnce();
     void senderResumes_data();
     void senderResumes();
     void senderWindow_data();
@@ -412,6 +414,37 @@ void TestZmodem::senderResumes_data() {
     QTest::newRow("resume at the end") << qint64(20000) << qint64(-1);
     QTest::newRow("back to 500 mid-stream") << qint64(0) << qint64(500);
     QTest::newRow("forward to 9000 mid-stream") << qint64(0) << qint64(9000);
+}
+
+// Every damaged piece of what was on its way makes the receiver ask again for the same place:
+// within a moment of the restart that is one try, while asks spread out in time each count.
+void TestZmodem::repeatedAsksForOnePlaceCountOnce_data() {
+    QTest::addColumn<qint64>("spacingMs");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("a burst while the line drains") << 10ll << false;
+    QTest::newRow("spread over many seconds") << 1500ll << true;
+}
+
+void TestZmodem::repeatedAsksForOnePlaceCountOnce() {
+    QFETCH(qint64, spacingMs);
+    QFETCH(bool, fails);
+    const QByteArray file = RandomBytes(200000, 5);
+    ZmodemSender sender({Source("f", file)});
+    sender.start(0);
+    sender.takeOutput();
+    sender.receive(FlagsHeader(ZRINIT, CANFDX | CANOVIO | CANFC32), 1);
+    sender.takeOutput();
+    sender.receive(HexHeader(ZRPOS, 0), 2);
+    sender.takeOutput();
+    qint64 now = 2;
+    for (int ask = 0; ask < 3 * kRetries; ++ask) {
+        now += spacingMs;
+        sender.receive(HexHeader(ZRPOS, 4096), now);
+        sender.takeOutput();
+    }
+    QCOMPARE(sender.state() == TransferEngine::State::Failed, fails);
+    if (fails)
+        QCOMPARE(sender.failure(), QStringLiteral("too many errors"));
 }
 
 void TestZmodem::senderResumes() {
