@@ -46,12 +46,12 @@ bool IsPlainAscii(char c) {
 }
 
 // The longest run of literal bytes that every match of `pattern` holds, or nothing when that is
-// not plain to see. Conservative: any alternation, inline option or quoting gives nothing, and
-// only bytes outside groups and classes count; a byte followed by a quantifier that allows zero
-// of it ends the run without it.
-QByteArray RequiredLiteral(const QString& pattern) {
-    if (pattern.contains(QLatin1Char('|')) || pattern.contains(QLatin1String("(?")) ||
-        pattern.contains(QLatin1String("\\Q")) || pattern.contains(QLatin1String("\\E")))
+// not plain to see. Conservative: any alternation, inline option, quoting or escape that is not
+// a plain class gives nothing, and only bytes outside groups, classes and counts count; a byte
+// followed by a quantifier that allows zero of it ends the run without it. When the case does
+// not matter, k and s end a run too (they also match the Kelvin sign and the long s).
+QByteArray RequiredLiteral(const QString& pattern, bool anyCase) {
+    if (pattern.contains(QLatin1Char('|')) || pattern.contains(QLatin1String("(?")))
         return {};
     const QByteArray p = pattern.toUtf8();
     QByteArray best;
@@ -69,7 +69,10 @@ QByteArray RequiredLiteral(const QString& pattern) {
             if (i + 1 >= p.size())
                 return {};
             const char e = p[++i];
-            if (!((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9'))) {
+            if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9')) {
+                if (!QByteArrayView("dDwWsSbBAzZGhHvVRN").contains(e))
+                    return {};
+            } else {
                 c = e;
                 literal = depth == 0;
             }
@@ -87,12 +90,15 @@ QByteArray RequiredLiteral(const QString& pattern) {
             }
             if (i >= p.size())
                 return {};
+        } else if (c == '{') {
+            while (i < p.size() && p[i] != '}')
+                ++i;
         } else if (c == '(') {
             ++depth;
         } else if (c == ')') {
             --depth;
         } else if (depth == 0 && IsPlainAscii(c)) {
-            literal = true;
+            literal = !(anyCase && (Lower(c) == 'k' || Lower(c) == 's'));
         }
         if (!literal) {
             endRun();
@@ -319,7 +325,7 @@ RuleMatcher::RuleMatcher(const QList<Rule>& rules) {
             case RuleMatchKind::RegularExpression:
                 c->regex = QRegularExpression(rule.pattern, RegexOptions(rule));
                 c->regex.optimize();
-                c->needle = RequiredLiteral(rule.pattern);
+                c->needle = RequiredLiteral(rule.pattern, !rule.matchCase);
                 c->folded = !rule.matchCase;
                 if (c->folded)
                     LowerInto(c->needle, &c->needle);

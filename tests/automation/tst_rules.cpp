@@ -99,6 +99,14 @@ void RulesTest::matches_data() {
         << QList<Rule>{Regex("colou?r"), Regex("cat|dog"), Regex("a(bc)?d")}
         << QByteArray("color\ndog\nad\n")
         << QStringList{"0:color|color", "1:dog|dog", "2:ad|ad"};
+    QTest::newRow("regex, escapes, counts and groups")
+        << QList<Rule>{Regex("\\d{2}x"), Regex("x(\\.y)?z"), Regex("\\x41BC", true),
+                       Regex("\\(q\\)")}
+        << QByteArray("13x\nxz\nABC\n(q)\nq\n")
+        << QStringList{"0:13x|13x", "1:xz|xz", "2:ABC|ABC", "3:(q)|(q)"};
+    QTest::newRow("regex, any case beyond ASCII")
+        << QList<Rule>{Regex("kelvin"), Regex("mass")} << QByteArray("\u212Aelvin ma\u017Fs\n")
+        << QStringList{"0:\u212Aelvin|\u212Aelvin ma\u017Fs", "1:ma\u017Fs|\u212Aelvin ma\u017Fs"};
     QTest::newRow("regex, UTF-8 line")
         << QList<Rule>{Regex("°C$")} << QByteArray("21 °C\n") << QStringList{"0:°C|21 °C"};
     QTest::newRow("a line too long is matched as it is and dropped")
