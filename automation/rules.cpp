@@ -46,13 +46,11 @@ bool IsPlainAscii(char c) {
 }
 
 // The longest run of literal bytes that every match of `pattern` holds, or nothing when that is
-// not plain to see. Conservative: any alternation, inline option, quoting or escape that is not
-// a plain class gives nothing, and only bytes outside groups, classes and counts count; a byte
+// not plain to see. Conservative: alternatives outside groups, inline options, quoting or an
+// escape that is not a plain class give nothing, and only bytes outside groups, classes and counts count; a byte
 // followed by a quantifier that allows zero of it ends the run without it. When the case does
 // not matter, k and s end a run too (they also match the Kelvin sign and the long s).
 QByteArray RequiredLiteral(const QString& pattern, bool anyCase) {
-    if (pattern.contains(QLatin1Char('|')) || pattern.contains(QLatin1String("(?")))
-        return {};
     const QByteArray p = pattern.toUtf8();
     QByteArray best;
     QByteArray run;
@@ -94,7 +92,16 @@ QByteArray RequiredLiteral(const QString& pattern, bool anyCase) {
             while (i < p.size() && p[i] != '}')
                 ++i;
         } else if (c == '(') {
+            // Plain, non-capturing, named groups and lookarounds hold nothing the bytes around
+            // them need; anything else (options, conditions, verbs) may change those.
+            const QByteArrayView rest = QByteArrayView(p).sliced(i + 1);
+            if (rest.startsWith("*") ||
+                (rest.startsWith("?") && !rest.startsWith("?:") && !rest.startsWith("?=") &&
+                 !rest.startsWith("?!") && !rest.startsWith("?<") && !rest.startsWith("?P<")))
+                return {};
             ++depth;
+        } else if (c == '|' && depth == 0) {
+            return {};
         } else if (c == ')') {
             --depth;
         } else if (depth == 0 && IsPlainAscii(c)) {

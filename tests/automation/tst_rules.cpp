@@ -104,6 +104,11 @@ void RulesTest::matches_data() {
                        Regex("\\(q\\)")}
         << QByteArray("13x\nxz\nABC\n(q)\nq\n")
         << QStringList{"0:13x|13x", "1:xz|xz", "2:ABC|ABC", "3:(q)|(q)"};
+    QTest::newRow("regex, groups of every kind")
+        << QList<Rule>{Regex("a(?:b|c)d"), Regex("(?i)ABC", true), Regex("x|(y)"),
+                       Regex("(?<n>p)q"), Regex("(?=.*1)zz(?!9)"), Regex("(*UCP)1$")}
+        << QByteArray("acd\nabc\ny\npq\nzz1\n")
+        << QStringList{"0:acd|acd", "1:abc|abc", "2:y|y", "3:pq|pq", "4:zz|zz1", "5:1|zz1"};
     QTest::newRow("regex, any case beyond ASCII")
         << QList<Rule>{Regex("kelvin"), Regex("mass")} << QByteArray("\u212Aelvin ma\u017Fs\n")
         << QStringList{"0:\u212Aelvin|\u212Aelvin ma\u017Fs", "1:ma\u017Fs|\u212Aelvin ma\u017Fs"};
