@@ -1,8 +1,8 @@
 // Text lines through a RuleMatcher with 20 regular-expression rules, none of which matches
 // most lines, fed in pieces of 4 KiB as a port would deliver them: the rate in MiB/s (median
 // of several runs). rules_match_rate uses rules that each hold a plain literal (the common
-// case); rules_match_rate_alternatives uses rules with alternatives, which get no literal
-// filter and run the expression on every line.
+// case); rules_match_rate_nofilter uses rules with no plain literal outside their groups, which
+// run the expression on every line.
 
 #include "automation/rules.h"
 
@@ -29,13 +29,13 @@ QByteArray Flood() {
     return block;
 }
 
-QList<Rule> Rules(bool alternatives) {
+QList<Rule> Rules(bool filtered) {
     QList<Rule> rules;
     for (int i = 0; i < 20; ++i) {
         Rule rule;
         rule.match = RuleMatchKind::RegularExpression;
-        rule.pattern = alternatives ? QStringLiteral("(?:ALARM%1|TRIP%1) code=(\\d+)").arg(i)
-                                    : QStringLiteral("ALARM%1 code=(\\d+)").arg(i);
+        rule.pattern = filtered ? QStringLiteral("ALARM%1 code=(\\d+)").arg(i)
+                                : QStringLiteral("^(?:ALARM%1|TRIP%1)\\b").arg(i);
         RuleAction action;
         action.text = QStringLiteral("ack\r");
         rule.actions = {action};
@@ -72,7 +72,7 @@ double RateMiBs(const QList<Rule>& rules, const QByteArray& block) {
 
 int main() {
     const QByteArray block = Flood();
-    std::printf("rules_match_rate: %.1f MiB/s\n", RateMiBs(Rules(false), block));
-    std::printf("rules_match_rate_alternatives: %.1f MiB/s\n", RateMiBs(Rules(true), block));
+    std::printf("rules_match_rate: %.1f MiB/s\n", RateMiBs(Rules(true), block));
+    std::printf("rules_match_rate_nofilter: %.1f MiB/s\n", RateMiBs(Rules(false), block));
     return 0;
 }
