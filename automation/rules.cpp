@@ -380,6 +380,8 @@ QList<RuleFiring> RuleMatcher::feed(QByteArrayView bytes, qint64 nowMs) {
         ++echoed;
     m_echo.remove(0, echoed);
     bytes = bytes.sliced(echoed);
+    if (echoed > 0)
+        m_tail.clear(); // no match spans our echo
     if (!bytes.isEmpty()) {
         m_echo.clear();
         if (m_anyStream)

@@ -242,6 +242,13 @@ void RulesTest::ownEchoDoesNotLoop() {
     matcher.expectEcho(answer);
     QCOMPARE(matcher.feed(answer.first(1), 0).size(), 0);
     QCOMPARE(matcher.feed("\n" + answer, 0).size(), 1);
+
+    // Nothing matches across the echo that was passed over.
+    RuleMatcher across({Text("ab")});
+    QCOMPARE(across.feed("a", 0).size(), 0);
+    across.expectEcho("X");
+    QCOMPARE(across.feed("Xb", 0).size(), 0);
+    QCOMPARE(across.feed("ab", 0).size(), 1);
 }
 
 void RulesTest::hexBytes_data() {
