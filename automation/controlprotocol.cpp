@@ -49,7 +49,9 @@ bool ReadObject(QByteArrayView line, QJsonObject* object, QString* error) {
 
 } // namespace
 
-QString ControlVerbName(ControlVerb verb) { return QLatin1String(kVerbNames[int(verb)]); }
+QString ControlVerbName(ControlVerb verb) {
+    return QLatin1String(kVerbNames[int(verb)]);
+}
 
 bool ParseControlRequest(QByteArrayView line, ControlRequest* request, QString* error,
                          QJsonValue* id) {

@@ -13,16 +13,16 @@
 enum class ControlVerb { List, Open, Close, Send, Expect, Release, Take, Log, Transfer };
 
 struct ControlRequest {
-    QJsonValue id;   // echoed in the response; any JSON value, null when absent
+    QJsonValue id; // echoed in the response; any JSON value, null when absent
     ControlVerb verb = ControlVerb::List;
     QString terminal;
-    QString text;    // send: what to send; expect: what to wait for
+    QString text; // send: what to send; expect: what to wait for
     bool hex = false;
     bool regex = false;
     double timeout = -1; // expect: seconds, < 0 for the program's default
     QStringList files;
     QString protocol;
-    QString action;  // log: "start" | "stop"; transfer: "send" | "receive"
+    QString action; // log: "start" | "stop"; transfer: "send" | "receive"
 
     bool operator==(const ControlRequest& o) const {
         return id == o.id && verb == o.verb && terminal == o.terminal && text == o.text &&
@@ -34,8 +34,8 @@ struct ControlRequest {
 struct ControlResponse {
     QJsonValue id;
     bool ok = true;
-    QJsonValue result;  // when ok
-    QString error;      // when not ok
+    QJsonValue result;     // when ok
+    QString error;         // when not ok
     bool timedOut = false; // not ok because an expect ran out of time
 
     bool operator==(const ControlResponse& o) const {

@@ -24,7 +24,9 @@ int HexDigit(QChar c) {
     return -1;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
 
 void LowerInto(QByteArrayView from, QByteArray* to) {
     to->resize(from.size());
@@ -39,17 +41,17 @@ QRegularExpression::PatternOptions RegexOptions(const Rule& rule) {
 }
 
 bool IsPlainAscii(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == ' ' || c == '_' || c == '-' || c == ':' || c == '=' || c == ',' || c == '/' ||
-           c == '@' || c == '#' || c == '%' || c == '<' || c == '>' || c == '!' || c == '"' ||
-           c == '\'' || c == ';' || c == '&' || c == '~' || c == '`';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '_' || c == '-' || c == ':' || c == '=' || c == ',' || c == '/' || c == '@' ||
+           c == '#' || c == '%' || c == '<' || c == '>' || c == '!' || c == '"' || c == '\'' ||
+           c == ';' || c == '&' || c == '~' || c == '`';
 }
 
 // The longest run of literal bytes that every match of `pattern` holds, or nothing when that is
 // not plain to see. Conservative: alternatives outside groups, inline options, quoting or an
-// escape that is not a plain class give nothing, and only bytes outside groups, classes and counts count; a byte
-// followed by a quantifier that allows zero of it ends the run without it. When the case does
-// not matter, k and s end a run too (they also match the Kelvin sign and the long s).
+// escape that is not a plain class give nothing, and only bytes outside groups, classes and counts
+// count; a byte followed by a quantifier that allows zero of it ends the run without it. When the
+// case does not matter, k and s end a run too (they also match the Kelvin sign and the long s).
 QByteArray RequiredLiteral(const QString& pattern, bool anyCase) {
     const QByteArray p = pattern.toUtf8();
     QByteArray best;
@@ -353,13 +355,17 @@ RuleMatcher::RuleMatcher(const QList<Rule>& rules) {
 
 RuleMatcher::~RuleMatcher() = default;
 
-int RuleMatcher::ruleCount() const { return int(m_rules.size()); }
+int RuleMatcher::ruleCount() const {
+    return int(m_rules.size());
+}
 
 qint64 RuleMatcher::count(int index) const {
     return index >= 0 && index < int(m_rules.size()) ? m_rules[size_t(index)]->count : 0;
 }
 
-void RuleMatcher::expectEcho(QByteArrayView sent) { m_echo.append(sent); }
+void RuleMatcher::expectEcho(QByteArrayView sent) {
+    m_echo.append(sent);
+}
 
 bool RuleMatcher::mayFire(Compiled& rule, qint64 nowMs) {
     if (rule.once && rule.fired)
@@ -494,7 +500,8 @@ void RuleMatcher::matchLine(QByteArrayView line, qint64 end, qint64 nowMs,
         }
         const QRegularExpressionMatch m = c->regex.match(text);
         if (m.hasMatch() && mayFire(*c, nowMs))
-            found->push_back({end, {c->index, m.captured(0).toUtf8(),
-                                     QByteArray(line.data() ? line.data() : "", line.size())}});
+            found->push_back({end,
+                              {c->index, m.captured(0).toUtf8(),
+                               QByteArray(line.data() ? line.data() : "", line.size())}});
     }
 }

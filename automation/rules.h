@@ -19,10 +19,10 @@ enum class RuleMatchKind {
 
 // What a rule does when it fires.
 enum class RuleActionKind {
-    Send,          // text (or hex when `hex`) to `target`, or to this terminal when empty
-    Mark,          // a mark line with `text`
+    Send, // text (or hex when `hex`) to `target`, or to this terminal when empty
+    Mark, // a mark line with `text`
     Beep,
-    StartLog,      // to files.value(0)
+    StartLog, // to files.value(0)
     StopLog,
     StartTransfer, // `protocol`, sending `files` (receiving when files is empty)
     StopRepeat,
@@ -48,8 +48,8 @@ struct Rule {
     QString pattern;
     bool matchCase = false; // Text: ASCII letters only; RegularExpression: all
     QList<RuleAction> actions;
-    bool once = false;       // fires at most once per RuleMatcher
-    int minIntervalMs = 0;   // no second firing sooner than this after the last one
+    bool once = false;     // fires at most once per RuleMatcher
+    int minIntervalMs = 0; // no second firing sooner than this after the last one
     bool enabled = true;
 
     bool operator==(const Rule& o) const {
@@ -136,12 +136,12 @@ private:
     bool m_anyStream = false;
     bool m_anyFolded = false;
     bool m_anyLine = false;
-    qsizetype m_keep = 0;    // bytes of stream tail a match across pieces can need
-    QByteArray m_tail;       // the last m_keep stream bytes
-    qint64 m_streamEnd = 0;  // stream bytes seen so far
-    QByteArray m_window;     // reused: tail + piece
-    QByteArray m_folded;     // reused: m_window with ASCII letters lowered
-    QByteArray m_line;       // the line so far
+    qsizetype m_keep = 0;   // bytes of stream tail a match across pieces can need
+    QByteArray m_tail;      // the last m_keep stream bytes
+    qint64 m_streamEnd = 0; // stream bytes seen so far
+    QByteArray m_window;    // reused: tail + piece
+    QByteArray m_folded;    // reused: m_window with ASCII letters lowered
+    QByteArray m_line;      // the line so far
     bool m_afterCr = false;
-    QByteArray m_echo;       // announced echo not yet received
+    QByteArray m_echo; // announced echo not yet received
 };

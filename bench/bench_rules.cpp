@@ -53,8 +53,8 @@ double RateMiBs(const QList<Rule>& rules, const QByteArray& block) {
         timer.start();
         for (qsizetype done = 0; done < kTotalBytes;) {
             for (qsizetype at = 0; at < block.size() && done < kTotalBytes; at += kPiece) {
-                const QByteArrayView piece = QByteArrayView(block).sliced(at).first(
-                    std::min(kPiece, block.size() - at));
+                const QByteArrayView piece =
+                    QByteArrayView(block).sliced(at).first(std::min(kPiece, block.size() - at));
                 firings += matcher.feed(piece, timer.elapsed()).size();
                 done += piece.size();
             }

@@ -21,7 +21,7 @@ private slots:
 
 void ControlProtocolTest::parseRequest_data() {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<QString>("error");     // empty: read
+    QTest::addColumn<QString>("error");      // empty: read
     QTest::addColumn<QByteArray>("written"); // the request written again, when read
     QTest::addColumn<QJsonValue>("id");
 
@@ -40,18 +40,21 @@ void ControlProtocolTest::parseRequest_data() {
        "{\"hex\":true,\"id\":\"a\",\"terminal\":\"T\",\"text\":\"0d\",\"verb\":\"send\"}\n", "a");
     ok("expect regex with timeout",
        R"({"verb":"expect","terminal":"T","text":"^OK","regex":true,"timeout":2.5})",
-       "{\"regex\":true,\"terminal\":\"T\",\"text\":\"^OK\",\"timeout\":2.5,\"verb\":\"expect\"}\n");
+       "{\"regex\":true,\"terminal\":\"T\",\"text\":\"^OK\",\"timeout\":2.5,\"verb\":\"expect\"}"
+       "\n");
     ok("log start", R"({"verb":"log","terminal":"T","action":"start","files":["/tmp/l"]})",
        "{\"action\":\"start\",\"files\":[\"/tmp/l\"],\"terminal\":\"T\",\"verb\":\"log\"}\n");
     ok("transfer receive needs no file",
        R"({"verb":"transfer","terminal":"T","action":"receive","protocol":"ZMODEM"})",
-       "{\"action\":\"receive\",\"protocol\":\"ZMODEM\",\"terminal\":\"T\",\"verb\":\"transfer\"}\n");
+       "{\"action\":\"receive\",\"protocol\":\"ZMODEM\",\"terminal\":\"T\",\"verb\":\"transfer\"}"
+       "\n");
     ok("nulls are absent", R"({"verb":"take","terminal":"T","text":null,"timeout":null})",
        "{\"terminal\":\"T\",\"verb\":\"take\"}\n");
     bad("not JSON", "{\"verb\":", "not JSON");
     bad("not an object", "[1]", "not JSON");
     bad("empty", "", "not JSON");
-    bad("line too long", "{\"verb\":\"list\",\"x\":\"" + QByteArray(kControlMaxLineBytes, 'x') + "\"}",
+    bad("line too long",
+        "{\"verb\":\"list\",\"x\":\"" + QByteArray(kControlMaxLineBytes, 'x') + "\"}",
         "line too long");
     bad("unknown verb keeps the id", R"({"id":3,"verb":"reboot"})", "unknown verb", 3);
     bad("verb of the wrong kind", R"({"verb":1})", "unknown verb");
@@ -123,10 +126,12 @@ void ControlProtocolTest::responseLines_data() {
     QTest::newRow("ok with a result")
         << ControlResponse{1, true, QJsonArray{"A", "B"}, {}, false}
         << QByteArray("{\"id\":1,\"ok\":true,\"result\":[\"A\",\"B\"]}\n");
-    QTest::newRow("ok, nothing to say") << ControlResponse{QJsonValue(), true, QJsonValue(), {}, false}
-                                        << QByteArray("{\"id\":null,\"ok\":true,\"result\":null}\n");
+    QTest::newRow("ok, nothing to say")
+        << ControlResponse{QJsonValue(), true, QJsonValue(), {}, false}
+        << QByteArray("{\"id\":null,\"ok\":true,\"result\":null}\n");
     QTest::newRow("error") << ControlResponse{"x", false, QJsonValue(), "no such terminal", false}
-                           << QByteArray("{\"error\":\"no such terminal\",\"id\":\"x\",\"ok\":false}\n");
+                           << QByteArray(
+                                  "{\"error\":\"no such terminal\",\"id\":\"x\",\"ok\":false}\n");
     QTest::newRow("timed out")
         << ControlResponse{2, false, QJsonValue(), "timed out", true}
         << QByteArray("{\"error\":\"timed out\",\"id\":2,\"ok\":false,\"timedOut\":true}\n");
@@ -149,7 +154,9 @@ void ControlProtocolTest::ctlArguments_data() {
     QTest::addColumn<bool>("json");
 
     const auto ok = [](const char* name, const QStringList& args, const QByteArray& line,
-                       bool json = false) { QTest::newRow(name) << args << QString() << line << json; };
+                       bool json = false) {
+        QTest::newRow(name) << args << QString() << line << json;
+    };
     const auto bad = [](const char* name, const QStringList& args, const QString& error) {
         QTest::newRow(name) << args << error << QByteArray() << false;
     };
@@ -166,7 +173,8 @@ void ControlProtocolTest::ctlArguments_data() {
     ok("send text that looks like an option", {"send", "T", "--", "--json"},
        "{\"terminal\":\"T\",\"text\":\"--json\",\"verb\":\"send\"}\n");
     ok("expect with timeout and regex", {"expect", "T", "^OK$", "--timeout", "1.5", "--regex"},
-       "{\"regex\":true,\"terminal\":\"T\",\"text\":\"^OK$\",\"timeout\":1.5,\"verb\":\"expect\"}\n");
+       "{\"regex\":true,\"terminal\":\"T\",\"text\":\"^OK$\",\"timeout\":1.5,\"verb\":\"expect\"}"
+       "\n");
     ok("log start", {"log", "T", "start", "/tmp/l.txt"},
        "{\"action\":\"start\",\"files\":[\"/tmp/l.txt\"],\"terminal\":\"T\",\"verb\":\"log\"}\n");
     ok("log stop", {"log", "T", "stop"},
@@ -175,7 +183,8 @@ void ControlProtocolTest::ctlArguments_data() {
        "{\"action\":\"send\",\"files\":[\"/a\",\"/b\"],\"protocol\":\"ZMODEM\",\"terminal\":\"T\","
        "\"verb\":\"transfer\"}\n");
     ok("transfer receive", {"transfer", "T", "receive", "XMODEM"},
-       "{\"action\":\"receive\",\"protocol\":\"XMODEM\",\"terminal\":\"T\",\"verb\":\"transfer\"}\n");
+       "{\"action\":\"receive\",\"protocol\":\"XMODEM\",\"terminal\":\"T\",\"verb\":\"transfer\"}"
+       "\n");
     bad("nothing", {}, "missing verb");
     bad("unknown verb", {"reboot", "T"}, "unknown verb");
     bad("unknown option", {"list", "--fast"}, "unknown option --fast");
@@ -222,13 +231,13 @@ void ControlProtocolTest::ctlOutput_data() {
     QTest::newRow("array, one element a line")
         << list << false << QByteArray("A\n{\"name\":\"B\"}\n") << QByteArray() << 0;
     QTest::newRow("array as JSON")
-        << list << true << QByteArray("{\"id\":1,\"ok\":true,\"result\":[\"A\",{\"name\":\"B\"}]}\n")
+        << list << true
+        << QByteArray("{\"id\":1,\"ok\":true,\"result\":[\"A\",{\"name\":\"B\"}]}\n")
         << QByteArray() << 0;
-    QTest::newRow("string as it is")
-        << ControlResponse{1, true, "OK 42", {}, false} << false << QByteArray("OK 42\n")
-        << QByteArray() << 0;
+    QTest::newRow("string as it is") << ControlResponse{1, true, "OK 42", {}, false} << false
+                                     << QByteArray("OK 42\n") << QByteArray() << 0;
     QTest::newRow("number") << ControlResponse{1, true, 2.5, {}, false} << false
-                                     << QByteArray("2.5\n") << QByteArray() << 0;
+                            << QByteArray("2.5\n") << QByteArray() << 0;
     QTest::newRow("nothing") << ControlResponse{1, true, QJsonValue(), {}, false} << false
                              << QByteArray() << QByteArray() << 0;
     QTest::newRow("error") << ControlResponse{1, false, QJsonValue(), "no such terminal", false}

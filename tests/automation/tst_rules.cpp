@@ -46,7 +46,9 @@ Rule Text(const QString& pattern, bool matchCase = false) {
 Rule Regex(const QString& pattern, bool matchCase = false) {
     return MakeRule(RuleMatchKind::RegularExpression, pattern, matchCase);
 }
-Rule Hex(const QString& pattern) { return MakeRule(RuleMatchKind::Hex, pattern); }
+Rule Hex(const QString& pattern) {
+    return MakeRule(RuleMatchKind::Hex, pattern);
+}
 
 // Firings written "rule:matched", with "|line" for rules that match lines.
 QStringList Written(const QList<RuleFiring>& firings) {
@@ -68,8 +70,9 @@ void RulesTest::matches_data() {
     QTest::addColumn<QStringList>("expected");
 
     const QByteArray longLine = QByteArray(RuleMatcher::kMaxLineBytes + 1, 'a') + "bcd\n";
-    QTest::newRow("text, any case") << QList<Rule>{Text("Login:")} << QByteArray("x LOGIN: y login:")
-                                    << QStringList{"0:LOGIN:", "0:login:"};
+    QTest::newRow("text, any case")
+        << QList<Rule>{Text("Login:")} << QByteArray("x LOGIN: y login:")
+        << QStringList{"0:LOGIN:", "0:login:"};
     QTest::newRow("text, match case") << QList<Rule>{Text("Login:", true)}
                                       << QByteArray("LOGIN: Login:") << QStringList{"0:Login:"};
     QTest::newRow("text, matches do not overlap")
@@ -85,8 +88,8 @@ void RulesTest::matches_data() {
         << QStringList{"0:T=1|T=1", "0:T=22|T=22"};
     QTest::newRow("regex per CR LF line, no empty line between")
         << QList<Rule>{Regex("^$")} << QByteArray("a\r\nb\r\n\r\n") << QStringList{"0:|"};
-    QTest::newRow("regex per CR line")
-        << QList<Rule>{Regex("b.")} << QByteArray("ab1\rab2\rb3") << QStringList{"0:b1|ab1", "0:b2|ab2"};
+    QTest::newRow("regex per CR line") << QList<Rule>{Regex("b.")} << QByteArray("ab1\rab2\rb3")
+                                       << QStringList{"0:b1|ab1", "0:b2|ab2"};
     QTest::newRow("regex, LF CR is two ends")
         << QList<Rule>{Regex("^$")} << QByteArray("a\n\rb\n") << QStringList{"0:|"};
     QTest::newRow("regex, any case unless asked")
@@ -94,19 +97,19 @@ void RulesTest::matches_data() {
         << QStringList{"0:ERROR|ERROR fail", "1:Fail|Fail"};
     QTest::newRow("regex, text before and after a literal it needs")
         << QList<Rule>{Regex("v=\\d+ ok"), Regex("x\\.y")}
-        << QByteArray("v=12 ok\nv= ok\nx.y\nxzy\n") << QStringList{"0:v=12 ok|v=12 ok", "1:x.y|x.y"};
+        << QByteArray("v=12 ok\nv= ok\nx.y\nxzy\n")
+        << QStringList{"0:v=12 ok|v=12 ok", "1:x.y|x.y"};
     QTest::newRow("regex, optional and alternative parts")
         << QList<Rule>{Regex("colou?r"), Regex("cat|dog"), Regex("a(bc)?d")}
-        << QByteArray("color\ndog\nad\n")
-        << QStringList{"0:color|color", "1:dog|dog", "2:ad|ad"};
+        << QByteArray("color\ndog\nad\n") << QStringList{"0:color|color", "1:dog|dog", "2:ad|ad"};
     QTest::newRow("regex, escapes, counts and groups")
         << QList<Rule>{Regex("\\d{2}x"), Regex("x(\\.y)?z"), Regex("\\x41BC", true),
                        Regex("\\(q\\)")}
         << QByteArray("13x\nxz\nABC\n(q)\nq\n")
         << QStringList{"0:13x|13x", "1:xz|xz", "2:ABC|ABC", "3:(q)|(q)"};
     QTest::newRow("regex, groups of every kind")
-        << QList<Rule>{Regex("a(?:b|c)d"), Regex("(?i)ABC", true), Regex("x|(y)"),
-                       Regex("(?<n>p)q"), Regex("(?=.*1)zz(?!9)"), Regex("(*UCP)1$")}
+        << QList<Rule>{Regex("a(?:b|c)d"), Regex("(?i)ABC", true),  Regex("x|(y)"),
+                       Regex("(?<n>p)q"),  Regex("(?=.*1)zz(?!9)"), Regex("(*UCP)1$")}
         << QByteArray("acd\nabc\ny\npq\nzz1\n")
         << QStringList{"0:acd|acd", "1:abc|abc", "2:y|y", "3:pq|pq", "4:zz|zz1", "5:1|zz1"};
     QTest::newRow("regex, any case beyond ASCII")
@@ -162,13 +165,12 @@ void RulesTest::onceAndInterval_data() {
     QTest::addColumn<int>("count");
 
     QTest::newRow("every time") << false << 0 << QList<qint64>{0, 0, 1} << QList<int>{1, 1, 1} << 3;
-    QTest::newRow("once") << true << 0 << QList<qint64>{0, 5000, 99999} << QList<int>{1, 0, 0}
-                          << 1;
+    QTest::newRow("once") << true << 0 << QList<qint64>{0, 5000, 99999} << QList<int>{1, 0, 0} << 1;
     QTest::newRow("interval from the last firing")
         << false << 100 << QList<qint64>{1000, 1050, 1099, 1100, 1150, 1250}
         << QList<int>{1, 0, 0, 1, 0, 1} << 3;
-    QTest::newRow("once beats interval") << true << 10 << QList<qint64>{0, 20} << QList<int>{1, 0}
-                                         << 1;
+    QTest::newRow("once beats interval")
+        << true << 10 << QList<qint64>{0, 20} << QList<int>{1, 0} << 1;
 }
 
 void RulesTest::onceAndInterval() {
@@ -186,8 +188,8 @@ void RulesTest::onceAndInterval() {
         RuleMatcher matcher({other, rule});
         for (qsizetype i = 0; i < times.size(); ++i) {
             const QList<RuleFiring> firings = matcher.feed("go\n", times[i]);
-            QCOMPARE(firings.count(RuleFiring{1, "go", kind == RuleMatchKind::Text ? QByteArray()
-                                                                                     : "go"}),
+            QCOMPARE(firings.count(
+                         RuleFiring{1, "go", kind == RuleMatchKind::Text ? QByteArray() : "go"}),
                      fired[i]);
         }
         QCOMPARE(matcher.count(1), count);
@@ -319,8 +321,13 @@ void RulesTest::jsonRoundTrip() {
     RuleAction log;
     log.kind = RuleActionKind::StartLog;
     log.files = {"/tmp/log.txt"};
-    a.actions = {send, mark, transfer, log, RuleAction{RuleActionKind::Beep},
-                 RuleAction{RuleActionKind::StopLog}, RuleAction{RuleActionKind::StopRepeat}};
+    a.actions = {send,
+                 mark,
+                 transfer,
+                 log,
+                 RuleAction{RuleActionKind::Beep},
+                 RuleAction{RuleActionKind::StopLog},
+                 RuleAction{RuleActionKind::StopRepeat}};
     a.once = true;
     a.minIntervalMs = 250;
     a.enabled = false;
