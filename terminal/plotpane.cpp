@@ -717,7 +717,7 @@ bool PlotPane::exportImage(const QString& path, QString* why) const {
 void PlotPane::chooseCsvFile() {
     const QString path = Prompts().getSaveFileName(
         this, QStringLiteral("Export CSV"), QDir::home().filePath(QStringLiteral("plot.csv")));
-    if (path.isEmpty())
+    if (path.isEmpty() || !MayReplaceFile(this, path, QStringLiteral("Export CSV")))
         return;
     QString why;
     if (!exportCsv(path, &why))
@@ -730,7 +730,7 @@ void PlotPane::chooseCsvFile() {
 void PlotPane::chooseImageFile() {
     const QString path = Prompts().getSaveFileName(
         this, QStringLiteral("Export image"), QDir::home().filePath(QStringLiteral("plot.png")));
-    if (path.isEmpty())
+    if (path.isEmpty() || !MayReplaceFile(this, path, QStringLiteral("Export image")))
         return;
     QString why;
     if (!exportImage(path, &why))

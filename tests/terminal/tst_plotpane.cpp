@@ -126,6 +126,8 @@ private slots:
     void plotsWhatArrives();
     void barDrivesTheView();
     void exportsCsvAndImage();
+    void exportAsksBeforeReplacing_data();
+    void exportAsksBeforeReplacing();
     void paneStandsBesideTheConsole();
     void settingsSurviveReopening();
 };
@@ -375,6 +377,39 @@ void PlotPaneTest::barDrivesTheView() {
     QCOMPARE(rig.store().rowCount(), qint64(0));
     QCOMPARE(rig.store().channelCount(), 2);
     QVERIFY(rig.send("x:1 y:2\n", 1));
+}
+
+// A file that is there is replaced only when the user says so.
+void PlotPaneTest::exportAsksBeforeReplacing_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("CSV kept") << "btnPlotExportCsv" << "plot.csv" << false;
+    QTest::newRow("CSV replaced") << "btnPlotExportCsv" << "plot.csv" << true;
+    QTest::newRow("image kept") << "btnPlotExportImage" << "plot.png" << false;
+}
+
+void PlotPaneTest::exportAsksBeforeReplacing() {
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFETCH(bool, replace);
+    PlotRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.send("a,b\r\n1,2\r\n", 1));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the user's own");
+    }
+    rig.f.prompts.fileAnswers = {path};
+    rig.f.prompts.yesNoAnswers = {replace};
+    rig.pane()->findChild<QPushButton*>(button)->click();
+    QCOMPARE(rig.f.prompts.shown.size(), 1);
+    QFile now(path);
+    QVERIFY(now.open(QIODevice::ReadOnly));
+    QCOMPARE(now.readAll() == "the user's own", !replace);
 }
 
 void PlotPaneTest::exportsCsvAndImage() {
