@@ -242,6 +242,16 @@ TerminalWindow* MainWindow::terminalWindowByTag(const QString& tag) const {
     return nullptr;
 }
 
+QString MainWindow::terminalKeyByName(const QString& name) const {
+    for (const QString& key : navigator_->terminalKeys()) {
+        // Serial and network records both keep the name in their second field.
+        const QStringList fields = SplitRecord(navigator_->recordOf(key));
+        if (fields.size() > SerialField::Name && fields.at(SerialField::Name) == name)
+            return key;
+    }
+    return QString();
+}
+
 void MainWindow::openTerminal(const QString& key) {
     if (TerminalWindow* window = terminalWindowByTag(key)) {
         QMdiSubWindow* sub = SubWindowOf(window);

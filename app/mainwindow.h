@@ -45,6 +45,9 @@ public:
     TerminalWindow* activeTerminal() const;
     QList<TerminalWindow*> terminalWindows() const;
     TerminalWindow* terminalWindowByTag(const QString& tag) const;
+    // The navigator key of the terminal whose record is named `name` (exactly); the first in
+    // node order when several are. Empty when there is none.
+    QString terminalKeyByName(const QString& name) const;
 
     // Brings the window of that navigator key to the front, or opens one.
     void openTerminal(const QString& key);

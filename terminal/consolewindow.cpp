@@ -130,7 +130,7 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     sendLine_ = new SendLine(this);
     sendLine_->hide();
     sendLine_->setSender(
-        [this](const QByteArray& bytes, QString* why) { return sendLineBytes(bytes, why); });
+        [this](const QByteArray& bytes, QString* why) { return sendBytes(bytes, why); });
     connect(sendLine_, &SendLine::settingsChanged, this, &ConsoleWindow::storeExtras);
     actions_ = new ConsoleActions(this);
     displayActions_ = new DisplayActions(this);
@@ -169,7 +169,7 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
     connect(transferActions_, &TransferActions::changed, this, &ConsoleWindow::storeExtras);
     CommandBar::Channel commandChannel;
     commandChannel.send = [this](const QByteArray& bytes, QString* why) {
-        return sendLineBytes(bytes, why);
+        return sendBytes(bytes, why);
     };
     commandChannel.lineEnd = [this] { return txLineEnd(); };
     commandChannel.pending = [this] { return pendingOutput(); };
@@ -348,7 +348,7 @@ bool ConsoleWindow::outputFull(qsizetype adding, QString* why) const {
     return true;
 }
 
-bool ConsoleWindow::sendLineBytes(const QByteArray& bytes, QString* why) {
+bool ConsoleWindow::sendBytes(const QByteArray& bytes, QString* why) {
     if (transfer_ && transfer_->isRunning()) {
         if (why)
             *why = QStringLiteral("A file transfer is running.");
@@ -495,51 +495,68 @@ void ConsoleWindow::chooseWhereToReceive(TransferProtocol protocol) {
     receiveFiles(protocol, target);
 }
 
-bool ConsoleWindow::sendFiles(TransferProtocol protocol, const QStringList& paths) {
+namespace {
+
+// A refusal goes to `why` when the caller takes it, else to a message box.
+bool Refuse(QWidget* parent, const QString& reason, const QString& title, QString* why) {
+    if (why)
+        *why = reason;
+    else
+        Prompts().message(parent, reason, title, UserPrompts::Icon::Exclamation);
+    return false;
+}
+
+} // namespace
+
+bool ConsoleWindow::sendFiles(TransferProtocol protocol, const QStringList& paths,
+                              QString* why) {
     const QString title = QStringLiteral("Send with %1").arg(ProtocolName(protocol));
+    if (paths.isEmpty() || (protocol == TransferProtocol::Xmodem && paths.size() != 1)) {
+        return Refuse(this,
+                      protocol == TransferProtocol::Xmodem
+                          ? QStringLiteral("XMODEM sends exactly one file.")
+                          : QStringLiteral("No file to send."),
+                      title, why);
+    }
     std::vector<TransferSource> sources;
     for (const QString& path : paths) {
         QString error;
         std::optional<TransferSource> source = FileSource(path, &error);
         if (!source) {
-            Prompts().message(this,
-                              QStringLiteral("%1 cannot be sent: %2")
-                                  .arg(QDir::toNativeSeparators(path), error),
-                              title, UserPrompts::Icon::Exclamation);
-            return false;
+            return Refuse(this,
+                          QStringLiteral("%1 cannot be sent: %2")
+                              .arg(QDir::toNativeSeparators(path), error),
+                          title, why);
         }
         sources.push_back(std::move(*source));
     }
-    if (protocol == TransferProtocol::Xmodem && sources.size() != 1)
-        return false;
     return startTransfer(protocol, TransferDirection::Send,
                          MakeSender(protocol, std::move(sources), transferActions_->oneKBlocks()),
-                         paths, nullptr);
+                         paths, nullptr, why);
 }
 
-bool ConsoleWindow::receiveFiles(TransferProtocol protocol, const QString& target) {
+bool ConsoleWindow::receiveFiles(TransferProtocol protocol, const QString& target,
+                                 QString* why) {
     std::unique_ptr<ReceivedFiles> received = protocol == TransferProtocol::Xmodem
                                                   ? ReceivedFiles::IntoFile(target)
                                                   : ReceivedFiles::IntoFolder(target);
     std::unique_ptr<TransferEngine> engine = MakeReceiver(protocol, received->sink());
     return startTransfer(protocol, TransferDirection::Receive, std::move(engine), QStringList(),
-                         std::move(received));
+                         std::move(received), why);
 }
 
 bool ConsoleWindow::startTransfer(TransferProtocol protocol, TransferDirection direction,
                                   std::unique_ptr<TransferEngine> engine,
                                   const QStringList& files,
-                                  std::unique_ptr<ReceivedFiles> received) {
+                                  std::unique_ptr<ReceivedFiles> received, QString* why) {
     const QString title = QStringLiteral("%1 %2").arg(
         ProtocolName(protocol),
         direction == TransferDirection::Send ? QStringLiteral("send") : QStringLiteral("receive"));
     QString refusal = transferRefusal();
     if (refusal.isEmpty() && transfer_ && transfer_->isRunning())
         refusal = QStringLiteral("A file transfer is running already.");
-    if (!refusal.isEmpty()) {
-        Prompts().message(this, refusal, title, UserPrompts::Icon::Exclamation);
-        return false;
-    }
+    if (!refusal.isEmpty())
+        return Refuse(this, refusal, title, why);
     if (transfer_)
         transfer_->deleteLater();
     // What the console has not shown yet is shown before the transfer takes the channel.
@@ -699,17 +716,16 @@ bool ConsoleWindow::startLog(const QString& path) {
     return startLog(path, logActions_->settings().append);
 }
 
-bool ConsoleWindow::startLog(const QString& path, bool append) {
+bool ConsoleWindow::startLog(const QString& path, bool append, QString* why) {
     const LogSettings settings = logActions_->settings();
     log_->setViewOptions(viewOptions_, modeLists_[1]->currentIndex());
     QString error;
     if (!log_->start(path, settings.format, append, &error)) {
-        Prompts().message(this,
-                          QStringLiteral("The log file %1 cannot be opened: %2")
-                              .arg(QDir::toNativeSeparators(path), error),
-                          QStringLiteral("Log"), UserPrompts::Icon::Exclamation);
         showLogState();
-        return false;
+        return Refuse(this,
+                      QStringLiteral("The log file %1 cannot be opened: %2")
+                          .arg(QDir::toNativeSeparators(path), error),
+                      QStringLiteral("Log"), why);
     }
     logActions_->setLastPath(path);
     storeExtras();

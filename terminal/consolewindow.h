@@ -114,13 +114,18 @@ public:
 
     // Sends files (paths) or receives (into a folder; XMODEM into the file named) with a
     // protocol over the channel. While it runs, what arrives goes to the transfer, not to the
-    // console, and typed keys are not sent; the console states the end. False, with a message
-    // shown, when the channel cannot carry a transfer, one is running or a file cannot be read.
-    bool sendFiles(TransferProtocol protocol, const QStringList& paths);
-    bool receiveFiles(TransferProtocol protocol, const QString& target);
+    // console, and typed keys are not sent; the console states the end. False when the channel
+    // cannot carry a transfer, one is running or a file cannot be read: the reason goes to
+    // `why` when given (rules, scripts), else a message box shows it.
+    bool sendFiles(TransferProtocol protocol, const QStringList& paths, QString* why = nullptr);
+    bool receiveFiles(TransferProtocol protocol, const QString& target, QString* why = nullptr);
     TransferSession* transfer() const;
     TransferActions* transferActions() const { return transferActions_; }
     QString shownText() const override;
+    // Sends bytes as if typed on the send line: shown as echo when local echo is on, in the
+    // logs and the timeline. False, with the reason in `why`, when the channel refuses them,
+    // its output is full or a transfer runs (nothing is echoed then).
+    bool sendBytes(const QByteArray& bytes, QString* why = nullptr);
     // What the console received and sent, raw.
     const RawLog& rawLog() const { return rawLog_; }
     // The clock that stamps arriving bytes (local time, milliseconds since the epoch).
@@ -130,8 +135,10 @@ public:
     TerminalLog* log() const { return log_; }
     LogActions* logActions() const { return logActions_; }
     // Appends to a file that is there when "Append to the log file" is on, or `append` says so.
+    // A file that cannot be opened gives false, with the reason in `why` when given, else in a
+    // message box.
     bool startLog(const QString& path);
-    bool startLog(const QString& path, bool append);
+    bool startLog(const QString& path, bool append, QString* why = nullptr);
     void stopLog();
 
 signals:
@@ -217,9 +224,6 @@ private:
     // True, with the reason in `why`, when `adding` more bytes would take the channel's output
     // past its bound (PendingOutputBound).
     bool outputFull(qsizetype adding, QString* why = nullptr) const;
-    // Sends and echoes bytes of the send line or a stored command; false, with the reason in
-    // `why`, when the channel refused them or its output is full (nothing echoed then).
-    bool sendLineBytes(const QByteArray& bytes, QString* why = nullptr);
     // Every byte sent is also shown when local echo is on.
     void echoSent(const QByteArray& sent, const QByteArray& echo);
     qint64 now() const;
@@ -246,7 +250,7 @@ private:
     void chooseWhereToReceive(TransferProtocol protocol);
     bool startTransfer(TransferProtocol protocol, TransferDirection direction,
                        std::unique_ptr<TransferEngine> engine, const QStringList& files,
-                       std::unique_ptr<ReceivedFiles> received);
+                       std::unique_ptr<ReceivedFiles> received, QString* why);
     void offerZmodem(Zmodem::StartKind kind);
 
     TerminalHost& host_;
