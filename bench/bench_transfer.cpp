@@ -5,6 +5,9 @@
 //   out; ymodem_send_session gives the whole session);
 // - zmodem_lrzsz_rate: the same file from `sz` into `rz` over a pty pair, the yardstick: the
 //   file's bytes over the time from starting both until both ended;
+// - ymodem_lrzsz_rate: lrzsz's own YMODEM (`sb -k`, 1 KiB blocks) into `rb` over a pty pair, the
+//   yardstick of a stop-and-wait receiver: 2 MiB of the same file (it runs far slower) over the
+//   time from starting both until rb ended;
 // - ymodem_line_efficiency: our YMODEM sender into `rb` through a relay here that carries each
 //   direction like a 115200-baud line (11,520 bytes/s, 1 ms turnaround): file bytes per second
 //   of line time from the first data block to the ACK of the last, as a share of 11,520 bytes/s
@@ -28,6 +31,7 @@ namespace {
 constexpr int kRuns = 3;
 constexpr qint64 kFileBytes = 8 * 1024 * 1024;
 constexpr qint64 kLineFileBytes = 128 * 1024;
+constexpr qint64 kLrzszYmodemBytes = 2 * 1024 * 1024;
 constexpr double kLineBytesPerSecond = 11520;
 constexpr qint64 kTurnaroundNs = 1000000;
 
@@ -136,7 +140,13 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    std::vector<double> ymodem, session, zmodem, line;
+    const QString smallPath = source.filePath(QStringLiteral("small.bin"));
+    if (!WriteFile(smallPath, file.left(kLrzszYmodemBytes))) {
+        std::fprintf(stderr, "cannot write the file\n");
+        return 1;
+    }
+
+    std::vector<double> ymodem, session, zmodem, lrzszYmodem, line;
     for (int run = 0; run < kRuns; ++run) {
         QTemporaryDir into;
         const EngineTiming timing = EngineAgainstLrzsz(
@@ -160,6 +170,17 @@ int main(int argc, char* argv[]) {
         }
         zmodem.push_back(kFileBytes / kMiB / seconds);
 
+        QTemporaryDir yinto;
+        const double ySeconds = LrzszUntilReceived(
+            {QStringLiteral("sb"), QStringLiteral("-k"), QStringLiteral("-q"), smallPath},
+            source.path(), {QStringLiteral("rb"), QStringLiteral("-q")}, yinto.path());
+        if (ySeconds < 0 ||
+            ReadFile(yinto.filePath(QStringLiteral("small.bin"))) != file.left(kLrzszYmodemBytes)) {
+            std::fprintf(stderr, "sb into rb failed\n");
+            return 1;
+        }
+        lrzszYmodem.push_back(kLrzszYmodemBytes / kMiB / ySeconds);
+
         const double rate = LineRate(file.left(kLineFileBytes));
         if (rate < 0) {
             std::fprintf(stderr, "the YMODEM send over the paced line failed\n");
@@ -170,6 +191,7 @@ int main(int argc, char* argv[]) {
     std::printf("ymodem_send_rate: %.2f MiB/s\n", Median(ymodem));
     std::printf("ymodem_send_session: %.2f s\n", Median(session));
     std::printf("zmodem_lrzsz_rate: %.2f MiB/s\n", Median(zmodem));
+    std::printf("ymodem_lrzsz_rate: %.2f MiB/s\n", Median(lrzszYmodem));
     std::printf("ymodem_line_efficiency: %.3f\n", Median(line) / kLineBytesPerSecond);
     std::printf("ymodem_line_rate: %.0f B/s\n", Median(line));
     return 0;

@@ -87,6 +87,24 @@ inline double LrzszPair(const QStringList& sender, const QString& senderFolder,
     return from.waitForSuccess(0) && to.waitForSuccess(0) ? seconds : -1;
 }
 
+// Seconds from starting both programs until the receiver ended well (a sender that lingers
+// afterwards is not waited for); -1 when the receiver failed.
+inline double LrzszUntilReceived(const QStringList& sender, const QString& senderFolder,
+                                 const QStringList& receiver, const QString& receiverFolder) {
+    SocatPty pty;
+    if (!pty.start())
+        return -1;
+    LrzszPeer from, to;
+    QElapsedTimer clock;
+    clock.start();
+    if (!to.start(pty.farEnd(), receiver, receiverFolder) ||
+        !from.start(pty.portEnd(), sender, senderFolder))
+        return -1;
+    RunUntil([&] { return !to.isRunning(); });
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    return to.waitForSuccess(0) ? seconds : -1;
+}
+
 struct EngineTiming {
     double reached = -1;  // seconds until the progress first said so
     double finished = -1; // seconds until the pump finished
