@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,6 +94,17 @@ private:
     QProcess process_;
 };
 
+// Whether the process holds a descriptor of `device` (a link is followed to the device).
+bool HoldsDevice(qint64 pid, const QString& device) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
 QJsonObject Entry(const QByteArray& listJson, const QString& name) {
     const QJsonArray terminals =
         QJsonDocument::fromJson(listJson).object().value("result").toArray();
@@ -123,6 +135,7 @@ private slots:
     void badInput_data();
     void badInput();
     void rawSocketGarbageIsAnswered();
+    void clientThatLeavesWhileWaiting();
     void clientThatNeverReadsIsDropped();
     void noProgramRunning();
 
@@ -196,10 +209,7 @@ void CtlTest::listOpenClose() {
     QCOMPARE(ctl({"close", "Board"}).status, 0);
     QCOMPARE(Entry(ctl({"list", "--json"}).out, "Board").value("open").toBool(), false);
     // Closed, it holds the port no longer.
-    QVERIFY(pty_.writeFar("lost\r\n"));
-    const int fd = ::open(QFile::encodeName(pty_.portEnd()).constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(fd >= 0);
-    ::close(fd);
+    QVERIFY(!HoldsDevice(program_.process().processId(), pty_.portEnd()));
 }
 
 void CtlTest::send_data() {
@@ -268,6 +278,7 @@ void CtlTest::releaseLetsAnotherProgramOpenThePort() {
                 .value("status")
                 .toString()
                 .endsWith("PORT:CLOSED; released for another program"));
+    QVERIFY(!HoldsDevice(program_.process().processId(), pty_.portEnd()));
     const int fd = ::open(QFile::encodeName(pty_.portEnd()).constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, "flash", 5), 5);
@@ -277,6 +288,7 @@ void CtlTest::releaseLetsAnotherProgramOpenThePort() {
     const Ctl taken = ctl({"take", "Board"});
     QCOMPARE(taken.status, 0);
     QVERIFY2(taken.out.endsWith(",PORT:OPEN\n"), taken.out.constData());
+    QVERIFY(HoldsDevice(program_.process().processId(), pty_.portEnd()));
     QCOMPARE(ctl({"send", "Board", "back"}).status, 0);
     QCOMPARE(pty_.readFar(4), QByteArray("back"));
 }
@@ -393,6 +405,23 @@ void CtlTest::rawSocketGarbageIsAnswered() {
     const QByteArray list = answer("{\"id\":\"a\",\"verb\":\"list\"}"
                                    "\n");
     QVERIFY2(list.startsWith("{\"id\":\"a\",\"ok\":true,\"result\":["), list.constData());
+}
+
+void CtlTest::clientThatLeavesWhileWaiting() {
+    {
+        QLocalSocket socket;
+        socket.connectToServer(ControlServerName(appData_.path() + "/Varnel/varnel.ini"));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(
+            "{\"verb\":\"expect\",\"terminal\":\"Board\",\"text\":\"x\",\"timeout\":0.5}\n");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QTest::qWait(100);
+    }
+    // Its wait runs out, and what arrives meanwhile finds nobody to tell.
+    QVERIFY(pty_.writeFar("x\r\n"));
+    QTest::qWait(800);
+    QVERIFY(program_.isRunning());
+    QCOMPARE(ctl({"list"}).status, 0);
 }
 
 void CtlTest::clientThatNeverReadsIsDropped() {
