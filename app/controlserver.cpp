@@ -5,6 +5,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+namespace {
+
+constexpr qint64 kChunkBytes = 64 * 1024;
+constexpr int kChunksPerTurn = 16;
+
+} // namespace
+
 ControlReply::ControlReply(QLocalSocket* client, const QJsonValue& id)
     : client_(client), id_(id), answered_(std::make_shared<bool>(false)) {}
 
@@ -78,10 +85,23 @@ void ControlServer::accept() {
 
 void ControlServer::read(QLocalSocket* socket) {
     const QPointer<QLocalSocket> alive(socket);
-    while (alive && socket->state() == QLocalSocket::ConnectedState && clients_.contains(socket) &&
-           socket->bytesAvailable() > 0) {
+    // A client that writes without end gets a share of the time, not all of it: the rest of
+    // what it wrote waits for the next turn of the event loop.
+    for (int chunks = 0; alive && socket->state() == QLocalSocket::ConnectedState &&
+                         clients_.contains(socket) && socket->bytesAvailable() > 0;
+         ++chunks) {
+        if (chunks == kChunksPerTurn) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, alive] {
+                    if (alive)
+                        read(alive);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         Client* client = &clients_[socket];
-        const QByteArray chunk = socket->read(64 * 1024);
+        const QByteArray chunk = socket->read(kChunkBytes);
         qsizetype from = 0;
         while (from < chunk.size()) {
             const qsizetype end = chunk.indexOf('\n', from);
