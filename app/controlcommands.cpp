@@ -186,7 +186,7 @@ void ControlCommands::expect(ConsoleWindow* terminal, const ControlRequest& requ
         reply.error(QStringLiteral("the terminal was closed"));
         wait->deleteLater();
     });
-    const double seconds = request.timeout < 0 ? kDefaultExpectSeconds : request.timeout;
+    const double seconds = request.timeout < 0 ? kControlDefaultExpectSeconds : request.timeout;
     auto* timer = new QTimer(wait);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, wait, [wait, reply] {

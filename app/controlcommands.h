@@ -12,9 +12,6 @@ class MainWindow;
 class ControlCommands : public QObject {
     Q_OBJECT
 public:
-    // How long an expect waits when the request names no time.
-    static constexpr double kDefaultExpectSeconds = 10;
-
     explicit ControlCommands(MainWindow& window, QObject* parent = nullptr);
 
     void carryOut(const ControlRequest& request, const ControlReply& reply);

@@ -1,6 +1,5 @@
 #include "app/ctlclient.h"
 
-#include "app/controlcommands.h"
 #include "app/controlserver.h"
 #include "automation/controlprotocol.h"
 
@@ -47,8 +46,7 @@ QDeadlineTimer AnswerDeadline(const ControlRequest& request) {
         return QDeadlineTimer(QDeadlineTimer::Forever);
     qint64 ms = kAnswerSlackMs;
     if (request.verb == ControlVerb::Expect) {
-        const double seconds =
-            request.timeout < 0 ? ControlCommands::kDefaultExpectSeconds : request.timeout;
+        const double seconds = request.timeout < 0 ? kControlDefaultExpectSeconds : request.timeout;
         ms += qint64(std::min(seconds, 1e9) * 1000);
     }
     return QDeadlineTimer(ms);

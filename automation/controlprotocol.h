@@ -45,6 +45,8 @@ struct ControlResponse {
 };
 
 constexpr qsizetype kControlMaxLineBytes = 64 * 1024;
+// How long an expect waits when its request names no timeout.
+constexpr double kControlDefaultExpectSeconds = 10;
 
 QString ControlVerbName(ControlVerb verb);
 

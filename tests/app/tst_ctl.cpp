@@ -163,9 +163,13 @@ void CtlTest::initTestCase() {
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Terminals]\r\nCount=2\r\nTerminal0=" + kBoard + "\r\nTerminal1=" + kNet + "\r\n");
     ini.close();
-    environment_ = RunningProgram::Environment();
-    environment_.insert("APPDATA", appData_.path());
-    QVERIFY(program_.start(environment_));
+    QProcessEnvironment environment = RunningProgram::Environment();
+    environment.insert("APPDATA", appData_.path());
+    QVERIFY(program_.start(environment));
+    // `varnel ctl` runs without any display.
+    environment_ = environment;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment_.remove(name);
     QVERIFY(program_.waitUntilReady());
 }
 
