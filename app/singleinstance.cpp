@@ -20,12 +20,15 @@ QString CanonicalSettingsPath(const QString& settingsPath) {
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& settingsPath, QObject* parent)
-    : QObject(parent), lockPath_(settingsPath + QStringLiteral(".lock")), lock_(lockPath_) {
-    // One name per settings file (the same file reached through a link gives the same name).
+QString LocalServerName(const QString& prefix, const QString& settingsPath) {
     const QByteArray hash = QCryptographicHash::hash(CanonicalSettingsPath(settingsPath).toUtf8(),
                                                      QCryptographicHash::Sha1);
-    serverName_ = QStringLiteral("varnel-") + QString::fromLatin1(hash.toHex().left(24));
+    return prefix + QString::fromLatin1(hash.toHex().left(24));
+}
+
+SingleInstance::SingleInstance(const QString& settingsPath, QObject* parent)
+    : QObject(parent), lockPath_(settingsPath + QStringLiteral(".lock")), lock_(lockPath_) {
+    serverName_ = LocalServerName(QStringLiteral("varnel-"), settingsPath);
     // Only a lock whose process is gone counts as stale, never one that is merely old.
     lock_.setStaleLockTime(0);
 }

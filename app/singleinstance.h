@@ -8,6 +8,11 @@
 
 class QLocalServer;
 
+// The name of a user-only local socket of the program that holds `settingsPath`: `prefix` and
+// a hash of the file's canonical path (the same file reached through a link gives the same
+// name), so every settings file has a name of its own.
+QString LocalServerName(const QString& prefix, const QString& settingsPath);
+
 // One Varnel per settings file: two programs that rewrite the same file at exit would drop
 // each other's terminals. The first start holds a lock file beside the settings file and
 // listens on a local socket named after that file; a later start finds the lock held, asks

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/controlcommands.h"
+#include "app/controlserver.h"
 #include "app/mainwindow.h"
 #include "app/navigator.h"
 #include "app/signalclose.h"
@@ -153,7 +155,8 @@ int Main(QApplication& app) {
     // One program per settings file: a second start hands over to the first and ends.
     const QString settingsPath = SettingsFilePath();
     SingleInstance instance(settingsPath);
-    if (instance.claim() == SingleInstance::Claim::HeldByAnother) {
+    const SingleInstance::Claim claim = instance.claim();
+    if (claim == SingleInstance::Claim::HeldByAnother) {
         const QString path = QDir::toNativeSeparators(settingsPath);
         const QString line =
             instance.notifyRunning()
@@ -166,6 +169,16 @@ int Main(QApplication& app) {
     StartUp(window);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &MainWindow::bringToFront);
+    // `varnel ctl` reaches the program that holds the settings file, and only that one.
+    ControlCommands commands(window);
+    ControlServer control(ControlServerName(settingsPath),
+                          [&commands](const ControlRequest& request, const ControlReply& reply) {
+                              commands.carryOut(request, reply);
+                          });
+    if (claim == SingleInstance::Claim::Taken && !control.listen()) {
+        std::fprintf(stderr, "Varnel: the control socket %s could not be opened\n",
+                     control.name().toLocal8Bit().constData());
+    }
     // Whatever ends the program, the main window unloads first and so saves the settings.
     // Closed by a signal or the session's end, nobody may be there to answer a message box.
     const auto closeUnattended = [&window] {

@@ -220,6 +220,8 @@ bool ParseControlResponse(QByteArrayView line, ControlResponse* response, QStrin
 CtlArguments ParseCtlArguments(const QStringList& arguments) {
     CtlArguments parsed;
     ControlRequest& request = parsed.request;
+    // On the command line an expect's pattern is a regular expression unless --text says not.
+    bool text = false;
     QStringList words;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
@@ -228,7 +230,9 @@ CtlArguments ParseCtlArguments(const QStringList& arguments) {
         } else if (a == QLatin1String("--hex")) {
             request.hex = true;
         } else if (a == QLatin1String("--regex")) {
-            request.regex = true;
+            text = false;
+        } else if (a == QLatin1String("--text")) {
+            text = true;
         } else if (a == QLatin1String("--timeout")) {
             bool ok = false;
             const double seconds = i + 1 < arguments.size() ? arguments[i + 1].toDouble(&ok) : 0;
@@ -264,6 +268,7 @@ CtlArguments ParseCtlArguments(const QStringList& arguments) {
         return words.isEmpty() ? parsed : tooMany();
     if (!words.isEmpty())
         request.terminal = words.takeFirst();
+    request.regex = request.verb == ControlVerb::Expect && !text;
     switch (request.verb) {
     case ControlVerb::Send:
     case ControlVerb::Expect:

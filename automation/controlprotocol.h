@@ -45,6 +45,8 @@ struct ControlResponse {
 };
 
 constexpr qsizetype kControlMaxLineBytes = 64 * 1024;
+// How long an expect waits when its request names no timeout.
+constexpr double kControlDefaultExpectSeconds = 10;
 
 QString ControlVerbName(ControlVerb verb);
 
@@ -61,8 +63,9 @@ QByteArray ControlRequestLine(const ControlRequest& request);
 QByteArray ControlResponseLine(const ControlResponse& response);
 bool ParseControlResponse(QByteArrayView line, ControlResponse* response, QString* error);
 
-// `varnel ctl` arguments (those after "ctl"): VERB ARGS... with --json, --hex, --regex and
-// --timeout SECONDS anywhere.
+// `varnel ctl` arguments (those after "ctl"): VERB ARGS... with --json, --hex, --text (an
+// expect's pattern is a regular expression unless this says it is plain text), --regex (the
+// default) and --timeout SECONDS anywhere.
 struct CtlArguments {
     ControlRequest request;
     bool json = false;

@@ -64,9 +64,9 @@ QString SettingsFolder(bool create) {
     return WithSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 }
 
-QString SettingsFilePath() {
+QString SettingsFilePath(bool create) {
     const QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    return SettingsFolder(true) + (base.isEmpty() ? QStringLiteral("varnel") : base) +
+    return SettingsFolder(create) + (base.isEmpty() ? QStringLiteral("varnel") : base) +
            QStringLiteral(".ini");
 }
 

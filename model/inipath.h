@@ -17,8 +17,8 @@ QString SettingsFolder(bool create = false);
 bool CreateFolderPath(const QString& folder);
 
 // The settings file: the settings folder + the program's base name + ".ini".
-// Creates the settings folder when it is missing.
-QString SettingsFilePath();
+// Creates the settings folder when it is missing, unless `create` is false.
+QString SettingsFilePath(bool create = true);
 
 // The folder of COMn links inside the settings folder ("ports").
 QString PortLinksFolder();

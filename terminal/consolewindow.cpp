@@ -243,6 +243,10 @@ void ConsoleWindow::setStatusText(const QString& text, const QString& toolTip) {
     statusPanel_->setToolTip(toolTip);
 }
 
+QString ConsoleWindow::statusReason() const {
+    return reasonPanel_->text();
+}
+
 void ConsoleWindow::setStatusReason(const QString& reason) {
     if (reasonPanel_->text() == reason)
         return;

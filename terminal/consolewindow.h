@@ -65,8 +65,10 @@ public:
     const QByteArray& displayBuffer() const override { return displayBuffer_; }
     void setDisplayBuffer(const QByteArray& text) override;
 
-    // The first panel of the status bar.
+    // The first panel of the status bar, and the panel beside it that says why the channel is
+    // not open (or what happened to it); empty when there is nothing to say.
     QString statusText() const;
+    QString statusReason() const;
 
     ConsoleView* view() const { return view_; }
 

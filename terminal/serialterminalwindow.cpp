@@ -244,7 +244,9 @@ void SerialTerminalWindow::applySettings() {
     serialPort_->setHandshaking(handshakeList_->currentIndex());
     if (keepOpen && !settingsTaken)
         serialPort_->close();
-    if (settingsTaken && portNumberSet_ && (keepOpen || serialPort_->open()))
+    if (released_)
+        deviceWatch_->stop();
+    else if (settingsTaken && portNumberSet_ && (keepOpen || serialPort_->open()))
         deviceWatch_->stop();
     showSettings();
     updateRecord();
@@ -272,7 +274,9 @@ void SerialTerminalWindow::showSettings() {
         tip += QStringLiteral("; the server reports %1").arg(reported);
     setStatusText(text, tip);
     QStringList reasons;
-    if (serialPort_->connecting())
+    if (released_)
+        reasons << QStringLiteral("released for another program");
+    else if (serialPort_->connecting())
         reasons << QStringLiteral("connecting to %1").arg(device.mid(kRemotePrefixSize));
     else if (serialPort_->isOpen())
         reasons << returnNote_ << serialPort_->serverTrouble();
@@ -302,6 +306,20 @@ void SerialTerminalWindow::portLost() {
     showSettings();
 }
 
+void SerialTerminalWindow::releasePort() {
+    released_ = true;
+    returnNote_.clear();
+    deviceWatch_->stop();
+    if (serialPort_->isOpen())
+        serialPort_->close();
+    showSettings();
+}
+
+void SerialTerminalWindow::takePort() {
+    released_ = false;
+    applySettings();
+}
+
 QTimer* SerialTerminalWindow::reopenTimer() const {
     return deviceWatch_->poll();
 }
@@ -311,7 +329,7 @@ void SerialTerminalWindow::watchForDevice() {
 }
 
 void SerialTerminalWindow::tryReopen() {
-    if (serialPort_->isOpen()) {
+    if (serialPort_->isOpen() || released_) {
         deviceWatch_->stop();
         return;
     }

@@ -37,6 +37,13 @@ public:
     static constexpr int kReopenPollMs = 1000;
     QTimer* reopenTimer() const;
 
+    // Lets go of the port so that another program (a flasher) can use it: the port closes and
+    // stays closed, the watch for a lost device does not take it back, until takePort() opens
+    // it again with the same settings.
+    void releasePort();
+    void takePort();
+    bool isReleased() const { return released_; }
+
     // Sets the window up from its record's fields (16, kind "SERIAL").
     void loadRecord(const QStringList& fields) override;
 
@@ -84,4 +91,5 @@ private:
     bool returnPending_ = false; // reopened on a server; back once connected
     // "N bytes not sent: the connection was lost", until the next settings change.
     QString lostNote_;
+    bool released_ = false;
 };

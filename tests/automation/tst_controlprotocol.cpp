@@ -175,6 +175,10 @@ void ControlProtocolTest::ctlArguments_data() {
     ok("expect with timeout and regex", {"expect", "T", "^OK$", "--timeout", "1.5", "--regex"},
        "{\"regex\":true,\"terminal\":\"T\",\"text\":\"^OK$\",\"timeout\":1.5,\"verb\":\"expect\"}"
        "\n");
+    ok("expect is a regular expression", {"expect", "T", "^OK$"},
+       "{\"regex\":true,\"terminal\":\"T\",\"text\":\"^OK$\",\"verb\":\"expect\"}\n");
+    ok("expect --text", {"expect", "T", "a.b", "--text"},
+       "{\"terminal\":\"T\",\"text\":\"a.b\",\"verb\":\"expect\"}\n");
     ok("log start", {"log", "T", "start", "/tmp/l.txt"},
        "{\"action\":\"start\",\"files\":[\"/tmp/l.txt\"],\"terminal\":\"T\",\"verb\":\"log\"}\n");
     ok("log stop", {"log", "T", "stop"},

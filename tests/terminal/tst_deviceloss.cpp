@@ -68,6 +68,7 @@ private slots:
     void returnFoundByFolderWatch();
     void watchEndsWithWindow();
     void closingAfterLossWritesRecord();
+    void releasedPortIsNotTakenBack();
 };
 
 void DeviceLossTest::lossClosesPortAndReopensOnReturn_data() {
@@ -277,6 +278,37 @@ void DeviceLossTest::watchEndsWithWindow() {
     SerialPortService other; // would be refused if anything held the device
     QVERIFY(other.setCommPort(kPort));
     QVERIFY(other.open());
+}
+
+// A port released for another program (a flasher that resets the board, so that the device
+// goes and comes back) stays closed, through the watch and settings changes, until taken back.
+void DeviceLossTest::releasedPortIsNotTakenBack() {
+    DeviceFixture f;
+    QVERIFY(f.ready);
+    auto* window = f.open<SerialTerminalWindow>(kRecord);
+    QVERIFY(window);
+    QVERIFY(PortOpenShown(window));
+    f.pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PortClosedShown(window), 3000);
+    QVERIFY(window->reopenTimer()->isActive());
+
+    window->releasePort();
+    QVERIFY(window->isReleased());
+    QCOMPARE(ReasonShown(window), QStringLiteral("released for another program"));
+    QVERIFY(f.pty.start());
+    QTest::qWait(SerialTerminalWindow::kReopenPollMs + 500);
+    QVERIFY(!window->serialPort()->isOpen());
+    ChangeEntry(window, "cmbParity");
+    QVERIFY(PortClosedShown(window));
+    QVERIFY(!window->serialPort()->isOpen());
+    QCOMPARE(ReasonShown(window), QStringLiteral("released for another program"));
+
+    window->takePort();
+    QVERIFY(PortOpenShown(window));
+    QCOMPARE(ReasonShown(window), QString());
+    QVERIFY(window->sendData("ping"));
+    QCOMPARE(f.pty.readFar(4), QByteArray("ping"));
+    QVERIFY(f.prompts.shown.isEmpty());
 }
 
 QTEST_MAIN(DeviceLossTest)
