@@ -10,14 +10,14 @@
 #include "terminal/consoleextras.h"
 #include "terminal/displayactions.h"
 #include "terminal/findbar.h"
-#include "terminal/transferactions.h"
-#include "terminal/transfersession.h"
 #include "terminal/highlightrulesdialog.h"
 #include "terminal/logactions.h"
 #include "terminal/plotpane.h"
 #include "terminal/sendline.h"
 #include "terminal/terminalhost.h"
 #include "terminal/terminalrules.h"
+#include "terminal/transferactions.h"
+#include "terminal/transfersession.h"
 #include "text/consolebuffer.h"
 #include "transfer/transferengines.h"
 #include "transfer/transferfiles.h"
@@ -659,8 +659,8 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 
 QList<QAction*> ConsoleWindow::extraActions() const {
     return actions_->actions() + displayActions_->actions() +
-           QList<QAction*>{rules_->action(), plotAction_} +
-           commandBar_->menuActions() + transferActions_->actions() + channelActions_;
+           QList<QAction*>{rules_->action(), plotAction_} + commandBar_->menuActions() +
+           transferActions_->actions() + channelActions_;
 }
 
 void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {

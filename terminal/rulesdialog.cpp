@@ -15,9 +15,9 @@ namespace {
 // In the order of RuleMatchKind and RuleActionKind.
 const QStringList kMatchNames = {QStringLiteral("Text"), QStringLiteral("Regular expression"),
                                  QStringLiteral("Hex bytes")};
-const QStringList kActionNames = {QStringLiteral("Send"),      QStringLiteral("Mark line"),
-                                  QStringLiteral("Beep"),      QStringLiteral("Start log"),
-                                  QStringLiteral("Stop log"),  QStringLiteral("Start transfer"),
+const QStringList kActionNames = {QStringLiteral("Send"),        QStringLiteral("Mark line"),
+                                  QStringLiteral("Beep"),        QStringLiteral("Start log"),
+                                  QStringLiteral("Stop log"),    QStringLiteral("Start transfer"),
                                   QStringLiteral("Stop repeats")};
 
 QTableWidgetItem* CheckItem(bool checked) {
@@ -217,8 +217,7 @@ void RulesDialog::fillRow(int row) {
     table_->setItem(row, kOnce, CheckItem(rule.once));
     table_->setItem(row, kInterval, new QTableWidgetItem(QString::number(rule.minIntervalMs)));
     table_->setItem(row, kActions, ShownItem(Summary(rule.actions)));
-    table_->setItem(row, kFired,
-                    ShownItem(QLocale(QLocale::English).toString(counts_.value(row))));
+    table_->setItem(row, kFired, ShownItem(QLocale(QLocale::English).toString(counts_.value(row))));
 }
 
 void RulesDialog::readRow(int row) {

@@ -15,8 +15,18 @@ class QTableWidget;
 class RulesDialog : public QDialog {
     Q_OBJECT
 public:
-    enum RuleColumn { kOn, kName, kMatch, kPattern, kCase, kOnce, kInterval, kActions, kFired,
-                      kRuleColumns };
+    enum RuleColumn {
+        kOn,
+        kName,
+        kMatch,
+        kPattern,
+        kCase,
+        kOnce,
+        kInterval,
+        kActions,
+        kFired,
+        kRuleColumns
+    };
     enum ActionColumn { kKind, kText, kHex, kTarget, kFiles, kProtocol, kActionColumns };
 
     // `counts`: how often each rule fired, shown beside it.

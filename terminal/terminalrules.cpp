@@ -160,8 +160,8 @@ void TerminalRules::showState() {
         if (rule.enabled && RuleProblem(rule).isEmpty())
             ++live;
     }
-    const QString text = off_ ? QStringLiteral("Rules off")
-                              : QStringLiteral("Rules on: %1").arg(live);
+    const QString text =
+        off_ ? QStringLiteral("Rules off") : QStringLiteral("Rules on: %1").arg(live);
     panel_->setText(text);
     panel_->setAccessibleName(text);
     panel_->setToolTip(off_ ? QStringLiteral("Click or press Space to switch the rules on")

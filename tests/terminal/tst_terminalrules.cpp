@@ -110,12 +110,10 @@ void TerminalRulesTest::rulesAnswerTheDevice_data() {
 
     const Rule login = MakeRule(QStringLiteral("login:"), {Send(QStringLiteral("root\r"))});
     using Writes = QList<QByteArray>;
-    QTest::newRow("answers the prompt")
-        << login << false << Writes{"Welcome\r\nlogin:"} << false << QByteArray("root\r") << 1
-        << QString();
-    QTest::newRow("prompt split over two reads")
-        << login << false << Writes{"log", "in:"} << false << QByteArray("root\r") << 1
-        << QString();
+    QTest::newRow("answers the prompt") << login << false << Writes{"Welcome\r\nlogin:"} << false
+                                        << QByteArray("root\r") << 1 << QString();
+    QTest::newRow("prompt split over two reads") << login << false << Writes{"log", "in:"} << false
+                                                 << QByteArray("root\r") << 1 << QString();
     QTest::newRow("every time") << login << false << Writes{"login:", "login:"} << false
                                 << QByteArray("root\rroot\r") << 2 << QString();
     Rule once = login;
@@ -126,8 +124,8 @@ void TerminalRulesTest::rulesAnswerTheDevice_data() {
     interval.minIntervalMs = 60000;
     QTest::newRow("interval") << interval << false << Writes{"login:", "login:"} << false
                               << QByteArray("root\r") << 1 << QString();
-    QTest::newRow("switched off") << login << true << Writes{"login:"} << false << QByteArray()
-                                  << 0 << QString();
+    QTest::newRow("switched off") << login << true << Writes{"login:"} << false << QByteArray() << 0
+                                  << QString();
     QTest::newRow("regular expression")
         << MakeRule(QStringLiteral("^pass(word)?:\\s*$"), {Send(QStringLiteral("secret\r"))},
                     RuleMatchKind::RegularExpression)
@@ -139,12 +137,12 @@ void TerminalRulesTest::rulesAnswerTheDevice_data() {
     RuleAction ack = Send(QStringLiteral("06"));
     ack.hex = true;
     QTest::newRow("hex") << MakeRule(QStringLiteral("02 10"), {ack}, RuleMatchKind::Hex) << false
-                         << Writes{QByteArray("\x01\x02\x10\x03", 4)} << false
-                         << QByteArray("\x06") << 1 << QString();
-    QTest::newRow("mark line")
-        << MakeRule(QStringLiteral("error"), {Action(RuleActionKind::Mark, "seen an error")})
-        << false << Writes{"disk error 5\r\n"} << false << QByteArray() << 1
-        << QStringLiteral("seen an error");
+                         << Writes{QByteArray("\x01\x02\x10\x03", 4)} << false << QByteArray("\x06")
+                         << 1 << QString();
+    QTest::newRow("mark line") << MakeRule(QStringLiteral("error"),
+                                           {Action(RuleActionKind::Mark, "seen an error")})
+                               << false << Writes{"disk error 5\r\n"} << false << QByteArray() << 1
+                               << QStringLiteral("seen an error");
     QTest::newRow("beep and answer")
         << MakeRule(QStringLiteral("ring"), {Action(RuleActionKind::Beep), Send("ok\r")}) << false
         << Writes{"ring"} << false << QByteArray("ok\r") << 1 << QString();
@@ -191,11 +189,11 @@ void TerminalRulesTest::logStartsAndStops() {
     start.files = {path};
     RuleAction badStart = Action(RuleActionKind::StartLog);
     badStart.files = {dir.filePath(QStringLiteral("no such folder/rule.log"))};
-    t.window->terminalRules()->setRules({MakeRule(QStringLiteral("BEGIN"), {start}),
-                                         MakeRule(QStringLiteral("END"),
-                                                  {Action(RuleActionKind::StopLog)}),
-                                         MakeRule(QStringLiteral("AGAIN"), {badStart})},
-                                        false);
+    t.window->terminalRules()->setRules(
+        {MakeRule(QStringLiteral("BEGIN"), {start}),
+         MakeRule(QStringLiteral("END"), {Action(RuleActionKind::StopLog)}),
+         MakeRule(QStringLiteral("AGAIN"), {badStart})},
+        false);
     // The log starts after the bytes that started it, and stops after those that stopped it.
     for (const QByteArray& line : {"before\r\n", "BEGIN\r\n", "inside\r\n", "END\r\n"})
         QVERIFY(t.write(line));
@@ -219,7 +217,8 @@ void TerminalRulesTest::sendToAnotherTerminalByName() {
     PtyTerminal b;
     QVERIFY(a.open(f, QStringLiteral("Left"), kFirstPort));
     QVERIFY(b.open(f, QStringLiteral("Right"), kFirstPort + 1));
-    QVERIFY(!f.main->navigator()->addTerminal(Record(QStringLiteral("Closed"), kFirstPort + 2))
+    QVERIFY(!f.main->navigator()
+                 ->addTerminal(Record(QStringLiteral("Closed"), kFirstPort + 2))
                  .isEmpty());
     a.window->terminalRules()->setRules(
         {MakeRule(QStringLiteral("ping"), {Send(QStringLiteral("pong"), QStringLiteral("Right"))}),
