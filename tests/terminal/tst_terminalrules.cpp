@@ -3,8 +3,10 @@
 
 #include "channels/serialportservice.h"
 #include "logs/terminallog.h"
+#include "terminal/commandbar.h"
 #include "terminal/serialterminalwindow.h"
 #include "terminal/terminalrules.h"
+#include "terminal/transfersession.h"
 
 #include "common/socatpty.h"
 #include "terminal/terminalfixture.h"
@@ -96,6 +98,7 @@ private slots:
     void rulesAnswerTheDevice();
     void logStartsAndStops();
     void sendToAnotherTerminalByName();
+    void stopsRepeatsAndSaysWhyTransfersDoNotStart();
     void rulesAndTheirStateSurviveReopening();
 };
 
@@ -243,6 +246,43 @@ void TerminalRulesTest::sendToAnotherTerminalByName() {
              qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("The terminal Closed is not open")), qPrintable(shown));
     QCOMPARE(a.pty.drainFar(100), QByteArray());
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void TerminalRulesTest::stopsRepeatsAndSaysWhyTransfersDoNotStart() {
+    TerminalFixture f;
+    PtyTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("Repeating"), kFirstPort));
+    StoredCommand poll;
+    poll.name = QStringLiteral("poll");
+    poll.text = QStringLiteral("?");
+    poll.lineEnd = false;
+    poll.repeatMs = 50;
+    t.window->commandBar()->setCommands({poll});
+    t.window->commandBar()->setRepeating(0, true);
+    QCOMPARE(t.pty.readFar(2, 3000), QByteArray("??"));
+
+    RuleAction missing = Action(RuleActionKind::StartTransfer);
+    missing.protocol = QStringLiteral("ymodem");
+    missing.files = {QStringLiteral("/no/such/file.bin")};
+    RuleAction unknown = Action(RuleActionKind::StartTransfer);
+    unknown.protocol = QStringLiteral("kermit");
+    unknown.files = {QStringLiteral("/etc/hostname")};
+    t.window->terminalRules()->setRules(
+        {MakeRule(QStringLiteral("STOP"), {Action(RuleActionKind::StopRepeat)}),
+         MakeRule(QStringLiteral("SEND"), {missing, unknown})},
+        false);
+    QVERIFY(t.write("STOP"));
+    QVERIFY(!t.window->commandBar()->isRepeating(0));
+    t.pty.drainFar(100); // a round on its way
+    QCOMPARE(t.pty.drainFar(200), QByteArray());
+
+    QVERIFY(t.write("SEND"));
+    QVERIFY(!t.window->transfer() || !t.window->transfer()->isRunning());
+    const QString shown = Shown(t.window);
+    QVERIFY2(shown.contains(QStringLiteral("no transfer: /no/such/file.bin cannot be sent")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("no protocol is named \"kermit\"")), qPrintable(shown));
     QVERIFY(f.prompts.shown.isEmpty());
 }
 
