@@ -78,7 +78,8 @@ void TerminalRules::edit() {
 bool TerminalRules::sendAnnounced(const QByteArray& bytes, QString* why) {
     if (!terminal_.send(bytes, why))
         return false;
-    if (matcher_)
+    // Switched off, the matcher takes no bytes: an announced echo would only pile up.
+    if (matcher_ && !off_)
         matcher_->expectEcho(bytes);
     return true;
 }
