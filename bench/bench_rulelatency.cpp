@@ -2,7 +2,7 @@
 // "login:" with "root\r". Another thread plays the device at the far end: it writes a prompt
 // and times, with blocking reads, until the answer is there; the window's thread does nothing
 // but run its event loop. rule_latency_ms is the median and the longest of 1,000 rounds (the
-// way through socat, both ways, included).
+// way through socat, both ways, included); rule_latency_p99_ms the 99th percentile.
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
@@ -138,5 +138,7 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("rule_latency_ms: %.2f ms (max %.2f ms over %d rounds)\n", times[times.size() / 2],
                 times.back(), kRounds);
+    // The longest rounds are the ones a busy machine delays; the 99th percentile tells.
+    std::printf("rule_latency_p99_ms: %.2f ms\n", times[times.size() * 99 / 100]);
     return 0;
 }
