@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -88,6 +89,8 @@ RulesDialog::RulesDialog(const QList<Rule>& rules, const QList<qint64>& counts, 
     setWindowTitle(QStringLiteral("Rules"));
     setAccessibleName(QStringLiteral("Rules"));
     counts_.resize(rules_.size());
+    for (int i = 0; i < int(rules_.size()); ++i)
+        origins_.append(i);
 
     table_ = Table(this, "tblRules", QStringLiteral("Rules"),
                    {QStringLiteral("On"), QStringLiteral("Name"), QStringLiteral("Match"),
@@ -110,6 +113,7 @@ RulesDialog::RulesDialog(const QList<Rule>& rules, const QList<qint64>& counts, 
     connect(add, &QPushButton::clicked, this, [this] {
         rules_.append(Rule());
         counts_.append(0);
+        origins_.append(-1);
         fillRules();
         table_->setCurrentCell(int(rules_.size()) - 1, kPattern);
         table_->editItem(table_->item(int(rules_.size()) - 1, kPattern));
@@ -120,6 +124,7 @@ RulesDialog::RulesDialog(const QList<Rule>& rules, const QList<qint64>& counts, 
             return;
         rules_.removeAt(row);
         counts_.removeAt(row);
+        origins_.removeAt(row);
         fillRules();
     });
     connect(up, &QPushButton::clicked, this, [this] { moveRule(-1); });
@@ -303,8 +308,31 @@ void RulesDialog::moveRule(int by) {
         return;
     rules_.swapItemsAt(row, to);
     counts_.swapItemsAt(row, to);
+    origins_.swapItemsAt(row, to);
     fillRules();
     table_->setCurrentCell(to, std::max(0, table_->currentColumn()));
+}
+
+void RulesDialog::followCounts(std::function<qint64(int)> count) {
+    count_ = std::move(count);
+    auto* timer = new QTimer(this);
+    timer->setInterval(250);
+    connect(timer, &QTimer::timeout, this, &RulesDialog::refreshCounts);
+    timer->start();
+    refreshCounts();
+}
+
+void RulesDialog::refreshCounts() {
+    const QSignalBlocker blocker(table_);
+    for (int row = 0; row < int(rules_.size()); ++row) {
+        if (origins_.at(row) < 0)
+            continue;
+        const qint64 count = count_(origins_.at(row));
+        if (count == counts_.at(row))
+            continue;
+        counts_[row] = count;
+        table_->item(row, kFired)->setText(QLocale(QLocale::English).toString(count));
+    }
 }
 
 void RulesDialog::showProblems() {

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QTableWidget;
 
@@ -33,6 +35,9 @@ public:
     RulesDialog(const QList<Rule>& rules, const QList<qint64>& counts, QWidget* parent = nullptr);
 
     QList<Rule> rules() const { return rules_; }
+    // Keeps the counts current while the dialog is open: `count(i)` is how often rule i of the
+    // list the dialog was opened with has fired by now. Rules added in the dialog show 0.
+    void followCounts(std::function<qint64(int)> count);
     QTableWidget* table() const { return table_; }
     QTableWidget* actionTable() const { return actionTable_; }
     QLabel* problem() const { return problem_; }
@@ -46,9 +51,12 @@ private:
     void addAction();
     void moveRule(int by);
     void showProblems();
+    void refreshCounts();
 
     QList<Rule> rules_;
     QList<qint64> counts_;
+    QList<int> origins_; // each row's index in the list the dialog opened with; -1 when new
+    std::function<qint64(int)> count_;
     QTableWidget* table_ = nullptr;
     QTableWidget* actionTable_ = nullptr;
     QLabel* problem_ = nullptr;

@@ -71,6 +71,7 @@ void TerminalRules::edit() {
     for (int i = 0; i < rules_.size(); ++i)
         counts.append(count(i));
     RulesDialog dialog(rules_, counts, window_);
+    dialog.followCounts([this](int index) { return count(index); });
     if (dialog.exec() == QDialog::Accepted && dialog.rules() != rules_)
         setRules(dialog.rules(), off_);
 }

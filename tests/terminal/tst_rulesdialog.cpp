@@ -156,8 +156,8 @@ void RulesDialogTest::problemLine() {
              qPrintable(Problem(dialog)));
 }
 
-// Options > Rules... on a terminal whose rule fired: the dialog shows the count, and OK puts
-// the edited rules to work.
+// Options > Rules... on a terminal whose rule fired: the dialog shows the count and follows it
+// while open, and OK puts the edited rules to work.
 void RulesDialogTest::optionsCommandShowsTheCounts() {
     TerminalFixture f;
     SocatPty pty;
@@ -166,9 +166,9 @@ void RulesDialogTest::optionsCommandShowsTheCounts() {
         "SERIAL|Rules|COM41|115200|8|1|NONE|NONE|ASCII <CR>|ASCII <CR+LF>|0|-1|-1|-1|-1|0"));
     QVERIFY(window);
     QTRY_VERIFY(window->serialPort()->isOpen());
-    window->terminalRules()->setRules({MakeRule(QStringLiteral("ping"), {Send("pong")})}, false);
+    window->terminalRules()->setRules({MakeRule(QStringLiteral("ping"), {Send("ack")})}, false);
     QVERIFY(pty.writeFar("ping ping"));
-    QCOMPARE(pty.readFar(8), QByteArray("pongpong"));
+    QCOMPARE(pty.readFar(6), QByteArray("ackack"));
 
     QAction* command = nullptr;
     for (QAction* action : window->extraActions()) {
@@ -178,19 +178,26 @@ void RulesDialogTest::optionsCommandShowsTheCounts() {
     QVERIFY(command);
     QCOMPARE(command->text(), QStringLiteral("Rules..."));
     QString fired;
+    QString firedLater;
     QTimer::singleShot(0, this, [&] {
         auto* dialog = qobject_cast<RulesDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         fired = Cell(dialog->table(), 0, RulesDialog::kFired);
+        if (pty.writeFar("ping") && pty.readFar(3) == "ack") {
+            (void)QTest::qWaitFor(
+                [&] { return Cell(dialog->table(), 0, RulesDialog::kFired) != fired; }, 3000);
+            firedLater = Cell(dialog->table(), 0, RulesDialog::kFired);
+        }
         dialog->table()->item(0, RulesDialog::kPattern)->setText(QStringLiteral("hello"));
         dialog->accept();
     });
     command->trigger();
     QCOMPARE(fired, QStringLiteral("2"));
+    QCOMPARE(firedLater, QStringLiteral("3"));
     QCOMPARE(window->terminalRules()->rules().at(0).pattern, QStringLiteral("hello"));
     QVERIFY(pty.writeFar("ping hello"));
-    QCOMPARE(pty.readFar(4), QByteArray("pong"));
+    QCOMPARE(pty.readFar(3), QByteArray("ack"));
     QCOMPARE(pty.drainFar(200), QByteArray());
 }
 
