@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -99,6 +100,7 @@ private slots:
     void logStartsAndStops();
     void sendToAnotherTerminalByName();
     void stopsRepeatsAndSaysWhyTransfersDoNotStart();
+    void startsATransfer();
     void rulesAndTheirStateSurviveReopening();
 };
 
@@ -284,6 +286,45 @@ void TerminalRulesTest::stopsRepeatsAndSaysWhyTransfersDoNotStart() {
              qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("no protocol is named \"kermit\"")), qPrintable(shown));
     QVERIFY(f.prompts.shown.isEmpty());
+}
+
+// The device asks for a file: the rule sends it with YMODEM to lrzsz's rb on the far end.
+void TerminalRulesTest::startsATransfer() {
+    TerminalFixture f;
+    PtyTerminal t;
+    QVERIFY(t.open(f, QStringLiteral("Loader"), kFirstPort));
+    QTemporaryDir here;
+    QTemporaryDir far;
+    QByteArray firmware(3000, '\0');
+    for (int i = 0; i < int(firmware.size()); ++i)
+        firmware[i] = char(i * 7 % 251);
+    const QString path = here.filePath(QStringLiteral("fw.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(firmware) == firmware.size());
+    }
+    RuleAction send = Action(RuleActionKind::StartTransfer);
+    send.protocol = QStringLiteral("YMODEM");
+    send.files = {path};
+    t.window->terminalRules()->setRules({MakeRule(QStringLiteral("send the image"), {send})},
+                                        false);
+    QVERIFY(t.write("bootloader: send the image\r\n"));
+    QVERIFY(t.window->transfer() && t.window->transfer()->isRunning());
+
+    // rb reads through a pipe, so that its flushing at exit drops nothing on the pty.
+    QProcess rb;
+    rb.setWorkingDirectory(far.path());
+    rb.start(QStringLiteral("bash"),
+             {QStringLiteral("-c"),
+              QStringLiteral("rb < <(exec cat <\"$0\") >\"$0\"; status=$?; kill $! 2>/dev/null; "
+                             "exit $status"),
+              t.pty.farEnd()});
+    QVERIFY(rb.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(rb.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(rb.exitCode() == 0, rb.readAllStandardError().constData());
+    QFile received(far.filePath(QStringLiteral("fw.bin")));
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QCOMPARE(received.readAll(), firmware);
 }
 
 void TerminalRulesTest::rulesAndTheirStateSurviveReopening() {
