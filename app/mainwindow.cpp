@@ -252,6 +252,16 @@ QString MainWindow::terminalKeyByName(const QString& name) const {
     return QString();
 }
 
+ConsoleWindow* MainWindow::consoleByName(const QString& name, QString* why) const {
+    const QString key = terminalKeyByName(name);
+    auto* console = qobject_cast<ConsoleWindow*>(terminalWindowByTag(key));
+    if (!console) {
+        *why = key.isEmpty() ? QStringLiteral("There is no terminal named %1.").arg(name)
+                             : QStringLiteral("The terminal %1 is not open.").arg(name);
+    }
+    return console;
+}
+
 void MainWindow::openTerminal(const QString& key) {
     if (TerminalWindow* window = terminalWindowByTag(key)) {
         QMdiSubWindow* sub = SubWindowOf(window);

@@ -64,6 +64,7 @@ public:
     QMdiSubWindow* addTerminalWindow(TerminalWindow* window) override;
     QJsonObject terminalExtras(const QString& key) const override;
     void storeTerminalExtras(const QString& key, const QJsonObject& extras) override;
+    ConsoleWindow* consoleByName(const QString& name, QString* why) const override;
     // Start-up hands over the extras read from the companion file, by navigator key.
     void setTerminalExtras(const QHash<QString, QJsonObject>& extras) { extras_ = extras; }
     // A companion file that could not be read and could not be moved aside either is left as

@@ -1,10 +1,9 @@
 // Terminal window throughput: a TCP peer on 127.0.0.1 flooding one network terminal with text
 // lines, and a pty flood into one serial terminal next to the rate at which cat drains the
-// same pty (also with the views, with the control-line indicators on, and into many terminals
-// at once), the same flood behind ser2net (into a remote serial terminal over RFC 2217, and
-// into a TCP terminal on ser2net's raw accepter), and how soon a serial terminal opens its port
-// again when its device comes back.
-// Each figure is the median of several runs.
+// same pty (also with the views, with the control-line indicators on, with 20 rules, and into
+// many terminals at once), the same flood behind ser2net (into a remote serial terminal over RFC
+// 2217, and into a TCP terminal on ser2net's raw accepter), and how soon a serial terminal opens
+// its port again when its device comes back. Each figure is the median of several runs.
 //
 // The TCP peer runs in a child process (this program started with --tcp-peer, or with
 // --tcp-client when the terminal listens), so that the window's process does nothing but
@@ -12,6 +11,7 @@
 
 #include "app/mainwindow.h"
 #include "app/navigator.h"
+#include "automation/rules.h"
 #include "bench/cputime.h"
 #include "bench/peakrss.h"
 #include "bench/tickwatch.h"
@@ -25,6 +25,7 @@
 #include "terminal/networkterminalwindow.h"
 #include "terminal/serialextras.h"
 #include "terminal/serialterminalwindow.h"
+#include "terminal/terminalrules.h"
 #include "text/consolelines.h"
 #include "text/viewrenderer.h"
 #include "widgets/consoleview.h"
@@ -370,8 +371,24 @@ struct FloodSetup {
     QString logPath;          // a text log of the first one
     qsizetype scrollback = 0; // lines each console keeps beyond its buffer
     QSize mainSize{1400, 1000};
+    QList<Rule> rules; // on every terminal
     FloodEnd atEnd;
 };
+
+// 20 regular-expression rules of the kind that watch a log for alarms: none matches the flood.
+QList<Rule> AlarmRules() {
+    QList<Rule> rules;
+    for (int i = 0; i < 20; ++i) {
+        Rule rule;
+        rule.match = RuleMatchKind::RegularExpression;
+        rule.pattern = QStringLiteral("ALARM%1 code=(\\d+)").arg(i);
+        RuleAction action;
+        action.text = QStringLiteral("ack\r");
+        rule.actions = {action};
+        rules.append(rule);
+    }
+    return rules;
+}
 
 // `floodFile` (`bytes` long, ending in the end mark) into serial terminals at once, each on
 // its own pty, set up as `setup` says.
@@ -398,6 +415,7 @@ FloodResult PtyFlood(const QString& floodFile, qsizetype bytes, const FloodSetup
         window->setViewOptions(setup.options);
         window->setScrollbackLines(setup.scrollback);
         window->lineActions()->linesShown()->setChecked(setup.linesShown);
+        window->terminalRules()->setRules(setup.rules, false);
         if (!logPath.isEmpty() && !window->startLog(logPath))
             return {};
         windows.push_back(window);
@@ -630,13 +648,15 @@ int main(int argc, char** argv) {
     // --pty-only skips the TCP part (for profiling the serial path alone); --many-only runs only
     // the many-terminals part; --serial-lines-only only the control-line and reopen figures;
     // --rfc2217-only only the floods behind ser2net; --tcp-only only the TCP figures (client
-    // and server); --console-only the plain, logged and scrollback floods and the repaints.
+    // and server); --console-only the plain, logged and scrollback floods and the repaints;
+    // --rules-only the plain flood and the flood with rules.
     const bool consoleOnly = argc > 1 && std::strcmp(argv[1], "--console-only") == 0;
     const bool linesOnly = argc > 1 && std::strcmp(argv[1], "--serial-lines-only") == 0;
     const bool manyOnly = argc > 1 && std::strcmp(argv[1], "--many-only") == 0;
     const bool rfc2217Only = argc > 1 && std::strcmp(argv[1], "--rfc2217-only") == 0;
     const bool tcpOnly = argc > 1 && std::strcmp(argv[1], "--tcp-only") == 0;
-    const bool ptyOnly = manyOnly || linesOnly || rfc2217Only || consoleOnly ||
+    const bool rulesOnly = argc > 1 && std::strcmp(argv[1], "--rules-only") == 0;
+    const bool ptyOnly = manyOnly || linesOnly || rfc2217Only || consoleOnly || rulesOnly ||
                          (argc > 1 && std::strcmp(argv[1], "--pty-only") == 0);
     for (const bool listening : {false, true}) {
         const char* name = listening ? "tcp_server_flood" : "tcp_flood";
@@ -681,6 +701,8 @@ int main(int argc, char** argv) {
     std::vector<double> logCpu;
     std::vector<double> fillRates;
     std::vector<double> fillShares; // the scrollback flood's rate over the plain one's, per run
+    std::vector<double> rulesRates;
+    std::vector<double> rulesShares; // the flood with rules over the plain one, per run
     qsizetype fewestKept = floodLines;
     qint64 lostBytes = 0;
     for (int run = 0; run < kRuns && !manyOnly && !rfc2217Only; ++run) {
@@ -688,6 +710,15 @@ int main(int argc, char** argv) {
         ptyRates.push_back(plain.rate);
         ptyCpu.push_back(plain.cpuPerMiB);
         ptySystem.push_back(plain.systemPerMiB);
+        if (!linesOnly && !consoleOnly) {
+            FloodSetup rulesSetup;
+            rulesSetup.rules = AlarmRules();
+            const FloodResult ruled = PtyFlood(floodFile, kPtyFloodBytes, rulesSetup);
+            rulesRates.push_back(ruled.rate);
+            rulesShares.push_back(plain.rate > 0 ? ruled.rate / plain.rate : 0);
+        }
+        if (rulesOnly)
+            continue;
         FloodSetup logSetup;
         logSetup.logPath = work.filePath(QStringLiteral("flood.log"));
         const FloodResult logged = PtyFlood(floodFile, kPtyFloodBytes, logSetup);
@@ -715,6 +746,12 @@ int main(int argc, char** argv) {
     }
     if (!manyOnly && !rfc2217Only) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
+        if (!rulesRates.empty())
+            std::printf("pty_flood_rules_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same "
+                        "run; 20 regular-expression rules)\n",
+                        Median(rulesRates), Median(rulesShares));
+        if (rulesOnly)
+            return 0;
         std::printf("pty_flood_cpu_per_mib: %.4f s/MiB (%.4f of it in the kernel)\n",
                     Median(ptyCpu), Median(ptySystem));
         if (!consoleOnly)

@@ -26,6 +26,8 @@ const QString kFontSize = QStringLiteral("size");
 const QString kHighlights = QStringLiteral("highlights");
 const QString kXmodemOneK = QStringLiteral("xmodem1K");
 const QString kOfferZmodem = QStringLiteral("offerZmodem");
+const QString kRules = QStringLiteral("rules");
+const QString kRulesOff = QStringLiteral("rulesOff");
 
 } // namespace
 
@@ -70,6 +72,10 @@ QJsonObject ExtrasToJson(const ConsoleExtrasSettings& settings) {
         json.insert(kXmodemOneK, true);
     if (settings.offerZmodem)
         json.insert(kOfferZmodem, true);
+    if (!settings.rules.isEmpty())
+        json.insert(kRules, RulesToJson(settings.rules));
+    if (settings.rulesOff)
+        json.insert(kRulesOff, true);
     return json;
 }
 
@@ -109,6 +115,8 @@ ConsoleExtrasSettings ExtrasFromJson(const QJsonObject& json) {
     settings.highlightRules = HighlightRulesFromJson(json.value(kHighlights));
     settings.xmodemOneK = json.value(kXmodemOneK).toBool(false);
     settings.offerZmodem = json.value(kOfferZmodem).toBool(false);
+    settings.rules = RulesFromJson(json.value(kRules));
+    settings.rulesOff = json.value(kRulesOff).toBool(false);
     return settings;
 }
 

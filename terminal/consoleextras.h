@@ -1,5 +1,6 @@
 #pragma once
 
+#include "automation/rules.h"
 #include "text/highlightrules.h"
 #include "text/storedcommands.h"
 #include "text/viewformat.h"
@@ -30,6 +31,8 @@ struct ConsoleExtrasSettings {
     QList<HighlightRule> highlightRules;
     bool xmodemOneK = false;  // XMODEM sends 1K blocks
     bool offerZmodem = false; // a ZMODEM transfer the device starts is offered
+    QList<Rule> rules;        // rules that answer what the terminal receives
+    bool rulesOff = false;    // all of them switched off from the status bar
 };
 
 // An extra command of a terminal window: owned by `window` and added to it, so its shortcut

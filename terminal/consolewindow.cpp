@@ -10,13 +10,14 @@
 #include "terminal/consoleextras.h"
 #include "terminal/displayactions.h"
 #include "terminal/findbar.h"
-#include "terminal/transferactions.h"
-#include "terminal/transfersession.h"
 #include "terminal/highlightrulesdialog.h"
 #include "terminal/logactions.h"
 #include "terminal/plotpane.h"
 #include "terminal/sendline.h"
 #include "terminal/terminalhost.h"
+#include "terminal/terminalrules.h"
+#include "terminal/transferactions.h"
+#include "terminal/transfersession.h"
 #include "text/consolebuffer.h"
 #include "transfer/transferengines.h"
 #include "transfer/transferfiles.h"
@@ -181,6 +182,30 @@ ConsoleWindow::ConsoleWindow(TerminalHost& host, const QString& tag, int console
         layoutConsole();
         storeExtras();
     });
+    TerminalRules::Terminal ruleTerminal;
+    ruleTerminal.send = [this](const QByteArray& bytes, QString* why) {
+        return sendBytes(bytes, why);
+    };
+    ruleTerminal.note = [this](const QString& text) { addNote(text); };
+    ruleTerminal.startLog = [this](const QString& path, QString* why) {
+        return startLog(path, true, why);
+    };
+    ruleTerminal.stopLog = [this] { stopLog(); };
+    ruleTerminal.sendFiles = [this](TransferProtocol protocol, const QStringList& files,
+                                    QString* why) { return sendFiles(protocol, files, why); };
+    ruleTerminal.receiveFiles = [this](TransferProtocol protocol, const QString& target,
+                                       QString* why) {
+        return receiveFiles(protocol, target, why);
+    };
+    ruleTerminal.stopRepeats = [this] {
+        for (int i = 0; i < int(commandBar_->commands().size()); ++i)
+            commandBar_->setRepeating(i, false);
+    };
+    ruleTerminal.other = [this](const QString& name, QString* why) {
+        return host_.consoleByName(name, why);
+    };
+    rules_ = new TerminalRules(ruleTerminal, addStatusPanel("sbrTerminalRules"), this);
+    connect(rules_, &TerminalRules::changed, this, &ConsoleWindow::storeExtras);
     view_->setExtraActions(extraActions());
     connect(actions_, &ConsoleActions::viewOptionsChanged, this, &ConsoleWindow::setViewOptions);
     connect(actions_, &ConsoleActions::sendLineToggled, this, &ConsoleWindow::setSendLineShown);
@@ -296,6 +321,8 @@ void ConsoleWindow::receiveBytes(const QByteArray& bytes) {
     } else if (!viewOptions_.isPlain()) {
         scheduleRefresh(); // bytes the plain view does not show (NUL) show in the others
     }
+    // Last, so that a rule's mark line follows the bytes that fired it.
+    rules_->received(bytes);
 }
 
 void ConsoleWindow::addNote(const QString& text) {
@@ -635,8 +662,9 @@ void ConsoleWindow::setSendLineShown(bool shown) {
 }
 
 QList<QAction*> ConsoleWindow::extraActions() const {
-    return actions_->actions() + displayActions_->actions() + QList<QAction*>{plotAction_} +
-           commandBar_->menuActions() + transferActions_->actions() + channelActions_;
+    return actions_->actions() + displayActions_->actions() +
+           QList<QAction*>{rules_->action(), plotAction_} + commandBar_->menuActions() +
+           transferActions_->actions() + channelActions_;
 }
 
 void ConsoleWindow::addChannelActions(const QList<QAction*>& actions) {
@@ -682,6 +710,7 @@ void ConsoleWindow::loadExtras() {
     }
     setHighlightRules(settings.highlightRules);
     transferActions_->showChoices(settings.xmodemOneK, settings.offerZmodem);
+    rules_->setRules(settings.rules, settings.rulesOff);
     plotExtras_ = json;
     setPlotShown(PlotExtrasFromJson(json).shown);
     loadingExtras_ = false;
@@ -707,6 +736,8 @@ void ConsoleWindow::storeExtras() {
     settings.highlightRules = highlightRules_;
     settings.xmodemOneK = transferActions_->oneKBlocks();
     settings.offerZmodem = transferActions_->offersZmodem();
+    settings.rules = rules_->rules();
+    settings.rulesOff = rules_->isOff();
     QJsonObject json = ExtrasToJson(settings);
     AddLogExtras(logActions_->settings(), json);
     PlotPaneSettings plot = plotPane_ ? plotPane_->settings() : PlotExtrasFromJson(plotExtras_);

@@ -41,6 +41,7 @@ class QMdiSubWindow;
 class QStatusBar;
 class QTimer;
 class TerminalHost;
+class TerminalRules;
 
 // A numeric record field as a whole number (fraction dropped); `notSet` when the field is no
 // number or out of range.
@@ -103,6 +104,9 @@ public:
     // Rules that colour what they find in the console's lines; remembered for the terminal.
     QList<HighlightRule> highlightRules() const { return highlightRules_; }
     void setHighlightRules(const QList<HighlightRule>& rules);
+    // The rules that answer what the terminal receives (Options > Rules...); remembered for
+    // the terminal.
+    TerminalRules* terminalRules() const { return rules_; }
     // The plot beside the console (Options > Plot), fed what the channel receives; null while
     // it is not shown. Shown and hidden again through plotAction(); remembered for the
     // terminal.
@@ -306,6 +310,7 @@ private:
     PlotPane* plotPane_ = nullptr;
     QJsonObject plotExtras_; // the plot's kept settings while it is not shown
     CommandBar* commandBar_ = nullptr;
+    TerminalRules* rules_ = nullptr;
     std::function<qint64()> clock_;
     bool loadingExtras_ = false;
 

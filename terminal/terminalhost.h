@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
+class ConsoleWindow;
 class QMdiSubWindow;
 class TerminalWindow;
 
@@ -20,6 +21,12 @@ public:
     // The settings of the node's terminal beyond its record (the companion file's entry).
     virtual QJsonObject terminalExtras(const QString& key) const = 0;
     virtual void storeTerminalExtras(const QString& key, const QJsonObject& extras) = 0;
+    // The open terminal whose record is named `name`, for a rule that sends to it; null, with
+    // the reason in `why`, when there is none or it is not open.
+    virtual ConsoleWindow* consoleByName(const QString& name, QString* why) const {
+        *why = QStringLiteral("No terminal named %1 is open.").arg(name);
+        return nullptr;
+    }
 
 protected:
     ~TerminalHost() = default;
