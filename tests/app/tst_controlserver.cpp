@@ -41,7 +41,8 @@ struct ServerRig {
 
 QByteArrayList ReadLines(QLocalSocket& client, int count) {
     QByteArrayList lines;
-    QTest::qWaitFor(
+    // Fewer lines than asked for after the wait: the caller's comparison names them.
+    (void)QTest::qWaitFor(
         [&] {
             while (client.canReadLine())
                 lines.append(client.readLine());
