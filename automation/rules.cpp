@@ -1,4 +1,5 @@
 #include "automation/rules.h"
+#include "text/viewformat.h"
 
 #include <QByteArrayMatcher>
 #include <QJsonObject>
@@ -155,7 +156,7 @@ QByteArray RuleHexBytes(const QString& hex, bool* ok) {
 
 QByteArray RuleActionBytes(const RuleAction& action) {
     if (!action.hex)
-        return action.text.toUtf8();
+        return ParseSendLine(action.text, SendLineMode::Text).bytes;
     bool ok = false;
     return RuleHexBytes(action.text, &ok);
 }
@@ -182,6 +183,11 @@ QString RuleProblem(const Rule& rule) {
             RuleHexBytes(action.text, &ok);
             if (!ok)
                 return QStringLiteral("A send action's text is no hex bytes.");
+        } else if (action.kind == RuleActionKind::Send) {
+            const SendLineResult text = ParseSendLine(action.text, SendLineMode::Text);
+            if (!text.ok())
+                return QStringLiteral("A send action's text cannot be sent: %1.")
+                    .arg(text.errorMessage);
         }
     }
     return {};

@@ -62,11 +62,13 @@ struct Rule {
 // The bytes that hex text writes: pairs of hex digits, spaces between bytes allowed. Sets *ok
 // to false (and gives nothing) for anything else, an odd digit count or no byte at all.
 QByteArray RuleHexBytes(const QString& hex, bool* ok);
-// The bytes a Send action puts on the line: its text as UTF-8, or its hex bytes.
+// The bytes a Send action puts on the line: its text as the send line reads it (the code page,
+// with the escapes \r \n \t \\ \xNN), or its hex bytes.
 QByteArray RuleActionBytes(const RuleAction& action);
 
 // Why `rule` never fires: nothing to find, a regular expression that does not compile
-// (QRegularExpression's error and where), bad hex (in the pattern or a Send action), no action.
+// (QRegularExpression's error and where), bad hex (in the pattern or a Send action), a Send
+// action's text with a bad escape, no action.
 // Empty when it can fire (a disabled rule can still have no problem).
 QString RuleProblem(const Rule& rule);
 

@@ -125,6 +125,8 @@ void RulesTest::matches_data() {
     QTest::newRow("firings in the order their matches end")
         << QList<Rule>{Regex("^a.*$"), Text("bb")} << QByteArray("abb\nbb")
         << QStringList{"1:bb", "0:abb|abb", "1:bb"};
+    Rule badEscape = Text("a");
+    badEscape.actions = {Send("root\\q")};
     Rule disabled = Text("a");
     disabled.enabled = false;
     QTest::newRow("disabled and faulty rules never fire")
@@ -207,7 +209,10 @@ void RulesTest::ownEchoDoesNotLoop_data() {
     regex.actions = {Send("AT+X\r")};
     Rule hex = Hex("05");
     hex.actions = {Send("05 06", true)};
+    Rule escaped = Text("root");
+    escaped.actions = {Send("root\\r")}; // typed as the send line takes it: \r is CR
     QTest::newRow("text") << text << QByteArray("ping\r\n");
+    QTest::newRow("escapes") << escaped << QByteArray("root\r");
     QTest::newRow("regex") << regex << QByteArray("AT+X\r");
     QTest::newRow("hex") << hex << QByteArray("\x05\x06");
 }
@@ -284,6 +289,8 @@ void RulesTest::problems_data() {
     noAction.actions.clear();
     Rule badSend = Text("a");
     badSend.actions = {Send("zz", true)};
+    Rule badEscape = Text("a");
+    badEscape.actions = {Send("root\\q")};
     Rule disabled = Text("a");
     disabled.enabled = false;
     QTest::newRow("good text") << Text("a") << QString();
@@ -294,6 +301,7 @@ void RulesTest::problems_data() {
     QTest::newRow("bad hex pattern") << Hex("0g") << "no hex";
     QTest::newRow("no action") << noAction << "no action";
     QTest::newRow("bad hex to send") << badSend << "no hex";
+    QTest::newRow("bad escape to send") << badEscape << "escape";
 }
 
 void RulesTest::problems() {
