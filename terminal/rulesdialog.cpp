@@ -297,7 +297,9 @@ void RulesDialog::addAction() {
     rules_[row].actions.append(RuleAction());
     fillRow(row);
     fillActions();
+    // The new action's text opens for typing, as a new rule's pattern does.
     actionTable_->setCurrentCell(actionTable_->rowCount() - 1, kText);
+    actionTable_->editItem(actionTable_->item(actionTable_->rowCount() - 1, kText));
     showProblems();
 }
 

@@ -253,6 +253,9 @@ class Session:
                   self.ports_menu_and_clear)
         self.step("a serial terminal on COM12, a port behind ser2net (RFC 2217), talks to its "
                   "board both ways", self.remote_serial)
+        self.step("Options > Rules...: a rule made in the dialog answers \"login:\" on the "
+                  "serial pty, and `varnel ctl expect` sees the device's reply",
+                  self.rule_and_ctl)
         self.step("move the serial window, note the geometry, and exit from the menu",
                   self.exit_program)
         self.step("the far ends received exactly what was sent", self.check_far_ends)
@@ -473,6 +476,60 @@ class Session:
         for name, entry in ((e.get("name"), e) for e in data.get("terminals", [])):
             if name != TCP_NAME and "highlights" in entry:
                 raise StepFailed("%r has rules too: %r" % (name, entry))
+
+    def _automation_dialog(self):
+        return self.top_level(lambda w: w.name == "Rules")
+
+    def rule_and_ctl(self):
+        self.click_console(SERIAL_NAME)
+        self.options_item("Rules...")
+        dialog = wait_for(self._automation_dialog, "the \"Rules\" dialog")
+        self.desk.click(self.desk.wait_find(lambda: dialog, role="push button", name="Add",
+                                            what="the Add button"))
+        time.sleep(0.3)  # the new rule's pattern opens for typing
+        self.desk.type_text("login:")
+        self.desk.key("Return")
+        self.desk.click(self.desk.wait_find(lambda: dialog, role="push button",
+                                            name="Add action", what="the Add action button"))
+        time.sleep(0.3)  # the new action's text opens for typing; it sends by default
+        self.desk.type_text("root\\r")
+        self.desk.key("Return")
+        self.desk.wait_find(lambda: dialog, role="table cell", name="root\\r",
+                            what="the answer in the actions table")
+        self.desk.click(self.desk.wait_find(lambda: dialog, role="push button", name="OK"))
+        wait_for(lambda: self._automation_dialog() is None, "the dialog to close")
+        self.wait_status(SERIAL_NAME, lambda s: "Rules on: 1" in s, "\"Rules on: 1\"")
+
+        before = self.serial.poll()
+        env = dict(os.environ, APPDATA=self.appdata)
+        env.pop("DISPLAY", None)  # a script needs no display
+        expect = subprocess.Popen([self.executable, "ctl", "expect", SERIAL_NAME,
+                                   "^Welcome (\\w+)$", "--timeout", "20"], env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.serial.send(b"\r\nlogin:")
+            wait_equal(lambda: self.serial.poll()[len(before):], b"root\r",
+                       "the rule's answer at the serial far end")
+            # The device greets until the script has seen it: the expect waits for what arrives
+            # after it asked, whenever that was.
+            deadline = time.monotonic() + 20
+            while expect.poll() is None and time.monotonic() < deadline:
+                self.serial.send(b"Welcome root\r\n")
+                time.sleep(0.5)
+            out, err = expect.communicate(timeout=10)
+        finally:
+            if expect.poll() is None:
+                expect.kill()
+        print("   varnel ctl expect: exit %s, %r %r" % (expect.returncode, out, err))
+        if expect.returncode != 0 or out.strip() != b"Welcome root":
+            raise StepFailed("varnel ctl expect gave exit %s, %r %r"
+                             % (expect.returncode, out, err))
+        listed = subprocess.run([self.executable, "ctl", "list"], env=env, capture_output=True,
+                                timeout=20)
+        if listed.returncode != 0 or SERIAL_NAME.encode() not in listed.stdout:
+            raise StepFailed("varnel ctl list gave exit %s, %r" % (listed.returncode,
+                                                                   listed.stdout))
+        self.click_console(SERIAL_NAME)
 
     def options_item(self, name):
         options = self.menu("Options")
@@ -792,7 +849,7 @@ class Session:
     def check_far_ends(self):
         time.sleep(0.5)
         got = self.serial.poll()
-        if got != b"hello serial\r\n\x01\x03\x00\x0a":
+        if got != b"hello serial\r\n\x01\x03\x00\x0aroot\r":
             raise StepFailed("serial far end got %r" % got)
         if self.tcp.received() != b"hello tcp\n" + SEND_FILE_BYTES:
             raise StepFailed("TCP peer got %r" % self.tcp.received())
