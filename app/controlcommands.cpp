@@ -28,17 +28,6 @@ QString StatusOf(const ConsoleWindow* terminal) {
                             : terminal->statusText() + QStringLiteral("; ") + reason;
 }
 
-bool ProtocolOf(const QString& name, TransferProtocol* protocol) {
-    for (TransferProtocol each :
-         {TransferProtocol::Xmodem, TransferProtocol::Ymodem, TransferProtocol::Zmodem}) {
-        if (name.compare(ProtocolName(each), Qt::CaseInsensitive) == 0) {
-            *protocol = each;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Lives while a request waits; deleted when the wait is over or its client went away.
 QObject* NewWait(QObject* parent, const ControlReply& reply) {
     auto* wait = new QObject(parent);
@@ -218,8 +207,9 @@ void ControlCommands::log(ConsoleWindow* terminal, const ControlRequest& request
         reply.ok(QStringLiteral("log stopped"));
         return;
     }
+    // Nobody can be asked whether to replace a file that is there: the log goes on after it.
     QString why;
-    if (!terminal->startLog(request.files.value(0), false, &why)) {
+    if (!terminal->startLog(request.files.value(0), true, &why)) {
         reply.error(why);
         return;
     }
@@ -229,7 +219,7 @@ void ControlCommands::log(ConsoleWindow* terminal, const ControlRequest& request
 void ControlCommands::transfer(ConsoleWindow* terminal, const ControlRequest& request,
                                const ControlReply& reply) {
     TransferProtocol protocol;
-    if (!ProtocolOf(request.protocol, &protocol)) {
+    if (!ProtocolByName(request.protocol, &protocol)) {
         reply.error(QStringLiteral("unknown protocol %1").arg(request.protocol));
         return;
     }

@@ -568,6 +568,13 @@ bool ConsoleWindow::sendFiles(TransferProtocol protocol, const QStringList& path
 
 bool ConsoleWindow::receiveFiles(TransferProtocol protocol, const QString& target,
                                  QString* why) {
+    // A caller that takes the reason runs unattended (a rule, a script): nobody agreed to
+    // replace the one file XMODEM writes.
+    if (why && protocol == TransferProtocol::Xmodem && QFileInfo::exists(target)) {
+        *why = QStringLiteral("%1 is there; XMODEM receives only into a new file.")
+                   .arg(QDir::toNativeSeparators(target));
+        return false;
+    }
     std::unique_ptr<ReceivedFiles> received = protocol == TransferProtocol::Xmodem
                                                   ? ReceivedFiles::IntoFile(target)
                                                   : ReceivedFiles::IntoFolder(target);

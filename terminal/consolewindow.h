@@ -122,7 +122,8 @@ public:
     // protocol over the channel. While it runs, what arrives goes to the transfer, not to the
     // console, and typed keys are not sent; the console states the end. False when the channel
     // cannot carry a transfer, one is running or a file cannot be read: the reason goes to
-    // `why` when given (rules, scripts), else a message box shows it.
+    // `why` when given (rules, scripts), else a message box shows it. Given `why`, nobody is
+    // there to agree to replace a file: an XMODEM target that is there is refused.
     bool sendFiles(TransferProtocol protocol, const QStringList& paths, QString* why = nullptr);
     bool receiveFiles(TransferProtocol protocol, const QString& target, QString* why = nullptr);
     TransferSession* transfer() const;

@@ -14,17 +14,6 @@
 
 namespace {
 
-bool ProtocolByName(const QString& name, TransferProtocol* protocol) {
-    for (const TransferProtocol each :
-         {TransferProtocol::Xmodem, TransferProtocol::Ymodem, TransferProtocol::Zmodem}) {
-        if (name.trimmed().compare(ProtocolName(each), Qt::CaseInsensitive) == 0) {
-            *protocol = each;
-            return true;
-        }
-    }
-    return false;
-}
-
 QString RuleTitle(const Rule& rule) {
     return rule.name.isEmpty() ? QStringLiteral("Rule \"%1\"").arg(rule.pattern)
                                : QStringLiteral("Rule \"%1\"").arg(rule.name);

@@ -147,6 +147,17 @@ void ReceivedFiles::close(bool complete) {
     current_.reset();
 }
 
+bool ProtocolByName(const QString& name, TransferProtocol* protocol) {
+    for (const TransferProtocol each :
+         {TransferProtocol::Xmodem, TransferProtocol::Ymodem, TransferProtocol::Zmodem}) {
+        if (name.trimmed().compare(ProtocolName(each), Qt::CaseInsensitive) == 0) {
+            *protocol = each;
+            return true;
+        }
+    }
+    return false;
+}
+
 QString ProtocolName(TransferProtocol protocol) {
     switch (protocol) {
     case TransferProtocol::Xmodem:

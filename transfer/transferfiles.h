@@ -57,3 +57,6 @@ QString TransferSummary(TransferProtocol protocol, TransferDirection direction,
 
 // The protocol's name as users know it.
 QString ProtocolName(TransferProtocol protocol);
+// The protocol of a name ProtocolName gives, in any case, spaces around allowed; false when
+// `name` names none.
+bool ProtocolByName(const QString& name, TransferProtocol* protocol);

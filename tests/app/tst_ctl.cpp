@@ -299,6 +299,12 @@ void CtlTest::releaseLetsAnotherProgramOpenThePort() {
 
 void CtlTest::logStartAndStop() {
     const QString path = files_.filePath("board.log");
+    {
+        // A file that is there is never replaced unasked: the log goes on after it.
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier log\n");
+    }
     const Ctl started = ctl({"log", "Board", "start", path});
     QCOMPARE(started.status, 0);
     QCOMPARE(started.out, "logging to " + path.toUtf8() + "\n");
@@ -310,7 +316,8 @@ void CtlTest::logStartAndStop() {
     QFile log(path);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray content = log.readAll();
-    QVERIFY2(content.contains("logged line") && !content.contains("after the log"),
+    QVERIFY2(content.startsWith("earlier log\n") && content.contains("logged line") &&
+                 !content.contains("after the log"),
              content.constData());
 
     // A file that cannot be made is an error.
@@ -352,6 +359,13 @@ void CtlTest::transferSendsAFile() {
     const Ctl unknown = ctl({"transfer", "Board", "send", "KERMIT", path});
     QCOMPARE(unknown.status, 2);
     QCOMPARE(unknown.err, QByteArray("varnel ctl: unknown protocol KERMIT\n"));
+
+    // XMODEM receives into the one file named; nobody is there to agree to replace it.
+    const Ctl over = ctl({"transfer", "Board", "receive", "xmodem", path});
+    QCOMPARE(over.status, 2);
+    QVERIFY2(over.err.contains("is there"), over.err.constData());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), firmware);
 }
 
 void CtlTest::badInput_data() {
