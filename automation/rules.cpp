@@ -369,6 +369,17 @@ qint64 RuleMatcher::count(int index) const {
     return index >= 0 && index < int(m_rules.size()) ? m_rules[size_t(index)]->count : 0;
 }
 
+namespace {
+
+// A received byte that echoes one we sent: the same byte, or a line end for a line end (a line
+// may turn CR into LF and back).
+bool EchoesAs(char received, char sent) {
+    const auto lineEnd = [](char c) { return c == '\r' || c == '\n'; };
+    return received == sent || (lineEnd(received) && lineEnd(sent));
+}
+
+} // namespace
+
 void RuleMatcher::expectEcho(QByteArrayView sent) {
     m_echo.append(sent);
 }
@@ -386,16 +397,32 @@ bool RuleMatcher::mayFire(Compiled& rule, qint64 nowMs) {
 
 QList<RuleFiring> RuleMatcher::feed(QByteArrayView bytes, qint64 nowMs) {
     std::vector<Found> found;
-    // Pass over what continues our announced echo; the rest is received as usual.
-    qsizetype echoed = 0;
-    while (echoed < bytes.size() && echoed < m_echo.size() && bytes[echoed] == m_echo[echoed])
-        ++echoed;
-    m_echo.remove(0, echoed);
-    bytes = bytes.sliced(echoed);
-    if (echoed > 0)
-        m_tail.clear(); // no match spans our echo
+    // What continues our announced echo is passed over. A byte that differs shows that what
+    // looked like the echo's start was the device's own: that is received as usual after all.
+    QByteArray replay;
+    if (!m_echo.isEmpty()) {
+        qsizetype echoed = 0;
+        while (echoed < bytes.size() && echoed < m_echo.size() &&
+               EchoesAs(bytes[echoed], m_echo[echoed]))
+            ++echoed;
+        if (echoed == m_echo.size()) {
+            m_echo.clear();
+            m_echoSeen.clear();
+            m_tail.clear(); // no match spans our echo
+            bytes = bytes.sliced(echoed);
+        } else if (echoed == bytes.size()) {
+            m_echo.remove(0, echoed);
+            m_echoSeen.append(bytes.data(), bytes.size());
+            bytes = {};
+        } else {
+            replay = m_echoSeen;
+            replay.append(bytes.data(), bytes.size());
+            m_echo.clear();
+            m_echoSeen.clear();
+            bytes = replay;
+        }
+    }
     if (!bytes.isEmpty()) {
-        m_echo.clear();
         if (m_anyStream)
             feedStream(bytes, nowMs, &found);
         if (m_anyLine)

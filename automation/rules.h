@@ -105,8 +105,10 @@ struct RuleFiring {
 // Our own echo: bytes that a firing rule sends to this terminal can come straight back (a
 // device or a line that echoes). The owner announces them with expectEcho() when it sends
 // them; received bytes that continue the announced ones are then passed over, so a rule that
-// answers its own pattern does not fire on its own answer again. The first received byte that
-// differs ends the wait for the rest of the echo.
+// answers its own pattern does not fire on its own answer again (a line end counts as the echo
+// of either line end). The first received byte that differs ends the wait for the rest of the
+// echo, and what was taken for its start is received as usual after all: a device that does
+// not echo loses nothing.
 class RuleMatcher {
 public:
     static constexpr qsizetype kMaxLineBytes = 4096;
@@ -145,5 +147,6 @@ private:
     QByteArray m_folded;    // reused: m_window with ASCII letters lowered
     QByteArray m_line;      // the line so far
     bool m_afterCr = false;
-    QByteArray m_echo; // announced echo not yet received
+    QByteArray m_echo;     // announced echo not yet received
+    QByteArray m_echoSeen; // received bytes that continue the announced echo so far
 };

@@ -243,12 +243,31 @@ void RulesTest::ownEchoDoesNotLoop() {
     QCOMPARE(rounds(true, answer), 1);
     QCOMPARE(rounds(false, answer), 10); // unannounced, the rule keeps answering itself
 
-    // Echo that does not come: the next bytes are received as usual.
+    // Echo that does not come: a byte that differs shows that what looked like its start was
+    // the device's, and everything is received as if nothing had been announced.
     RuleMatcher matcher({rule});
     QCOMPARE(matcher.feed(answer, 0).size(), 1);
     matcher.expectEcho(answer);
     QCOMPARE(matcher.feed(answer.first(1), 0).size(), 0);
-    QCOMPARE(matcher.feed("\n" + answer, 0).size(), 1);
+    RuleMatcher unannounced({rule});
+    QCOMPARE(matcher.feed("\x01" + answer, 0).size(),
+             unannounced.feed(answer.first(1) + "\x01" + answer, 0).size());
+
+    // A device that does not echo, answered with bytes its next message starts with.
+    Rule ping = Text("ping");
+    ping.actions = {Send("pong")};
+    RuleMatcher quiet({ping});
+    QCOMPARE(quiet.feed("ping", 0).size(), 1);
+    quiet.expectEcho("pong");
+    QCOMPARE(quiet.feed("pi", 1).size(), 0);
+    QCOMPARE(quiet.feed("ng", 2).size(), 1);
+    // A device whose echo turns our CR into LF (or LF into CR) still echoes.
+    Rule login = Text("root");
+    login.actions = {Send("root\\r")};
+    RuleMatcher translating({login});
+    translating.expectEcho("root\r");
+    QCOMPARE(translating.feed("root\n", 0).size(), 0);
+    QCOMPARE(translating.feed("root", 1).size(), 1);
 
     // Nothing matches across the echo that was passed over.
     RuleMatcher across({Text("ab")});
