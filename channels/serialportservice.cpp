@@ -11,6 +11,7 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -18,9 +19,11 @@
 #include <QSerialPortInfo>
 #include <windows.h>
 #elif defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -89,6 +92,29 @@ bool DeviceGone(QSerialPort* port) {
 #endif
 }
 
+#if defined(Q_OS_UNIX)
+// A pty hands out at most its line buffer (4 KiB) per read, and the port signals each read:
+// a fast device would drive the whole receive path once per 4 KiB. What is readable already
+// when the port signals is read at once instead, up to this much per signal so that a device
+// that never pauses still lets the event loop run.
+constexpr qsizetype kMostReadAtOnce = 256 * 1024;
+constexpr qsizetype kReadPiece = 64 * 1024;
+
+// Appends what `fd` (non-blocking) has to read now to `bytes`, until it has nothing more or
+// `bytes` holds kMostReadAtOnce. An error or the end of the device stops it quietly: the port
+// sees the same when it reads next and reports it.
+void ReadWhatIsThere(int fd, QByteArray& bytes) {
+    while (bytes.size() < kMostReadAtOnce) {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + kReadPiece);
+        const ssize_t n = ::read(fd, bytes.data() + at, size_t(kReadPiece));
+        bytes.resize(at + std::max<qsizetype>(n, 0));
+        if (n <= 0)
+            return;
+    }
+}
+#endif
+
 void SetError(QString* error, const QString& text) {
     if (error)
         *error = text;
@@ -154,6 +180,9 @@ public:
     // Received bytes not handed out yet: rx[rxPos..]. An offset keeps input() O(1).
     QByteArray rx;
     qsizetype rxPos = 0;
+    // The open local port's descriptor reads without blocking, so readArrived may read it
+    // itself.
+    bool readsDirectly = false;
 };
 
 bool SerialPortService::Private::applyLineSettings(QString* error) {
@@ -222,8 +251,14 @@ bool SerialPortService::Private::setOwnFlowFlags(QString* error) {
 }
 
 void SerialPortService::Private::readArrived() {
-    if (port->bytesAvailable() > 0)
-        appendInput(port->readAll());
+    if (port->bytesAvailable() <= 0)
+        return;
+    QByteArray bytes = port->readAll();
+#if defined(Q_OS_UNIX)
+    if (readsDirectly)
+        ReadWhatIsThere(port->handle(), bytes);
+#endif
+    appendInput(bytes);
 }
 
 void SerialPortService::Private::appendInput(const QByteArray& bytes) {
@@ -715,6 +750,10 @@ bool SerialPortService::open(QString* error) {
     }
     d->port->clearError();
     d->openProblem.clear();
+#if defined(Q_OS_UNIX)
+    const int flags = ::fcntl(d->port->handle(), F_GETFL);
+    d->readsDirectly = flags >= 0 && (flags & O_NONBLOCK) != 0;
+#endif
     d->applyOutputLines();
     if (d->watchingLines) {
         d->shownLines = -2;
