@@ -867,7 +867,7 @@ void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) 
     if (!current || dropped > shownLength_ || !cut.endsWith("\r\n")) {
         if (current && lines_.historyCapacity() > 0) {
             // The whole lines go to the scrollback, and the part of the line that was cut.
-            lines_.retire(lines);
+            lines_.retire(lines, cut);
             const QByteArray head = before.mid(std::max<qsizetype>(lastBreak, 0),
                                                cut.size() - std::max<qsizetype>(lastBreak, 0));
             if (!head.isEmpty())
@@ -876,7 +876,7 @@ void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) 
         viewCurrent_ = false;
         return;
     }
-    lines_.retire(lines);
+    lines_.retire(lines, cut);
     shownLength_ -= dropped;
     unchangedLength_ = shownLength_;
 }
