@@ -197,9 +197,10 @@ void SerialPortServiceTest::waitingBytesComeAtOnce() {
     for (int i = 0; i < 48 * 1024; ++i)
         sent.append(char('a' + i % 26));
     QVERIFY(pty_->writeFar(sent));
-    QThread::msleep(500); // socat hands it all to the port's pty meanwhile
+    QThread::msleep(1000); // socat hands it to the port's pty meanwhile
     QTRY_VERIFY(firstPiece >= 0);
-    QVERIFY2(firstPiece > 16 * 1024, qPrintable(QString::number(firstPiece)));
+    // One read of a pty gives at most 4095 bytes.
+    QVERIFY2(firstPiece > 4096, qPrintable(QString::number(firstPiece)));
     QCOMPARE(receive(port, sent.size()), sent);
 }
 
