@@ -860,7 +860,7 @@ void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) 
     const bool current = viewCurrent_ && unchangedLength_ == shownLength_;
     int lines = 0;
     qsizetype lastBreak = -1;
-    for (qsizetype at = cut.indexOf("\r\n"); at >= 0; at = cut.indexOf("\r\n", at + 2)) {
+    for (qsizetype at = FindCrLf(cut); at >= 0; at = FindCrLf(cut, at + 2)) {
         ++lines;
         lastBreak = at + 2;
     }
@@ -886,7 +886,9 @@ void ConsoleWindow::insertShownText(qsizetype from) {
         if (end <= start)
             return;
         const bool afterCr = start > 0 && displayBuffer_.at(start - 1) == '\r';
-        lines_.insert(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
+        lines_.insert(
+            ConsoleViewText(QByteArrayView(displayBuffer_).sliced(start, end - start), afterCr),
+            format);
     };
     const QTextCharFormat plain;
     const QTextCharFormat note = NoteFormat();

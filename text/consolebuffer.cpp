@@ -4,6 +4,8 @@
 #include "model/codepage.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace {
 constexpr char kLf = '\n';
@@ -69,27 +71,56 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
     return changed;
 }
 
-QString ConsoleViewText(const QByteArray& bytes, bool afterCr) {
-    QString text = FromCodePage(bytes);
-    QChar* data = text.data();
-    const qsizetype size = text.size();
-    qsizetype out = 0;
+QString ConsoleViewText(QByteArrayView bytes, bool afterCr) {
+    // The characters of the code page by byte, looked up in the same pass that leaves out the
+    // CRs and LFs not drawn.
+    static const std::array<char16_t, 256> kChars = [] {
+        QByteArray all(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(i);
+        const QString text = FromCodePage(all);
+        std::array<char16_t, 256> chars{};
+        for (int i = 0; i < 256; ++i)
+            chars[size_t(i)] = text.at(i).unicode();
+        return chars;
+    }();
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* const begin = text.data();
+    QChar* out = begin;
     bool previousWasCr = afterCr;
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = data[i];
-        const bool isCr = c == QLatin1Char(kCr);
+    for (const char b : bytes) {
+        const auto byte = quint8(b);
         // The break is drawn at the LF of a CR LF pair; a CR or an LF on its own draws
         // nothing (the view would otherwise start a new line for each).
-        if (c == QLatin1Char(kLf)) {
+        if (byte == quint8(kLf)) {
             if (previousWasCr)
-                data[out++] = c;
-        } else if (!isCr) {
-            data[out++] = c;
+                *out++ = QLatin1Char(kLf);
+            previousWasCr = false;
+        } else if (byte == quint8(kCr)) {
+            previousWasCr = true;
+        } else {
+            *out++ = QChar(kChars[byte]);
+            previousWasCr = false;
         }
-        previousWasCr = isCr;
     }
-    text.truncate(out);
+    text.truncate(out - begin);
     return text;
+}
+
+qsizetype FindCrLf(QByteArrayView bytes, qsizetype from) {
+    // memchr for the LF, then a look at the byte before it: many times faster than a search
+    // for the pair.
+    const char* const data = bytes.data();
+    const qsizetype size = bytes.size();
+    for (qsizetype at = std::max<qsizetype>(from, 0) + 1; at < size; ++at) {
+        const void* lf = std::memchr(data + at, kLf, size_t(size - at));
+        if (!lf)
+            return -1;
+        at = static_cast<const char*>(lf) - data;
+        if (data[at - 1] == kCr)
+            return at - 1;
+    }
+    return -1;
 }
 
 QByteArray CharTestText() {

@@ -1,6 +1,7 @@
 #include "text/consolelines.h"
 
 #include "model/codepage.h"
+#include "text/consolebuffer.h"
 
 #include <algorithm>
 #include <limits>
@@ -260,7 +261,7 @@ void ConsoleLines::commitLines(qsizetype count, const QByteArrayView* bytes) {
     // With the bytes the lines were drawn from, line i is what lies before their i-th CR LF.
     qsizetype from = 0;
     for (qsizetype i = 0; bytes && i < storedLive_; ++i) {
-        const qsizetype lineBreak = bytes->indexOf("\r\n", from);
+        const qsizetype lineBreak = FindCrLf(*bytes, from);
         if (lineBreak < 0)
             bytes = nullptr;
         from = lineBreak + 2;
@@ -270,7 +271,7 @@ void ConsoleLines::commitLines(qsizetype count, const QByteArrayView* bytes) {
         const int start = lineStarts_[size_t(i)];
         const int end = liveLineEnd(i);
         quint8 flags = liveLineFlags(start, end, run);
-        const qsizetype lineBreak = bytes ? bytes->indexOf("\r\n", from) : -1;
+        const qsizetype lineBreak = bytes ? FindCrLf(*bytes, from) : -1;
         if (lineBreak >= 0) {
             const QByteArrayView line = bytes->sliced(from, lineBreak - from);
             from = lineBreak + 2;
