@@ -41,9 +41,15 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
     qsizetype smallest = displayBuffer.size();
     // A large burst is given its room once instead of growing the buffer step by step. (Small
     // ones are left to the array's own growth: an exact reserve per call would copy each time.)
+    // Bursts come one after the other in a flood: the room grows by half at least, so that
+    // each does not copy the buffer again.
     constexpr qsizetype kLargeBurst = 64 * 1024;
-    if (bytes.size() >= kLargeBurst)
-        displayBuffer.reserve(displayBuffer.size() + bytes.size() + bytes.size() / 8);
+    if (bytes.size() >= kLargeBurst) {
+        const qsizetype needed = displayBuffer.size() + bytes.size() + bytes.size() / 8;
+        if (needed > displayBuffer.capacity())
+            displayBuffer.reserve(
+                std::max(needed, displayBuffer.capacity() + displayBuffer.capacity() / 2));
+    }
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
     qsizetype i = 0;

@@ -14,6 +14,7 @@ private slots:
     void hardBoundHoldsUnderFlood();
     void receiveMatchesByteByByte_data();
     void receiveMatchesByteByByte();
+    void largeBurstsGrowTheBufferByHalvesOrMore();
     void viewText_data();
     void viewText();
     void findCrLf_data();
@@ -125,6 +126,26 @@ void ConsoleBufferTest::receiveMatchesByteByByte() {
         at += length;
     }
     QCOMPARE(buffer, expected);
+}
+
+// Bursts of 64 KiB one after the other (a port drained at once in a flood) must not
+// reallocate the buffer for each: its room grows by at least half each time it grows.
+void ConsoleBufferTest::largeBurstsGrowTheBufferByHalvesOrMore() {
+    const QByteArray burst(64 * 1024, 'x');
+    QByteArray buffer;
+    quint8 previousByte = 0;
+    int grown = 0;
+    for (int i = 0; i < 32; ++i) {
+        const qsizetype before = buffer.capacity();
+        ReceiveBytes(burst, previousByte, 0, buffer);
+        if (buffer.capacity() != before) {
+            ++grown;
+            QVERIFY2(buffer.capacity() >= before + before / 2,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(buffer.capacity())));
+        }
+    }
+    QCOMPARE(buffer.size(), 32 * burst.size());
+    QVERIFY2(grown <= 10, qPrintable(QString::number(grown)));
 }
 
 void ConsoleBufferTest::viewText_data() {
