@@ -39,39 +39,54 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
                   QByteArray& displayBuffer, qsizetype* shortest) {
     bool changed = false;
     qsizetype smallest = displayBuffer.size();
-    // A large burst is given its room once instead of growing the buffer step by step. (Small
-    // ones are left to the array's own growth: an exact reserve per call would copy each time.)
-    // Bursts come one after the other in a flood: the room grows by half at least, so that
-    // each does not copy the buffer again.
-    constexpr qsizetype kLargeBurst = 64 * 1024;
-    if (bytes.size() >= kLargeBurst) {
-        const qsizetype needed = displayBuffer.size() + bytes.size() + bytes.size() / 8;
-        if (needed > displayBuffer.capacity())
-            displayBuffer.reserve(
-                std::max(needed, displayBuffer.capacity() + displayBuffer.capacity() / 2));
-    }
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
+    // The bytes are written straight into room made once for the worst case (every byte a CR
+    // LF); what is not used is cut off at the end. The room grows by half at least, so that
+    // bursts one after the other (a flood) do not copy the buffer each time.
+    const qsizetype room = displayBuffer.size() + 2 * size;
+    if (room > displayBuffer.capacity())
+        displayBuffer.reserve(
+            std::max(room, displayBuffer.capacity() + displayBuffer.capacity() / 2));
+    qsizetype out = displayBuffer.size();
+    displayBuffer.resize(room);
+    char* buffer = displayBuffer.data();
     qsizetype i = 0;
     while (i < size) {
         qsizetype run = i;
         while (run < size && quint8(data[run]) >= 32 && quint8(data[run]) <= 126)
             ++run;
         if (run > i) {
-            displayBuffer.append(data + i, run - i);
+            std::memcpy(buffer + out, data + i, size_t(run - i));
+            out += run - i;
             previousByte = quint8(data[run - 1]);
             changed = true;
             i = run;
             continue;
         }
         const auto byte = quint8(data[i]);
-        if (ApplyRxMode(byte, previousByte, rxMode, displayBuffer)) {
+        if (byte == quint8(kCr) && (rxMode == LineEndMode::CrLf || rxMode == LineEndMode::None)) {
+            changed = true; // shows nothing by itself
+        } else if (byte == quint8(kLf) && (rxMode == LineEndMode::Lf ||
+                                           (rxMode == LineEndMode::CrLf && previousByte == 13))) {
+            buffer[out++] = kCr;
+            buffer[out++] = kLf;
             changed = true;
-            smallest = std::min(smallest, displayBuffer.size());
+        } else {
+            // Everything else as ApplyRxMode does it, on the buffer as far as it is written.
+            displayBuffer.truncate(out);
+            if (ApplyRxMode(byte, previousByte, rxMode, displayBuffer)) {
+                changed = true;
+                smallest = std::min(smallest, displayBuffer.size());
+            }
+            out = displayBuffer.size();
+            displayBuffer.resize(room);
+            buffer = displayBuffer.data();
         }
         previousByte = byte;
         ++i;
     }
+    displayBuffer.truncate(out);
     if (shortest)
         *shortest = smallest;
     return changed;
