@@ -13,6 +13,13 @@ constexpr char kCr = '\r';
 } // namespace
 
 qsizetype CutDisplayBuffer(QByteArray& displayBuffer) {
+    const qsizetype dropped = DisplayBufferCut(displayBuffer);
+    if (dropped > 0)
+        displayBuffer.remove(0, dropped);
+    return dropped;
+}
+
+qsizetype DisplayBufferCut(QByteArrayView displayBuffer) {
     // Both cuts are worked out on offsets first and made in one step: a flood can leave
     // megabytes in front of the part that is kept.
     const qsizetype size = displayBuffer.size();
@@ -30,8 +37,6 @@ qsizetype CutDisplayBuffer(QByteArray& displayBuffer) {
         const qsizetype lf = displayBuffer.indexOf(kLf, cut - 1);
         dropped = lf >= 0 && lf <= lastAllowed ? lf + 1 : cut;
     }
-    if (dropped > 0)
-        displayBuffer.remove(0, dropped);
     return dropped;
 }
 

@@ -19,6 +19,8 @@ constexpr qsizetype kConsoleHardBound = 64000;
 //    the kept part starts right after a line feed when one lies where at least 32000 bytes
 //    would remain, else exactly 64000 bytes remain.
 qsizetype CutDisplayBuffer(QByteArray& displayBuffer);
+// How many bytes CutDisplayBuffer would drop from the front of `displayBuffer`.
+qsizetype DisplayBufferCut(QByteArrayView displayBuffer);
 
 // The receive path for a run of received bytes: each byte goes through ApplyRxMode with the
 // byte before it, in order, exactly as if handed over one at a time; runs of printable bytes

@@ -35,6 +35,19 @@ bool EncodeLatin1(QStringView text, QByteArray& bytes) {
     return true;
 }
 
+// The bytes a line drawn from `line` (up to, not with, its CR LF) shows: the CRs and LFs in it
+// are not drawn. `line` itself when it has none, else `scratch` made of the rest.
+QByteArrayView DrawnBytes(QByteArrayView line, QByteArray& scratch) {
+    if (!line.contains('\r') && !line.contains('\n'))
+        return line;
+    scratch.resize(0);
+    for (const char c : line) {
+        if (c != '\r' && c != '\n')
+            scratch.append(c);
+    }
+    return scratch;
+}
+
 } // namespace
 
 ConsoleLines::ConsoleLines() : store_(kUnbounded) {}
@@ -215,6 +228,26 @@ void ConsoleLines::addHistory(const QString& text, quint8 flags) {
     enforceCapacity();
 }
 
+void ConsoleLines::addHistoryLines(QByteArrayView bytes) {
+    if (bytes.isEmpty() || historyCapacity_ == 0)
+        return;
+    // As addHistory: the live lines are stored again after these.
+    changed(0);
+    store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()));
+    storedLive_ = 0;
+    QByteArray scratch;
+    for (qsizetype from = 0; from < bytes.size();) {
+        const qsizetype lineBreak = FindCrLf(bytes, from);
+        const qsizetype end = lineBreak < 0 ? bytes.size() : lineBreak;
+        const QByteArrayView line = DrawnBytes(bytes.sliced(from, end - from), scratch);
+        store_.appendLine(line, kScrollbackReceived);
+        longest_ = std::max(longest_, int(line.size()));
+        from = lineBreak < 0 ? bytes.size() : lineBreak + 2;
+    }
+    firstLive_ = store_.nextLineNumber();
+    enforceCapacity();
+}
+
 void ConsoleLines::clearAll() {
     // The live lines take their numbers in the store first: no later line gets one of them.
     commit();
@@ -273,22 +306,11 @@ void ConsoleLines::commitLines(qsizetype count, const QByteArrayView* bytes) {
         quint8 flags = liveLineFlags(start, end, run);
         const qsizetype lineBreak = bytes ? FindCrLf(*bytes, from) : -1;
         if (lineBreak >= 0) {
-            const QByteArrayView line = bytes->sliced(from, lineBreak - from);
+            const QByteArrayView line = DrawnBytes(bytes->sliced(from, lineBreak - from), encoded);
             from = lineBreak + 2;
-            // The CRs and LFs in the line are not drawn.
-            if (line.size() == end - start && !line.contains('\r') && !line.contains('\n')) {
+            if (line.size() == end - start) {
                 store_.appendLine(line, flags);
                 longest_ = std::max(longest_, int(line.size()));
-                continue;
-            }
-            encoded.resize(0);
-            for (const char c : line) {
-                if (c != '\r' && c != '\n')
-                    encoded.append(c);
-            }
-            if (encoded.size() == end - start) {
-                store_.appendLine(encoded, flags);
-                longest_ = std::max(longest_, int(encoded.size()));
                 continue;
             }
         }

@@ -54,6 +54,9 @@ public:
     // Adds lines straight to the history (text that left the console before it was drawn),
     // split at line breaks; a final break ends the last line.
     void addHistory(const QString& text, quint8 flags = kScrollbackReceived);
+    // The same for received lines given as the bytes they would be drawn from (see retire),
+    // each ending in CR LF; kept as they are, without making text of them.
+    void addHistoryLines(QByteArrayView bytes);
     // Drops the history and the live part.
     void clearAll();
 

@@ -148,6 +148,8 @@ private slots:
     void storeFollowsRandomEdits();
     void linesRetiredFromTheirBytes_data();
     void linesRetiredFromTheirBytes();
+    void historyAddedFromBytes_data();
+    void historyAddedFromBytes();
     void linesOutsideTheCodePageRoundTrip_data();
     void linesOutsideTheCodePageRoundTrip();
     void changedFromNamesTheFirstChangedLine_data();
@@ -529,6 +531,38 @@ void ConsoleLinesTest::linesRetiredFromTheirBytes() {
                 QVERIFY2(store.line(i) == expected.line(i), qPrintable(context));
                 QVERIFY2(store.lineFlags(i) == expected.lineFlags(i), qPrintable(context));
             }
+        }
+    }
+}
+
+void ConsoleLinesTest::historyAddedFromBytes_data() {
+    linesRetiredFromTheirBytes_data();
+}
+
+// Received lines added to the history as bytes end as those added as their view text.
+void ConsoleLinesTest::historyAddedFromBytes() {
+    QFETCH(QByteArray, bytes);
+    for (const qsizetype capacity : {qsizetype(0), qsizetype(3), qsizetype(100)}) {
+        ConsoleLines fromText;
+        ConsoleLines fromBytes;
+        for (ConsoleLines* lines : {&fromText, &fromBytes}) {
+            lines->setHistoryCapacity(capacity);
+            lines->insert(QStringLiteral("live\nline"), NoteFormat());
+            lines->retire(1);
+            lines->commit();
+        }
+        fromText.addHistory(ConsoleViewText(bytes));
+        fromBytes.addHistoryLines(bytes);
+        QCOMPARE(Marked(fromBytes), Marked(fromText));
+        QCOMPARE(fromBytes.firstLine(), fromText.firstLine());
+        QCOMPARE(fromBytes.firstLiveLine(), fromText.firstLiveLine());
+        QCOMPARE(fromBytes.longestLine(), fromText.longestLine());
+        fromText.commit();
+        fromBytes.commit();
+        QCOMPARE(fromBytes.store().lineCount(), fromText.store().lineCount());
+        for (qsizetype i = 0; i < fromBytes.store().lineCount(); ++i) {
+            QCOMPARE(fromBytes.store().line(i), fromText.store().line(i));
+            QCOMPARE(fromBytes.store().lineFlags(i), fromText.store().lineFlags(i));
         }
     }
 }
