@@ -95,10 +95,11 @@ bool DeviceGone(QSerialPort* port) {
 #if defined(Q_OS_UNIX)
 // A pty hands out at most its line buffer (4 KiB) per read, and the port signals each read:
 // a fast device would drive the whole receive path once per 4 KiB. What is readable already
-// when the port signals is read at once instead, up to this much per signal so that a device
-// that never pauses still lets the event loop run.
-constexpr qsizetype kMostReadAtOnce = 256 * 1024;
-constexpr qsizetype kReadPiece = 64 * 1024;
+// when the port signals is read at once instead, up to this much per signal: each further
+// read waits for the kernel to refill the pty, and with many ports flooding at once larger
+// amounts held the event loop (and the refresh ticks) up for long.
+constexpr qsizetype kMostReadAtOnce = 16 * 1024;
+constexpr qsizetype kReadPiece = 4 * 1024;
 
 // Appends what `fd` (non-blocking) has to read now to `bytes`, until it has nothing more or
 // `bytes` holds kMostReadAtOnce. An error or the end of the device stops it quietly: the port
