@@ -11,7 +11,6 @@
 #include <QSerialPort>
 #include <QTimer>
 
-#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -19,11 +18,9 @@
 #include <QSerialPortInfo>
 #include <windows.h>
 #elif defined(Q_OS_UNIX)
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -92,30 +89,6 @@ bool DeviceGone(QSerialPort* port) {
 #endif
 }
 
-#if defined(Q_OS_UNIX)
-// A pty hands out at most its line buffer (4 KiB) per read, and the port signals each read:
-// a fast device would drive the whole receive path once per 4 KiB. What is readable already
-// when the port signals is read at once instead, up to this much per signal: each further
-// read waits for the kernel to refill the pty, and with many ports flooding at once larger
-// amounts held the event loop (and the refresh ticks) up for long.
-constexpr qsizetype kMostReadAtOnce = 16 * 1024;
-constexpr qsizetype kReadPiece = 4 * 1024;
-
-// Appends what `fd` (non-blocking) has to read now to `bytes`, until it has nothing more or
-// `bytes` holds kMostReadAtOnce. An error or the end of the device stops it quietly: the port
-// sees the same when it reads next and reports it.
-void ReadWhatIsThere(int fd, QByteArray& bytes) {
-    while (bytes.size() < kMostReadAtOnce) {
-        const qsizetype at = bytes.size();
-        bytes.resize(at + kReadPiece);
-        const ssize_t n = ::read(fd, bytes.data() + at, size_t(kReadPiece));
-        bytes.resize(at + std::max<qsizetype>(n, 0));
-        if (n <= 0)
-            return;
-    }
-}
-#endif
-
 void SetError(QString* error, const QString& text) {
     if (error)
         *error = text;
@@ -181,9 +154,6 @@ public:
     // Received bytes not handed out yet: rx[rxPos..]. An offset keeps input() O(1).
     QByteArray rx;
     qsizetype rxPos = 0;
-    // The open local port's descriptor reads without blocking, so readArrived may read it
-    // itself.
-    bool readsDirectly = false;
 };
 
 bool SerialPortService::Private::applyLineSettings(QString* error) {
@@ -252,14 +222,8 @@ bool SerialPortService::Private::setOwnFlowFlags(QString* error) {
 }
 
 void SerialPortService::Private::readArrived() {
-    if (port->bytesAvailable() <= 0)
-        return;
-    QByteArray bytes = port->readAll();
-#if defined(Q_OS_UNIX)
-    if (readsDirectly)
-        ReadWhatIsThere(port->handle(), bytes);
-#endif
-    appendInput(bytes);
+    if (port->bytesAvailable() > 0)
+        appendInput(port->readAll());
 }
 
 void SerialPortService::Private::appendInput(const QByteArray& bytes) {
@@ -751,10 +715,6 @@ bool SerialPortService::open(QString* error) {
     }
     d->port->clearError();
     d->openProblem.clear();
-#if defined(Q_OS_UNIX)
-    const int flags = ::fcntl(d->port->handle(), F_GETFL);
-    d->readsDirectly = flags >= 0 && (flags & O_NONBLOCK) != 0;
-#endif
     d->applyOutputLines();
     if (d->watchingLines) {
         d->shownLines = -2;

@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -43,7 +42,6 @@ private slots:
     void linkReachesPty();
     void bytesArriveOneByOne();
     void byteAndBulkReads();
-    void waitingBytesComeAtOnce();
     void outputReachesFarEnd();
     void outputWhenClosedFails();
     void speeds();
@@ -180,28 +178,6 @@ void SerialPortServiceTest::byteAndBulkReads() {
     QVERIFY(pty_->writeFar("de"));
     QTRY_COMPARE(port.inBufferCount(), 2);
     QCOMPARE(port.takeInput(), QByteArray("de"));
-}
-
-// What the device holds when the port is serviced comes with one signal, not one pty read (at
-// most a few KiB) per signal.
-void SerialPortServiceTest::waitingBytesComeAtOnce() {
-    SerialPortService port;
-    port.setCommPort(kPort);
-    QVERIFY(port.open());
-    int firstPiece = -1;
-    connect(&port, &SerialPortService::dataReceived, this, [&] {
-        if (firstPiece < 0)
-            firstPiece = port.inBufferCount();
-    });
-    QByteArray sent;
-    for (int i = 0; i < 48 * 1024; ++i)
-        sent.append(char('a' + i % 26));
-    QVERIFY(pty_->writeFar(sent));
-    QThread::msleep(1000); // socat hands it to the port's pty meanwhile
-    QTRY_VERIFY(firstPiece >= 0);
-    // One read of a pty gives at most 4095 bytes.
-    QVERIFY2(firstPiece > 4096, qPrintable(QString::number(firstPiece)));
-    QCOMPARE(receive(port, sent.size()), sent);
 }
 
 void SerialPortServiceTest::outputReachesFarEnd() {
