@@ -46,16 +46,23 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
     qsizetype smallest = displayBuffer.size();
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
-    // The bytes are written straight into room made once for the worst case (every byte a CR
-    // LF); what is not used is cut off at the end. The room grows by half at least, so that
-    // bursts one after the other (a flood) do not copy the buffer each time.
-    const qsizetype room = displayBuffer.size() + 2 * size;
-    if (room > displayBuffer.capacity())
-        displayBuffer.reserve(
-            std::max(room, displayBuffer.capacity() + displayBuffer.capacity() / 2));
+    // The bytes are written straight into room made beforehand, the buffer sized to it meanwhile
+    // and cut back to what was written at the end. There is always room for the input still to
+    // come as it is; a line end that becomes two bytes makes more when it finds none. The
+    // capacity grows by half at least, so that bursts one after the other (a flood) do not
+    // copy the buffer each time.
     qsizetype out = displayBuffer.size();
-    displayBuffer.resize(room);
-    char* buffer = displayBuffer.data();
+    qsizetype room = 0;
+    char* buffer = nullptr;
+    const auto makeRoom = [&](qsizetype need) {
+        room = need + size / 8;
+        if (room > displayBuffer.capacity())
+            displayBuffer.reserve(
+                std::max(room, displayBuffer.capacity() + displayBuffer.capacity() / 2));
+        displayBuffer.resize(room);
+        buffer = displayBuffer.data();
+    };
+    makeRoom(out + size);
     qsizetype i = 0;
     while (i < size) {
         qsizetype run = i;
@@ -70,10 +77,13 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
             continue;
         }
         const auto byte = quint8(data[i]);
+        const qsizetype rest = size - i - 1; // input after this byte
         if (byte == quint8(kCr) && (rxMode == LineEndMode::CrLf || rxMode == LineEndMode::None)) {
             changed = true; // shows nothing by itself
         } else if (byte == quint8(kLf) && (rxMode == LineEndMode::Lf ||
                                            (rxMode == LineEndMode::CrLf && previousByte == 13))) {
+            if (out + 2 + rest > room)
+                makeRoom(out + 2 + rest);
             buffer[out++] = kCr;
             buffer[out++] = kLf;
             changed = true;
@@ -85,8 +95,12 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
                 smallest = std::min(smallest, displayBuffer.size());
             }
             out = displayBuffer.size();
-            displayBuffer.resize(room);
-            buffer = displayBuffer.data();
+            if (out + rest > room) {
+                makeRoom(out + rest);
+            } else {
+                displayBuffer.resize(room);
+                buffer = displayBuffer.data();
+            }
         }
         previousByte = byte;
         ++i;
