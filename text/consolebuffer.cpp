@@ -49,16 +49,13 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
     // The bytes are written straight into room made beforehand, the buffer sized to it meanwhile
     // and cut back to what was written at the end. There is always room for the input still to
     // come as it is; a line end that becomes two bytes makes more when it finds none. The
-    // capacity grows by half at least, so that bursts one after the other (a flood) do not
-    // copy the buffer each time.
+    // array grows its capacity in steps (not to the exact size asked), so that bursts one
+    // after the other (a flood) do not copy the buffer each time.
     qsizetype out = displayBuffer.size();
     qsizetype room = 0;
     char* buffer = nullptr;
     const auto makeRoom = [&](qsizetype need) {
         room = need + size / 8;
-        if (room > displayBuffer.capacity())
-            displayBuffer.reserve(
-                std::max(room, displayBuffer.capacity() + displayBuffer.capacity() / 2));
         displayBuffer.resize(room);
         buffer = displayBuffer.data();
     };
