@@ -902,14 +902,14 @@ void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) 
     const bool current = viewCurrent_ && unchangedLength_ == shownLength_;
     int lines = 0;
     qsizetype lastBreak = -1;
-    for (qsizetype at = cut.indexOf("\r\n"); at >= 0; at = cut.indexOf("\r\n", at + 2)) {
+    for (qsizetype at = FindCrLf(cut); at >= 0; at = FindCrLf(cut, at + 2)) {
         ++lines;
         lastBreak = at + 2;
     }
     if (!current || dropped > shownLength_ || !cut.endsWith("\r\n")) {
         if (current && lines_.historyCapacity() > 0) {
             // The whole lines go to the scrollback, and the part of the line that was cut.
-            lines_.retire(lines);
+            lines_.retire(lines, cut);
             const QByteArray head = before.mid(std::max<qsizetype>(lastBreak, 0),
                                                cut.size() - std::max<qsizetype>(lastBreak, 0));
             if (!head.isEmpty())
@@ -918,7 +918,7 @@ void ConsoleWindow::dropShownFront(const QByteArray& before, qsizetype dropped) 
         viewCurrent_ = false;
         return;
     }
-    lines_.retire(lines);
+    lines_.retire(lines, cut);
     shownLength_ -= dropped;
     unchangedLength_ = shownLength_;
 }
@@ -928,7 +928,9 @@ void ConsoleWindow::insertShownText(qsizetype from) {
         if (end <= start)
             return;
         const bool afterCr = start > 0 && displayBuffer_.at(start - 1) == '\r';
-        lines_.insert(ConsoleViewText(displayBuffer_.mid(start, end - start), afterCr), format);
+        lines_.insert(
+            ConsoleViewText(QByteArrayView(displayBuffer_).sliced(start, end - start), afterCr),
+            format);
     };
     const QTextCharFormat plain;
     const QTextCharFormat note = NoteFormat();
@@ -962,24 +964,64 @@ void ConsoleWindow::drawLines() {
     viewCurrent_ = true;
 }
 
+qsizetype ConsoleWindow::retireUndrawn() {
+    if (!viewOptions_.isPlain() || !viewCurrent_ || unchangedLength_ != shownLength_ ||
+        displayBuffer_.size() < shownLength_)
+        return 0;
+    const qsizetype dropped = DisplayBufferCut(displayBuffer_);
+    const QByteArrayView cut(displayBuffer_.constData(), dropped);
+    if (dropped <= shownLength_ || !cut.endsWith("\r\n"))
+        return 0;
+    // The line being written ends first; what follows it up to the cut is whole lines.
+    const qsizetype lineBreak = FindCrLf(cut, std::max<qsizetype>(0, shownLength_ - 1));
+    if (lineBreak < 0)
+        return 0;
+    const qsizetype lineEnd = lineBreak + 2;
+    for (const auto& [start, end] : noteRanges_) {
+        if (end > shownLength_ && start < dropped)
+            return 0; // notes are drawn as such first
+    }
+    if (lineEnd > shownLength_) {
+        const bool afterCr = shownLength_ > 0 && displayBuffer_.at(shownLength_ - 1) == '\r';
+        lines_.insert(ConsoleViewText(cut.sliced(shownLength_, lineEnd - shownLength_), afterCr),
+                      QTextCharFormat());
+    }
+    int lines = 0;
+    for (qsizetype at = FindCrLf(cut); at >= 0 && at < lineEnd; at = FindCrLf(cut, at + 2))
+        ++lines;
+    lines_.retire(lines, cut);
+    lines_.addHistoryLines(cut.sliced(lineEnd));
+    displayBuffer_.remove(0, dropped);
+    shownLength_ = 0;
+    unchangedLength_ = 0;
+    dropNoteRanges(dropped);
+    return dropped;
+}
+
+void ConsoleWindow::dropNoteRanges(qsizetype dropped) {
+    std::vector<std::pair<qsizetype, qsizetype>> kept;
+    for (const auto& [start, end] : noteRanges_) {
+        if (end > dropped)
+            kept.emplace_back(std::max<qsizetype>(0, start - dropped), end - dropped);
+    }
+    noteRanges_ = std::move(kept);
+}
+
 void ConsoleWindow::refresh() {
     // With a scrollback everything is drawn before the buffers drop their oldest bytes, so
-    // that the lines they held go on into it.
+    // that the lines they held go on into it; lines that the cut takes before they were drawn
+    // go into it as they are.
     const bool keepsHistory = lines_.historyCapacity() > 0;
+    const bool cut = keepsHistory && retireUndrawn() > 0;
     if (keepsHistory)
         drawLines();
     const QByteArray before = displayBuffer_;
-    if (const qsizetype dropped = CutDisplayBuffer(displayBuffer_); dropped > 0) {
+    if (const qsizetype dropped = cut ? 0 : CutDisplayBuffer(displayBuffer_); dropped > 0) {
         if (viewOptions_.isPlain())
             dropShownFront(before, dropped);
         else
             viewCurrent_ = false;
-        std::vector<std::pair<qsizetype, qsizetype>> kept;
-        for (const auto& [start, end] : noteRanges_) {
-            if (end > dropped)
-                kept.emplace_back(std::max<qsizetype>(0, start - dropped), end - dropped);
-        }
-        noteRanges_ = std::move(kept);
+        dropNoteRanges(dropped);
     }
     rawLog_.cut();
     // A console that nobody can see (covered by other windows, minimised) keeps its buffer and

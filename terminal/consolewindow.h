@@ -242,6 +242,12 @@ private:
     void dropFiles(const QStringList& paths);
     void refresh();
     void dropShownFront(const QByteArray& before, qsizetype dropped);
+    // With a scrollback: when this tick's cut takes whole lines that were never drawn, makes
+    // the cut itself, those lines going to the scrollback from their bytes; the bytes dropped,
+    // or 0 when it did nothing.
+    qsizetype retireUndrawn();
+    // The notes' places after `dropped` bytes left the display buffer's front.
+    void dropNoteRanges(qsizetype dropped);
     // Appends the view text of the display buffer from byte `from` on, the notes in theirs.
     void insertShownText(qsizetype from);
     // Brings the lines up to date with the display buffer or, in the other views, the raw log.

@@ -4,6 +4,8 @@
 #include "model/codepage.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace {
 constexpr char kLf = '\n';
@@ -11,6 +13,13 @@ constexpr char kCr = '\r';
 } // namespace
 
 qsizetype CutDisplayBuffer(QByteArray& displayBuffer) {
+    const qsizetype dropped = DisplayBufferCut(displayBuffer);
+    if (dropped > 0)
+        displayBuffer.remove(0, dropped);
+    return dropped;
+}
+
+qsizetype DisplayBufferCut(QByteArrayView displayBuffer) {
     // Both cuts are worked out on offsets first and made in one step: a flood can leave
     // megabytes in front of the part that is kept.
     const qsizetype size = displayBuffer.size();
@@ -28,8 +37,6 @@ qsizetype CutDisplayBuffer(QByteArray& displayBuffer) {
         const qsizetype lf = displayBuffer.indexOf(kLf, cut - 1);
         dropped = lf >= 0 && lf <= lastAllowed ? lf + 1 : cut;
     }
-    if (dropped > 0)
-        displayBuffer.remove(0, dropped);
     return dropped;
 }
 
@@ -37,59 +44,120 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
                   QByteArray& displayBuffer, qsizetype* shortest) {
     bool changed = false;
     qsizetype smallest = displayBuffer.size();
-    // A large burst is given its room once instead of growing the buffer step by step. (Small
-    // ones are left to the array's own growth: an exact reserve per call would copy each time.)
-    constexpr qsizetype kLargeBurst = 64 * 1024;
-    if (bytes.size() >= kLargeBurst)
-        displayBuffer.reserve(displayBuffer.size() + bytes.size() + bytes.size() / 8);
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
+    // The bytes are written straight into room made beforehand, the buffer sized to it meanwhile
+    // and cut back to what was written at the end. There is always room for the input still to
+    // come as it is; a line end that becomes two bytes makes more when it finds none. The
+    // array grows its capacity in steps (not to the exact size asked), so that bursts one
+    // after the other (a flood) do not copy the buffer each time.
+    qsizetype out = displayBuffer.size();
+    qsizetype room = 0;
+    char* buffer = nullptr;
+    const auto makeRoom = [&](qsizetype need) {
+        room = need + size / 8;
+        displayBuffer.resize(room);
+        buffer = displayBuffer.data();
+    };
+    makeRoom(out + size);
     qsizetype i = 0;
     while (i < size) {
         qsizetype run = i;
         while (run < size && quint8(data[run]) >= 32 && quint8(data[run]) <= 126)
             ++run;
         if (run > i) {
-            displayBuffer.append(data + i, run - i);
+            std::memcpy(buffer + out, data + i, size_t(run - i));
+            out += run - i;
             previousByte = quint8(data[run - 1]);
             changed = true;
             i = run;
             continue;
         }
         const auto byte = quint8(data[i]);
-        if (ApplyRxMode(byte, previousByte, rxMode, displayBuffer)) {
+        const qsizetype rest = size - i - 1; // input after this byte
+        if (byte == quint8(kCr) && (rxMode == LineEndMode::CrLf || rxMode == LineEndMode::None)) {
+            changed = true; // shows nothing by itself
+        } else if (byte == quint8(kLf) && (rxMode == LineEndMode::Lf ||
+                                           (rxMode == LineEndMode::CrLf && previousByte == 13))) {
+            if (out + 2 + rest > room)
+                makeRoom(out + 2 + rest);
+            buffer[out++] = kCr;
+            buffer[out++] = kLf;
             changed = true;
-            smallest = std::min(smallest, displayBuffer.size());
+        } else {
+            // Everything else as ApplyRxMode does it, on the buffer as far as it is written.
+            displayBuffer.truncate(out);
+            if (ApplyRxMode(byte, previousByte, rxMode, displayBuffer)) {
+                changed = true;
+                smallest = std::min(smallest, displayBuffer.size());
+            }
+            out = displayBuffer.size();
+            if (out + rest > room) {
+                makeRoom(out + rest);
+            } else {
+                displayBuffer.resize(room);
+                buffer = displayBuffer.data();
+            }
         }
         previousByte = byte;
         ++i;
     }
+    displayBuffer.truncate(out);
     if (shortest)
         *shortest = smallest;
     return changed;
 }
 
-QString ConsoleViewText(const QByteArray& bytes, bool afterCr) {
-    QString text = FromCodePage(bytes);
-    QChar* data = text.data();
-    const qsizetype size = text.size();
-    qsizetype out = 0;
+QString ConsoleViewText(QByteArrayView bytes, bool afterCr) {
+    // The characters of the code page by byte, looked up in the same pass that leaves out the
+    // CRs and LFs not drawn.
+    static const std::array<char16_t, 256> kChars = [] {
+        QByteArray all(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(i);
+        const QString text = FromCodePage(all);
+        std::array<char16_t, 256> chars{};
+        for (int i = 0; i < 256; ++i)
+            chars[size_t(i)] = text.at(i).unicode();
+        return chars;
+    }();
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* const begin = text.data();
+    QChar* out = begin;
     bool previousWasCr = afterCr;
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = data[i];
-        const bool isCr = c == QLatin1Char(kCr);
+    for (const char b : bytes) {
+        const auto byte = quint8(b);
         // The break is drawn at the LF of a CR LF pair; a CR or an LF on its own draws
         // nothing (the view would otherwise start a new line for each).
-        if (c == QLatin1Char(kLf)) {
+        if (byte == quint8(kLf)) {
             if (previousWasCr)
-                data[out++] = c;
-        } else if (!isCr) {
-            data[out++] = c;
+                *out++ = QLatin1Char(kLf);
+            previousWasCr = false;
+        } else if (byte == quint8(kCr)) {
+            previousWasCr = true;
+        } else {
+            *out++ = QChar(kChars[byte]);
+            previousWasCr = false;
         }
-        previousWasCr = isCr;
     }
-    text.truncate(out);
+    text.truncate(out - begin);
     return text;
+}
+
+qsizetype FindCrLf(QByteArrayView bytes, qsizetype from) {
+    // memchr for the LF, then a look at the byte before it: many times faster than a search
+    // for the pair.
+    const char* const data = bytes.data();
+    const qsizetype size = bytes.size();
+    for (qsizetype at = std::max<qsizetype>(from, 0) + 1; at < size; ++at) {
+        const void* lf = std::memchr(data + at, kLf, size_t(size - at));
+        if (!lf)
+            return -1;
+        at = static_cast<const char*>(lf) - data;
+        if (data[at - 1] == kCr)
+            return at - 1;
+    }
+    return -1;
 }
 
 QByteArray CharTestText() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // The console keeps its text bounded: above kConsoleSoftBound bytes it is cut at a line feed
@@ -18,6 +19,8 @@ constexpr qsizetype kConsoleHardBound = 64000;
 //    the kept part starts right after a line feed when one lies where at least 32000 bytes
 //    would remain, else exactly 64000 bytes remain.
 qsizetype CutDisplayBuffer(QByteArray& displayBuffer);
+// How many bytes CutDisplayBuffer would drop from the front of `displayBuffer`.
+qsizetype DisplayBufferCut(QByteArrayView displayBuffer);
 
 // The receive path for a run of received bytes: each byte goes through ApplyRxMode with the
 // byte before it, in order, exactly as if handed over one at a time; runs of printable bytes
@@ -30,7 +33,10 @@ bool ReceiveBytes(const QByteArray& bytes, quint8& previousByte, int rxMode,
 // The text the console view shows for `bytes` (Windows-1252): each CR LF pair breaks the
 // line; a CR or an LF on its own is not drawn. With `afterCr`, a leading LF completes a CR
 // shown before (the end of the text already in the view) and breaks the line.
-QString ConsoleViewText(const QByteArray& bytes, bool afterCr = false);
+QString ConsoleViewText(QByteArrayView bytes, bool afterCr = false);
+
+// Where the first CR LF pair at or after `from` starts in `bytes`; -1 when there is none.
+qsizetype FindCrLf(QByteArrayView bytes, qsizetype from = 0);
 
 // The character table of "Char test": for codes 1 to 255 one line "001 - <char>" CR LF.
 QByteArray CharTestText();

@@ -1,6 +1,7 @@
 #include "text/consolelines.h"
 
 #include "model/codepage.h"
+#include "text/consolebuffer.h"
 
 #include <algorithm>
 #include <limits>
@@ -32,6 +33,19 @@ bool EncodeLatin1(QStringView text, QByteArray& bytes) {
         *out++ = char(u);
     }
     return true;
+}
+
+// The bytes a line drawn from `line` (up to, not with, its CR LF) shows: the CRs and LFs in it
+// are not drawn. `line` itself when it has none, else `scratch` made of the rest.
+QByteArrayView DrawnBytes(QByteArrayView line, QByteArray& scratch) {
+    if (!line.contains('\r') && !line.contains('\n'))
+        return line;
+    scratch.resize(0);
+    for (const char c : line) {
+        if (c != '\r' && c != '\n')
+            scratch.append(c);
+    }
+    return scratch;
 }
 
 } // namespace
@@ -153,10 +167,25 @@ int ConsoleLines::retireLines(qsizetype count) {
 }
 
 void ConsoleLines::retire(qsizetype count) {
+    retireFront(count, nullptr);
+}
+
+void ConsoleLines::retire(qsizetype count, QByteArrayView bytes) {
+    retireFront(count, &bytes);
+}
+
+void ConsoleLines::retireFront(qsizetype count, const QByteArrayView* bytes) {
     count = std::min(count, qsizetype(lineStarts_.size()) - 1);
     if (count <= 0)
         return;
-    commit();
+    if (historyCapacity_ > 0) {
+        commitLines(count, bytes);
+    } else if (storedLive_ < count) {
+        // Without a history the lines go at once: those not stored only take their numbers.
+        store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()) + storedLive_);
+        store_.skipLines(count - storedLive_);
+        storedLive_ = count;
+    }
     const int cut = lineStarts_[size_t(count)];
     live_.remove(0, cut);
     lineStarts_.erase(lineStarts_.begin(), lineStarts_.begin() + count);
@@ -199,6 +228,26 @@ void ConsoleLines::addHistory(const QString& text, quint8 flags) {
     enforceCapacity();
 }
 
+void ConsoleLines::addHistoryLines(QByteArrayView bytes) {
+    if (bytes.isEmpty() || historyCapacity_ == 0)
+        return;
+    // As addHistory: the live lines are stored again after these.
+    changed(0);
+    store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()));
+    storedLive_ = 0;
+    QByteArray scratch;
+    for (qsizetype from = 0; from < bytes.size();) {
+        const qsizetype lineBreak = FindCrLf(bytes, from);
+        const qsizetype end = lineBreak < 0 ? bytes.size() : lineBreak;
+        const QByteArrayView line = DrawnBytes(bytes.sliced(from, end - from), scratch);
+        store_.appendLine(line, kScrollbackReceived);
+        longest_ = std::max(longest_, int(line.size()));
+        from = lineBreak < 0 ? bytes.size() : lineBreak + 2;
+    }
+    firstLive_ = store_.nextLineNumber();
+    enforceCapacity();
+}
+
 void ConsoleLines::clearAll() {
     // The live lines take their numbers in the store first: no later line gets one of them.
     commit();
@@ -216,34 +265,64 @@ void ConsoleLines::enforceCapacity() {
 }
 
 void ConsoleLines::commit() {
-    const auto liveLines = qsizetype(lineStarts_.size());
-    if (storedLive_ >= liveLines)
+    commitLines(qsizetype(lineStarts_.size()));
+}
+
+quint8 ConsoleLines::liveLineFlags(int start, int end,
+                                   std::vector<StyleRun>::const_iterator& run) const {
+    // A line drawn wholly in the note or echo style keeps it in the history.
+    for (; run != runs_.end() && run->start + run->length <= start; ++run) {
+    }
+    if (run != runs_.end() && end > start && run->start <= start &&
+        run->start + run->length >= end) {
+        if (run->style == noteStyle_ && noteStyle_ != 0)
+            return kScrollbackNote;
+        if (run->style == echoStyle_ && echoStyle_ != 0)
+            return kScrollbackEchoed;
+    }
+    return kScrollbackReceived;
+}
+
+void ConsoleLines::commitLines(qsizetype count, const QByteArrayView* bytes) {
+    count = std::min(count, qsizetype(lineStarts_.size()));
+    if (storedLive_ >= count)
         return;
     store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()) + storedLive_);
-    auto run = std::lower_bound(runs_.begin(), runs_.end(), lineStarts_[size_t(storedLive_)],
-                                [](const StyleRun& r, int p) { return r.start + r.length <= p; });
-    QByteArray bytes;
-    for (qsizetype i = storedLive_; i < liveLines; ++i) {
+    std::vector<StyleRun>::const_iterator run =
+        std::lower_bound(runs_.cbegin(), runs_.cend(), lineStarts_[size_t(storedLive_)],
+                         [](const StyleRun& r, int p) { return r.start + r.length <= p; });
+    // With the bytes the lines were drawn from, line i is what lies before their i-th CR LF.
+    qsizetype from = 0;
+    for (qsizetype i = 0; bytes && i < storedLive_; ++i) {
+        const qsizetype lineBreak = FindCrLf(*bytes, from);
+        if (lineBreak < 0)
+            bytes = nullptr;
+        from = lineBreak + 2;
+    }
+    QByteArray encoded;
+    for (qsizetype i = storedLive_; i < count; ++i) {
         const int start = lineStarts_[size_t(i)];
         const int end = liveLineEnd(i);
+        quint8 flags = liveLineFlags(start, end, run);
+        const qsizetype lineBreak = bytes ? FindCrLf(*bytes, from) : -1;
+        if (lineBreak >= 0) {
+            const QByteArrayView line = DrawnBytes(bytes->sliced(from, lineBreak - from), encoded);
+            from = lineBreak + 2;
+            if (line.size() == end - start) {
+                store_.appendLine(line, flags);
+                longest_ = std::max(longest_, int(line.size()));
+                continue;
+            }
+        }
+        // The bytes do not match the line (or there are none): it is made from its text.
+        bytes = nullptr;
         const QStringView line = QStringView(live_).mid(start, end - start);
-        // A line drawn wholly in the note or echo style keeps it in the history.
-        quint8 flags = kScrollbackReceived;
-        for (; run != runs_.end() && run->start + run->length <= start; ++run) {
-        }
-        if (run != runs_.end() && end > start && run->start <= start &&
-            run->start + run->length >= end) {
-            if (run->style == noteStyle_ && noteStyle_ != 0)
-                flags = kScrollbackNote;
-            else if (run->style == echoStyle_ && echoStyle_ != 0)
-                flags = kScrollbackEchoed;
-        }
-        if (!EncodeLatin1(line, bytes))
-            bytes = EncodeLine(line.toString(), &flags);
-        store_.appendLine(bytes, flags);
+        if (!EncodeLatin1(line, encoded))
+            encoded = EncodeLine(line.toString(), &flags);
+        store_.appendLine(encoded, flags);
         longest_ = std::max(longest_, int(line.size()));
     }
-    storedLive_ = liveLines;
+    storedLive_ = count;
 }
 
 QString ConsoleLines::lineText(qint64 number) const {

@@ -47,9 +47,16 @@ public:
     // Moves the first `count` live lines (never the last one) into the history, where the
     // oldest go beyond its capacity.
     void retire(qsizetype count);
+    // The same for lines drawn from `bytes` (ConsoleViewText: each line ends in CR LF, other
+    // CRs and LFs are not drawn): the history keeps their bytes as they are, without making
+    // them from the text.
+    void retire(qsizetype count, QByteArrayView bytes);
     // Adds lines straight to the history (text that left the console before it was drawn),
     // split at line breaks; a final break ends the last line.
     void addHistory(const QString& text, quint8 flags = kScrollbackReceived);
+    // The same for received lines given as the bytes they would be drawn from (see retire),
+    // each ending in CR LF; kept as they are, without making text of them.
+    void addHistoryLines(QByteArrayView bytes);
     // Drops the history and the live part.
     void clearAll();
 
@@ -84,6 +91,13 @@ private:
     qsizetype liveLineAt(int position) const;
     int liveLineEnd(qsizetype index) const;
     quint16 styleNumber(const QTextCharFormat& format);
+    // Brings the store up to date with the first `count` live lines (all of them at most); with
+    // `bytes` (see retire), from those.
+    void commitLines(qsizetype count, const QByteArrayView* bytes = nullptr);
+    void retireFront(qsizetype count, const QByteArrayView* bytes);
+    // The flags a live line from `start` to `end` is stored with; `run` is where to look from in
+    // runs_ and moves on with it (lines are asked for in order).
+    quint8 liveLineFlags(int start, int end, std::vector<StyleRun>::const_iterator& run) const;
     void changed(qsizetype liveLine);
     void enforceCapacity();
 

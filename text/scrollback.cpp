@@ -183,6 +183,12 @@ void Scrollback::truncate(qsizetype index) {
     m_partialOpen = false;
 }
 
+void Scrollback::skipLines(qsizetype count) {
+    clear();
+    m_nextNumber += qMax<qsizetype>(count, 0);
+    m_firstNumber = m_nextNumber;
+}
+
 void Scrollback::dropOldest(qsizetype count) {
     m_firstNumber += qMin<qsizetype>(count, lineCount());
     while (!m_blocks.empty() &&

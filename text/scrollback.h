@@ -54,6 +54,9 @@ public:
     void clear();
     // Drops the `count` oldest lines.
     void dropOldest(qsizetype count);
+    // Drops every line, then numbers `count` lines more without keeping them, as if they had
+    // been appended and dropped.
+    void skipLines(qsizetype count);
     // Drops the lines from index `index` to the newest; the next line appended gets the number
     // the line at `index` had.
     void truncate(qsizetype index);

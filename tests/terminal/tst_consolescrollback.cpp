@@ -3,6 +3,7 @@
 // pty, in a real main window.
 
 #include "app/startup.h"
+#include "channels/lineend.h"
 #include "commands/buffercommands.h"
 #include "common/terminalrig.h"
 #include "model/extras.h"
@@ -78,6 +79,7 @@ private slots:
     void classicKeepsOnlyTheBuffer();
     void everyLineIsKept_data();
     void everyLineIsKept();
+    void aBurstBetweenRefreshesKeepsEveryLine();
     void theLengthBoundsWhatIsKept();
     void clearEmptiesTheScrollback();
     void saveWritesEveryLine();
@@ -149,6 +151,47 @@ void ConsoleScrollbackTest::everyLineIsKept() {
     } else {
         QCOMPARE(ViewText(rig.window), NumberedText(0, 3000));
     }
+}
+
+// A burst many times the buffer's size between two refreshes, after a line half drawn: the
+// lines the cut takes before they were ever drawn are kept all the same, with the CRs, LFs
+// and other bytes the receive path turns into something else.
+void ConsoleScrollbackTest::aBurstBetweenRefreshesKeepsEveryLine() {
+    PtyConsoleRig rig;
+    QVERIFY(rig.start());
+    rig.window->setScrollbackLines(10000);
+    QByteArray sent = "first\r\nhalf a line ";
+    QVERIFY(rig.pty.writeFar(sent));
+    QVERIFY(QTest::qWaitFor([&] { return rig.window->displayBuffer().endsWith("line "); }, 5000));
+    QVERIFY(WaitForRefresh(rig.window));
+    QByteArray burst = "and its end\r\n";
+    for (int n = 0; n < 3000; ++n) {
+        QByteArray line = NumberedLine(n);
+        if (n % 7 == 0)
+            line.insert(5, '\r');
+        if (n % 11 == 0)
+            line.insert(9, '\n');
+        if (n % 13 == 0)
+            line.insert(3, "\xe9\x95\x01");
+        burst += line + "\r\n";
+    }
+    burst += "LAST\r\n";
+    QVERIFY(burst.size() > 3 * kConsoleHardBound);
+    {
+        // No refresh until the whole burst is in the buffer.
+        const QSignalBlocker noRefresh(rig.window->refreshTimer());
+        QVERIFY(rig.pty.writeFar(burst));
+        QVERIFY(QTest::qWaitFor([&] { return rig.window->displayBuffer().endsWith("LAST\r\n"); },
+                                20000));
+    }
+    rig.window->refreshTimer()->start();
+    QVERIFY(WaitForRefresh(rig.window));
+    sent += burst;
+    QByteArray shown;
+    quint8 previousByte = 0;
+    ReceiveBytes(sent, previousByte, LineEndMode::CrLf, shown);
+    QVERIFY(rig.window->displayBuffer().size() <= kConsoleHardBound);
+    QCOMPARE(ViewText(rig.window), ConsoleViewText(shown));
 }
 
 void ConsoleScrollbackTest::theLengthBoundsWhatIsKept() {

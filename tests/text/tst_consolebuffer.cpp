@@ -1,4 +1,5 @@
 #include "channels/lineend.h"
+#include "model/codepage.h"
 #include "text/consolebuffer.h"
 
 #include <QRandomGenerator>
@@ -13,8 +14,11 @@ private slots:
     void hardBoundHoldsUnderFlood();
     void receiveMatchesByteByByte_data();
     void receiveMatchesByteByByte();
+    void largeBurstsGrowTheBufferByHalvesOrMore();
     void viewText_data();
     void viewText();
+    void findCrLf_data();
+    void findCrLf();
     void charTestTable();
 };
 
@@ -124,6 +128,26 @@ void ConsoleBufferTest::receiveMatchesByteByByte() {
     QCOMPARE(buffer, expected);
 }
 
+// Bursts of 64 KiB one after the other (a port drained at once in a flood) must not
+// reallocate the buffer for each: its room grows by at least half each time it grows.
+void ConsoleBufferTest::largeBurstsGrowTheBufferByHalvesOrMore() {
+    const QByteArray burst(64 * 1024, 'x');
+    QByteArray buffer;
+    quint8 previousByte = 0;
+    int grown = 0;
+    for (int i = 0; i < 32; ++i) {
+        const qsizetype before = buffer.capacity();
+        ReceiveBytes(burst, previousByte, 0, buffer);
+        if (buffer.capacity() != before) {
+            ++grown;
+            QVERIFY2(buffer.capacity() >= before + before / 2,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(buffer.capacity())));
+        }
+    }
+    QCOMPARE(buffer.size(), 32 * burst.size());
+    QVERIFY2(grown <= 10, qPrintable(QString::number(grown)));
+}
+
 void ConsoleBufferTest::viewText_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("afterCr");
@@ -138,6 +162,35 @@ void ConsoleBufferTest::viewText_data() {
                                                        << QString("abc");
     QTest::newRow("Windows-1252 bullet") << QByteArray("\x95") << false << QString(QChar(0x2022));
     QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << false << QString("\n");
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i) {
+        if (i != '\r' && i != '\n')
+            allBytes.append(char(i));
+    }
+    QTest::newRow("every other byte as the code page has it")
+        << allBytes << false << FromCodePage(allBytes);
+}
+
+void ConsoleBufferTest::findCrLf_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("found");
+    QTest::newRow("none") << QByteArray("abc") << 0 << -1;
+    QTest::newRow("empty") << QByteArray() << 0 << -1;
+    QTest::newRow("at the start") << QByteArray("\r\nx") << 0 << 0;
+    QTest::newRow("at the end") << QByteArray("ab\r\n") << 0 << 2;
+    QTest::newRow("lone LFs and CRs before it") << QByteArray("\na\n\rb\r\r\n") << 0 << 6;
+    QTest::newRow("LF first, CR after") << QByteArray("\n\r") << 0 << -1;
+    QTest::newRow("from the pair's CR") << QByteArray("a\r\nb\r\n") << 1 << 1;
+    QTest::newRow("from the pair's LF") << QByteArray("a\r\nb\r\n") << 2 << 4;
+    QTest::newRow("from past the end") << QByteArray("a\r\n") << 5 << -1;
+}
+
+void ConsoleBufferTest::findCrLf() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, from);
+    QFETCH(int, found);
+    QCOMPARE(FindCrLf(bytes, from), qsizetype(found));
 }
 
 void ConsoleBufferTest::viewText() {

@@ -2,6 +2,7 @@
 // that holds both for find and save.
 
 #include "model/codepage.h"
+#include "text/consolebuffer.h"
 #include "text/consolelines.h"
 #include "text/rawlog.h"
 #include "text/viewrenderer.h"
@@ -145,6 +146,10 @@ private slots:
     void clearAllEmptiesEverything_data();
     void clearAllEmptiesEverything();
     void storeFollowsRandomEdits();
+    void linesRetiredFromTheirBytes_data();
+    void linesRetiredFromTheirBytes();
+    void historyAddedFromBytes_data();
+    void historyAddedFromBytes();
     void linesOutsideTheCodePageRoundTrip_data();
     void linesOutsideTheCodePageRoundTrip();
     void changedFromNamesTheFirstChangedLine_data();
@@ -455,6 +460,109 @@ void ConsoleLinesTest::storeFollowsRandomEdits() {
                                          .arg(i)
                                          .arg(StylesOf(lines, number), expected)));
             }
+        }
+    }
+}
+
+void ConsoleLinesTest::linesRetiredFromTheirBytes_data() {
+    // The bytes a console drew its lines from (each piece up to a CR LF inserted on its own,
+    // as the console inserts a note), how many lines retire, and which piece is a note.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("retired");
+    QTest::addColumn<int>("note");
+    QTest::newRow("plain lines") << QByteArray("one\r\ntwo\r\nthree\r\nrest") << 3 << -1;
+    QTest::newRow("CRs and LFs on their own")
+        << QByteArray("a\rb\nc\r\nd\n\re\r\n\nf\r\ng") << 3 << -1;
+    QTest::newRow("CR CR LF") << QByteArray("x\r\r\ny\r\n\r\r\n") << 3 << -1;
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\n\r\nz") << 3 << -1;
+    QTest::newRow("every code page byte")
+        << QByteArray("\x80\x81\x8d\x9f\xa0\xe9\xff\r\n\x01\x1b[0m\r\nend") << 2 << -1;
+    QTest::newRow("a note among them") << QByteArray("got\r\nnote\r\nmore\r\nlast\r\n") << 4 << 1;
+    QTest::newRow("fewer lines than asked") << QByteArray("a\r\nb") << 5 << -1;
+}
+
+// Lines retired with the bytes they were drawn from end as those retired from their text,
+// with or without a history, whether the store held some of them already or not.
+void ConsoleLinesTest::linesRetiredFromTheirBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, retired);
+    QFETCH(int, note);
+    QList<QByteArray> pieces;
+    for (qsizetype from = 0; from < bytes.size();) {
+        const qsizetype lineBreak = bytes.indexOf("\r\n", from);
+        const qsizetype end = lineBreak < 0 ? bytes.size() : lineBreak + 2;
+        pieces.append(bytes.mid(from, end - from));
+        from = end;
+    }
+    for (const qsizetype capacity : {qsizetype(0), qsizetype(100)}) {
+        for (int committedPieces = 0; committedPieces <= int(pieces.size()); ++committedPieces) {
+            const QString context = QStringLiteral("capacity %1, committed after %2 pieces")
+                                        .arg(capacity)
+                                        .arg(committedPieces);
+            ConsoleLines fromText;
+            ConsoleLines fromBytes;
+            for (ConsoleLines* lines : {&fromText, &fromBytes}) {
+                lines->setLineStyles(NoteFormat(), EchoFormat());
+                lines->setHistoryCapacity(capacity);
+                lines->addHistory(QStringLiteral("earlier\n"));
+                qsizetype at = 0;
+                for (int i = 0; i < int(pieces.size()); ++i) {
+                    if (i == committedPieces)
+                        lines->commit();
+                    const bool afterCr = at > 0 && bytes.at(at - 1) == '\r';
+                    lines->insert(ConsoleViewText(pieces[i], afterCr),
+                                  i == note ? NoteFormat() : QTextCharFormat());
+                    at += pieces[i].size();
+                }
+            }
+            fromText.retire(retired);
+            fromBytes.retire(retired, bytes);
+            QVERIFY2(Marked(fromBytes) == Marked(fromText), qPrintable(context));
+            QCOMPARE(fromBytes.firstLine(), fromText.firstLine());
+            QCOMPARE(fromBytes.firstLiveLine(), fromText.firstLiveLine());
+            QCOMPARE(fromBytes.longestLine(), fromText.longestLine());
+            fromText.commit();
+            fromBytes.commit();
+            const Scrollback& expected = fromText.store();
+            const Scrollback& store = fromBytes.store();
+            QCOMPARE(store.firstLineNumber(), expected.firstLineNumber());
+            QCOMPARE(store.lineCount(), expected.lineCount());
+            for (qsizetype i = 0; i < store.lineCount(); ++i) {
+                QVERIFY2(store.line(i) == expected.line(i), qPrintable(context));
+                QVERIFY2(store.lineFlags(i) == expected.lineFlags(i), qPrintable(context));
+            }
+        }
+    }
+}
+
+void ConsoleLinesTest::historyAddedFromBytes_data() {
+    linesRetiredFromTheirBytes_data();
+}
+
+// Received lines added to the history as bytes end as those added as their view text.
+void ConsoleLinesTest::historyAddedFromBytes() {
+    QFETCH(QByteArray, bytes);
+    for (const qsizetype capacity : {qsizetype(0), qsizetype(3), qsizetype(100)}) {
+        ConsoleLines fromText;
+        ConsoleLines fromBytes;
+        for (ConsoleLines* lines : {&fromText, &fromBytes}) {
+            lines->setHistoryCapacity(capacity);
+            lines->insert(QStringLiteral("live\nline"), NoteFormat());
+            lines->retire(1);
+            lines->commit();
+        }
+        fromText.addHistory(ConsoleViewText(bytes));
+        fromBytes.addHistoryLines(bytes);
+        QCOMPARE(Marked(fromBytes), Marked(fromText));
+        QCOMPARE(fromBytes.firstLine(), fromText.firstLine());
+        QCOMPARE(fromBytes.firstLiveLine(), fromText.firstLiveLine());
+        QCOMPARE(fromBytes.longestLine(), fromText.longestLine());
+        fromText.commit();
+        fromBytes.commit();
+        QCOMPARE(fromBytes.store().lineCount(), fromText.store().lineCount());
+        for (qsizetype i = 0; i < fromBytes.store().lineCount(); ++i) {
+            QCOMPARE(fromBytes.store().line(i), fromText.store().line(i));
+            QCOMPARE(fromBytes.store().lineFlags(i), fromText.store().lineFlags(i));
         }
     }
 }

@@ -15,6 +15,7 @@ private slots:
     void partialLines();
     void partialLineKeepsFirstTimeAndAllFlags();
     void clearKeepsNumbering();
+    void skippedLinesTakeTheirNumbers();
     void shrinkingCapacityDropsOldest();
     void memoryStaysBoundedWhileOldLinesGo();
     void matchesSimpleModelUnderRandomUse();
@@ -147,6 +148,21 @@ void ScrollbackTest::clearKeepsNumbering() {
     QCOMPARE(store.lineCount(), 1);
     QCOMPARE(store.line(0), QByteArray("c"));
     QCOMPARE(store.firstLineNumber(), qint64(2));
+}
+
+void ScrollbackTest::skippedLinesTakeTheirNumbers() {
+    Scrollback store(100);
+    store.appendLine("a");
+    store.appendPartial("b");
+    store.skipLines(3);
+    QCOMPARE(store.lineCount(), 0);
+    QVERIFY(!store.hasPartialLine());
+    QCOMPARE(store.firstLineNumber(), qint64(5));
+    QCOMPARE(store.nextLineNumber(), qint64(5));
+    store.appendPartial("c");
+    store.appendLine("d");
+    QCOMPARE(Lines(store), (QList<QByteArray>{"c", "d"}));
+    QCOMPARE(store.firstLineNumber(), qint64(5));
 }
 
 void ScrollbackTest::shrinkingCapacityDropsOldest() {
