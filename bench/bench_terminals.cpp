@@ -565,7 +565,10 @@ std::vector<double> SerialReopenTimes() {
     return times;
 }
 
-double PtyCat(const QString& floodFile, const QString& outFile) {
+// `cat` reading the pty into a file: the yardstick of the plain flood, its rate and its CPU
+// seconds per MiB (*cpuPerMiB, and *systemPerMiB for the kernel's part).
+double PtyCat(const QString& floodFile, const QString& outFile, double* cpuPerMiB,
+              double* systemPerMiB) {
     SocatPty pty;
     if (!pty.start())
         return 0;
@@ -584,6 +587,11 @@ double PtyCat(const QString& floodFile, const QString& outFile) {
     while (clock.elapsed() < kTimeoutMs && (size = QFileInfo(outFile).size()) < kPtyFloodBytes)
         QThread::usleep(200);
     const qint64 ns = clock.nsecsElapsed();
+    double system = 0;
+    const double cpu = OtherProcessCpuSeconds(pid_t(reader.processId()), &system);
+    const double mib = double(kPtyFloodBytes) / (1024.0 * 1024.0);
+    *cpuPerMiB = cpu / mib;
+    *systemPerMiB = system / mib;
     reader.kill();
     reader.waitForFinished(5000);
     writer.waitForFinished(5000);
@@ -695,7 +703,7 @@ int main(int argc, char** argv) {
     std::vector<double> ptyCpu;
     std::vector<double> ptySystem;
     std::vector<double> linesRates;
-    std::vector<double> catRates;
+    std::vector<double> catRates, catCpu, catSystem;
     std::vector<double> logRates;
     std::vector<double> logShares; // the logged flood's rate over the plain one's, per run
     std::vector<double> logCpu;
@@ -741,8 +749,13 @@ int main(int argc, char** argv) {
             // The console's last line is the empty one after the final line break.
             fewestKept = std::min(fewestKept, filled.linesHeld - 1);
         }
-        if (!linesOnly && !consoleOnly)
-            catRates.push_back(PtyCat(floodFile, work.filePath(QStringLiteral("cat.out"))));
+        if (!linesOnly && !consoleOnly) {
+            double cpu = 0, system = 0;
+            catRates.push_back(
+                PtyCat(floodFile, work.filePath(QStringLiteral("cat.out")), &cpu, &system));
+            catCpu.push_back(cpu);
+            catSystem.push_back(system);
+        }
     }
     if (!manyOnly && !rfc2217Only) {
         std::printf("pty_flood_rate: %.1f MiB/s\n", Median(ptyRates));
@@ -768,8 +781,11 @@ int main(int argc, char** argv) {
             std::printf("scrollback_fill_lines_kept: %lld (of %lld lines sent)\n",
                         static_cast<long long>(fewestKept), static_cast<long long>(floodLines));
         }
-        if (!linesOnly && !consoleOnly)
+        if (!linesOnly && !consoleOnly) {
             std::printf("pty_cat_rate: %.1f MiB/s\n", Median(catRates));
+            std::printf("pty_cat_cpu_per_mib: %.4f s/MiB (%.4f of it in the kernel)\n",
+                        Median(catCpu), Median(catSystem));
+        }
         std::fflush(stdout);
     }
     if (consoleOnly)

@@ -280,7 +280,16 @@ void RemoteSerialTest::linesAndBreak() {
     RemoteFixture f(&lines);
     QVERIFY(f.ready);
     const QString device = f.device();
-    const auto on = [&](int bit) { return (lines.lines(device) & bit) != 0; };
+    // ser2net makes the pty's state when it first sets a line: until then nothing is known,
+    // and neither on() nor off() may hold.
+    const auto on = [&](int bit) {
+        const int now = lines.lines(device);
+        return now >= 0 && (now & bit) != 0;
+    };
+    const auto off = [&](int bit) {
+        const int now = lines.lines(device);
+        return now >= 0 && (now & bit) == 0;
+    };
 
     SerialPortService port;
     QVERIFY(port.setCommPort(kPort));
@@ -291,13 +300,13 @@ void RemoteSerialTest::linesAndBreak() {
     QTRY_VERIFY_WITH_TIMEOUT(on(TIOCM_DTR) && on(TIOCM_RTS), kWaitMs);
 
     QVERIFY(port.setDataTerminalReady(false));
-    QTRY_VERIFY_WITH_TIMEOUT(!on(TIOCM_DTR), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(off(TIOCM_DTR), kWaitMs);
     QVERIFY(on(TIOCM_RTS));
     QVERIFY(port.setRequestToSend(false));
-    QTRY_VERIFY_WITH_TIMEOUT(!on(TIOCM_RTS), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(off(TIOCM_RTS), kWaitMs);
     QVERIFY(port.setDataTerminalReady(true));
     QTRY_VERIFY_WITH_TIMEOUT(on(TIOCM_DTR), kWaitMs);
-    QVERIFY(!on(TIOCM_RTS));
+    QVERIFY(off(TIOCM_RTS));
 
     QTRY_COMPARE_WITH_TIMEOUT(port.inputLines(), 0, kWaitMs);
     const struct {
@@ -328,7 +337,7 @@ void RemoteSerialTest::linesAndBreak() {
     QCOMPARE(changed.last().at(0).toInt(), -1);
     QVERIFY(port.open());
     QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lines.lineSetCount(device) > 0 && on(TIOCM_DTR) && !on(TIOCM_RTS),
+    QTRY_COMPARE_WITH_TIMEOUT(lines.lineSetCount(device) > 0 && on(TIOCM_DTR) && off(TIOCM_RTS),
                               true, kWaitMs);
 }
 
