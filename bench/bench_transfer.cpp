@@ -171,9 +171,9 @@ int main(int argc, char* argv[]) {
         zmodem.push_back(kFileBytes / kMiB / seconds);
 
         QTemporaryDir yinto;
-        const double ySeconds = LrzszUntilReceived(
+        const double ySeconds = LrzszPair(
             {QStringLiteral("sb"), QStringLiteral("-k"), QStringLiteral("-q"), smallPath},
-            source.path(), {QStringLiteral("rb"), QStringLiteral("-q")}, yinto.path());
+            source.path(), {QStringLiteral("rb"), QStringLiteral("-q")}, yinto.path(), true);
         if (ySeconds < 0 ||
             ReadFile(yinto.filePath(QStringLiteral("small.bin"))) != file.left(kLrzszYmodemBytes)) {
             std::fprintf(stderr, "sb into rb failed\n");

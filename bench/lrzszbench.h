@@ -70,9 +70,12 @@ inline bool RunUntil(const std::function<bool()>& done, int timeoutMs = kTimeout
     return done();
 }
 
-// Seconds from starting both programs until both ended well; -1 when either failed.
+// Seconds from starting both programs until both ended well; -1 when either failed. With
+// `receiverOnly`, until the receiver ended well (a sender that lingers afterwards is neither
+// waited for nor judged).
 inline double LrzszPair(const QStringList& sender, const QString& senderFolder,
-                        const QStringList& receiver, const QString& receiverFolder) {
+                        const QStringList& receiver, const QString& receiverFolder,
+                        bool receiverOnly = false) {
     SocatPty pty;
     if (!pty.start())
         return -1;
@@ -82,27 +85,9 @@ inline double LrzszPair(const QStringList& sender, const QString& senderFolder,
     if (!to.start(pty.farEnd(), receiver, receiverFolder) ||
         !from.start(pty.portEnd(), sender, senderFolder))
         return -1;
-    RunUntil([&] { return !from.isRunning() && !to.isRunning(); });
+    RunUntil([&] { return !to.isRunning() && (receiverOnly || !from.isRunning()); });
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    return from.waitForSuccess(0) && to.waitForSuccess(0) ? seconds : -1;
-}
-
-// Seconds from starting both programs until the receiver ended well (a sender that lingers
-// afterwards is not waited for); -1 when the receiver failed.
-inline double LrzszUntilReceived(const QStringList& sender, const QString& senderFolder,
-                                 const QStringList& receiver, const QString& receiverFolder) {
-    SocatPty pty;
-    if (!pty.start())
-        return -1;
-    LrzszPeer from, to;
-    QElapsedTimer clock;
-    clock.start();
-    if (!to.start(pty.farEnd(), receiver, receiverFolder) ||
-        !from.start(pty.portEnd(), sender, senderFolder))
-        return -1;
-    RunUntil([&] { return !to.isRunning(); });
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    return to.waitForSuccess(0) ? seconds : -1;
+    return to.waitForSuccess(0) && (receiverOnly || from.waitForSuccess(0)) ? seconds : -1;
 }
 
 struct EngineTiming {

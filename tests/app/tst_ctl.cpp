@@ -4,6 +4,7 @@
 #include "app/controlserver.h"
 #include "common/runningprogram.h"
 #include "common/socatpty.h"
+#include "common/transferrig.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,36 +59,6 @@ public:
         ctl.out = process_.readAllStandardOutput();
         ctl.err = process_.readAllStandardError();
         return ctl;
-    }
-
-private:
-    QProcess process_;
-};
-
-// lrzsz's `command` in `folder`, its line on `tty` through a pipe (it flushes its terminal's
-// queues as it leaves, which on a pty drops what the other end has not read yet).
-class FarProgram {
-public:
-    ~FarProgram() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    bool start(const QString& folder, const QString& command, const QString& tty) {
-        process_.setWorkingDirectory(folder);
-        process_.start(QStringLiteral("bash"),
-                       {QStringLiteral("-c"),
-                        QStringLiteral("%1 < <(exec cat <\"$0\") >\"$0\"; status=$?; kill $! "
-                                       "2>/dev/null; exit $status")
-                            .arg(command),
-                        tty});
-        return process_.waitForStarted();
-    }
-    bool succeeded() {
-        return QTest::qWaitFor([this] { return process_.state() == QProcess::NotRunning; },
-                               kWaitMs) &&
-               process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
 
 private:
@@ -339,8 +310,8 @@ void CtlTest::transferSendsAFile() {
     file.write(firmware);
     file.close();
 
-    FarProgram rb;
-    QVERIFY(rb.start(far.path(), "rb", pty_.farEnd()));
+    LrzszPeer rb;
+    QVERIFY(rb.start(pty_.farEnd(), {"rb"}, far.path()));
     // A relative path is the caller's, not the program's.
     QProcessEnvironment environment = environment_;
     QProcess process;
@@ -351,7 +322,7 @@ void CtlTest::transferSendsAFile() {
     const QByteArray out = process.readAllStandardOutput();
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(out.startsWith("YMODEM: sent fw.bin, 5,000 bytes"), out.constData());
-    QVERIFY(rb.succeeded());
+    QVERIFY(rb.waitForSuccess(kWaitMs));
     QFile received(far.filePath("fw.bin"));
     QVERIFY(received.open(QIODevice::ReadOnly));
     QCOMPARE(received.readAll(), firmware);
