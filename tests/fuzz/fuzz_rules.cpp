@@ -1,6 +1,8 @@
 // Rules read from JSON and the bytes they watch: the input is the rules' JSON, a NUL byte, then
 // the received bytes. What is read writes back to the same rules, and the firings are the same
-// whether the bytes come at once or in two pieces cut anywhere.
+// whether the bytes come at once or in two pieces cut anywhere. An announced echo (the bytes'
+// own start, sometimes with its last byte changed) is passed over when the bytes begin with it,
+// and costs nothing when they do not.
 
 #include "automation/rules.h"
 #include "fuzzcheck.h"
@@ -38,6 +40,32 @@ QList<RuleFiring> FeedAll(const QList<Rule>& rules, QByteArrayView bytes, qsizet
     return firings;
 }
 
+// What a matcher that announced `echo` fires on `bytes`, against a matcher that announced
+// nothing: the echo's bytes are passed over when the bytes begin with it (a line end echoing
+// as either line end), nothing fires while they could still be the echo, and otherwise
+// everything is received as if nothing had been announced.
+void CheckEcho(const QList<Rule>& rules, QByteArrayView bytes) {
+    QByteArray echo = bytes.first(qMin<qsizetype>(uint8_t(bytes.front()) % 9, bytes.size()))
+                          .toByteArray();
+    if (bytes.size() > 1 && (uint8_t(bytes[1]) & 1) && !echo.isEmpty())
+        echo.back() = char(echo.back() ^ 0x20);
+    const auto lineEnd = [](char c) { return c == '\r' || c == '\n'; };
+    qsizetype echoed = 0;
+    while (echoed < bytes.size() && echoed < echo.size() &&
+           (bytes[echoed] == echo[echoed] || (lineEnd(bytes[echoed]) && lineEnd(echo[echoed]))))
+        ++echoed;
+    RuleMatcher announced(rules);
+    announced.expectEcho(echo);
+    const QList<RuleFiring> got = announced.feed(bytes, 0);
+    RuleMatcher plain(rules);
+    if (echoed == echo.size())
+        FUZZ_CHECK(got == plain.feed(bytes.sliced(echoed), 0));
+    else if (echoed == bytes.size())
+        FUZZ_CHECK(got.isEmpty());
+    else
+        FUZZ_CHECK(got == plain.feed(bytes, 0));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,5 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<RuleFiring> whole = FeedAll(rules, bytes, 0);
     const qsizetype cut = bytes.isEmpty() ? 0 : qsizetype(uint8_t(bytes.front())) % bytes.size();
     FUZZ_CHECK(FeedAll(rules, bytes, cut) == whole);
+    if (!bytes.isEmpty())
+        CheckEcho(rules, bytes);
     return 0;
 }
