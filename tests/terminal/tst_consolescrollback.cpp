@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "channels/lineend.h"
 #include "commands/buffercommands.h"
+#include "common/answermodal.h"
 #include "common/terminalrig.h"
 #include "model/extras.h"
 #include "text/highlightrules.h"
@@ -49,20 +50,6 @@ bool HexRowBytes(const QString& shown, QByteArray* bytes) {
         expected += 16;
     }
     return true;
-}
-
-// Runs `answer` on the modal dialog that the next step opens, once it shows.
-void AnswerModal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            answer(modal);
-        }
-    });
-    timer->start();
 }
 
 QString OtherFamily() {

@@ -3,6 +3,7 @@
 // pty, in a real main window.
 
 #include "commands/buffercommands.h"
+#include "common/answermodal.h"
 #include "terminal/findbar.h"
 #include "terminal/highlightrulesdialog.h"
 #include "text/highlightrules.h"
@@ -66,20 +67,6 @@ int PixelsOf(const QImage& image, const QRect& cell, const QColor& colour) {
         }
     }
     return count;
-}
-
-// Runs `answer` on the modal dialog that the next step opens, once it shows.
-void AnswerModal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            answer(modal);
-        }
-    });
-    timer->start();
 }
 
 struct FindControls {
