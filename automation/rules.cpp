@@ -381,7 +381,9 @@ bool EchoesAs(char received, char sent) {
 } // namespace
 
 void RuleMatcher::expectEcho(QByteArrayView sent) {
-    m_echo.append(sent);
+    // What was taken for the echo so far counts too: it is held until the echo ends.
+    const qsizetype room = kMaxEchoBytes - m_echo.size() - m_echoSeen.size();
+    m_echo.append(sent.first(std::clamp<qsizetype>(room, 0, sent.size())));
 }
 
 bool RuleMatcher::mayFire(Compiled& rule, qint64 nowMs) {

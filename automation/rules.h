@@ -112,6 +112,9 @@ struct RuleFiring {
 class RuleMatcher {
 public:
     static constexpr qsizetype kMaxLineBytes = 4096;
+    // Announced echo held at most: a line that never echoes must not make it grow for ever.
+    // What is announced beyond it is not waited for.
+    static constexpr qsizetype kMaxEchoBytes = 64 * 1024;
 
     explicit RuleMatcher(const QList<Rule>& rules);
     ~RuleMatcher();
@@ -124,6 +127,8 @@ public:
     QList<RuleFiring> feed(QByteArrayView bytes, qint64 nowMs);
     // Announces bytes we sent that may come back (see the class comment).
     void expectEcho(QByteArrayView sent);
+    // Announced echo not received yet.
+    qsizetype pendingEcho() const { return m_echo.size(); }
     // How often rule `index` has fired.
     qint64 count(int index) const;
     int ruleCount() const;

@@ -269,6 +269,15 @@ void RulesTest::ownEchoDoesNotLoop() {
     QCOMPARE(translating.feed("root\n", 0).size(), 0);
     QCOMPARE(translating.feed("root", 1).size(), 1);
 
+    // A line that never echoes while answers keep going to it holds a bounded echo, and what
+    // was announced first is still passed over.
+    RuleMatcher silent({ping});
+    for (int i = 0; i < 100000; ++i)
+        silent.expectEcho("pong");
+    QCOMPARE(silent.pendingEcho(), RuleMatcher::kMaxEchoBytes);
+    QCOMPARE(silent.feed("pong", 0).size(), 0);
+    QCOMPARE(silent.pendingEcho(), RuleMatcher::kMaxEchoBytes - 4);
+
     // Nothing matches across the echo that was passed over.
     RuleMatcher across({Text("ab")});
     QCOMPARE(across.feed("a", 0).size(), 0);
