@@ -5,6 +5,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <iterator>
 
@@ -35,6 +41,19 @@ int InputLinesOf(quint8 modemState) {
     return lines;
 }
 
+// Ends our direction of a connection and keeps it open for the peer's: a plain close would
+// make the peer's next byte draw a reset, and a reset drops what the peer has not read yet.
+void StopSending(QTcpSocket* socket) {
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor == -1)
+        return;
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(descriptor), SD_SEND);
+#else
+    ::shutdown(int(descriptor), SHUT_WR);
+#endif
+}
+
 } // namespace
 
 Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
@@ -61,6 +80,10 @@ void Rfc2217Port::makeSocket() {
 Rfc2217Port::~Rfc2217Port() {
     socket_->disconnect(this);
     socket_->abort();
+    for (QTcpSocket* old : std::as_const(closing_)) {
+        old->disconnect(this);
+        old->abort();
+    }
 }
 
 void Rfc2217Port::open(const QString& host, quint16 port) {
@@ -70,7 +93,10 @@ void Rfc2217Port::open(const QString& host, quint16 port) {
     open_ = true;
     everConnected_ = false;
     lostOutput_ = 0;
-    socket_->connectToHost(host, port);
+    // A server serving one client at a time turns away a connection made while our last one is
+    // still finishing.
+    if (closing_.isEmpty())
+        socket_->connectToHost(host, port);
 }
 
 void Rfc2217Port::close() {
@@ -87,20 +113,43 @@ void Rfc2217Port::close() {
     clearReported();
     if (socket_->state() == QAbstractSocket::UnconnectedState)
         return;
-    // Output written already goes out before the connection ends, as a serial driver lets its
-    // output drain on close: the old socket finishes on its own and the next open gets a new
-    // one.
     QTcpSocket* old = socket_;
     old->disconnect(this);
-    if (old->state() == QAbstractSocket::ConnectedState && old->bytesToWrite() > 0) {
-        connect(old, &QTcpSocket::disconnected, old, &QObject::deleteLater);
-        connect(old, &QTcpSocket::errorOccurred, old, &QObject::deleteLater);
-        old->disconnectFromHost();
-    } else {
+    if (old->state() == QAbstractSocket::ConnectedState)
+        finishConnection(old);
+    else {
         old->abort();
         old->deleteLater();
     }
     makeSocket();
+}
+
+// Output written already goes out before the connection ends, as a serial driver lets its
+// output drain on close: the old socket sends the rest, then ends its direction, and is done
+// when the server ends the connection (or after kCloseWaitMs). What the device says meanwhile
+// is read and dropped. The next open connects once no connection is finishing.
+void Rfc2217Port::finishConnection(QTcpSocket* old) {
+    closing_.insert(old);
+    const auto stopWhenSent = [old] {
+        if (old->bytesToWrite() == 0)
+            StopSending(old);
+    };
+    connect(old, &QTcpSocket::bytesWritten, old, stopWhenSent);
+    connect(old, &QTcpSocket::readyRead, old, [old] { old->readAll(); });
+    const auto done = [this, old] {
+        if (!closing_.remove(old))
+            return;
+        old->disconnect(this);
+        old->abort();
+        old->deleteLater();
+        if (open_ && closing_.isEmpty() &&
+            socket_->state() == QAbstractSocket::UnconnectedState)
+            socket_->connectToHost(host_, port_);
+    };
+    connect(old, &QTcpSocket::disconnected, this, done);
+    connect(old, &QTcpSocket::errorOccurred, this, done);
+    QTimer::singleShot(kCloseWaitMs, this, done);
+    stopWhenSent();
 }
 
 bool Rfc2217Port::isConnected() const {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QTcpSocket;
@@ -30,6 +31,9 @@ public:
     // A setting the server has not reported back this long after it was sent counts as what
     // the server reported before.
     static constexpr int kAnswerMs = 1000;
+    // A closed connection still sending its last output, or waiting for the server to end it,
+    // is dropped after this long, as a serial driver gives up draining on close.
+    static constexpr int kCloseWaitMs = 30000;
 
     enum class Agreement { Waiting, Agreed, Refused, Unanswered };
 
@@ -99,8 +103,10 @@ private:
     void sendSetup();
     void sendCommand(const QByteArray& bytes); // only once the server took the COM-PORT option
     void flushQueued();
+    void finishConnection(QTcpSocket* old);
 
     QTcpSocket* socket_ = nullptr; // child; a new one for each connection
+    QSet<QTcpSocket*> closing_;    // children: closed connections still finishing
     QTimer* agreementTimer_ = nullptr;
     QTimer* answerTimer_ = nullptr; // runs from a settings change until kAnswerMs passed
     Rfc2217::Decoder decoder_;

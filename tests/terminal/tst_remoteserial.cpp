@@ -162,6 +162,8 @@ private slots:
     void init();
     void settingsReachServer();
     void dataBothWays();
+    void reopenWaitsForTheClosingConnection();
+    void closeEndsTheConnectionCleanly();
     void linesAndBreak();
     void unreachableServerIsLost();
     void windowFollowsServer();
@@ -263,15 +265,101 @@ void RemoteSerialTest::dataBothWays() {
     QVERIFY(f.pty.writeFar(large));
     QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), large.size(), kWaitMs);
     QCOMPARE(port.takeInput(), large);
-    // Output given just before a close still reaches the device, as a serial driver drains.
     QVERIFY(port.output(large));
-    port.close();
     QCOMPARE(f.pty.readFar(large.size(), kWaitMs), large);
-    // And the next open gets through to the server again.
+    // The next open gets through to the server again.
+    port.close();
     QVERIFY(port.open());
     QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
     QVERIFY(port.output("again"));
     QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("again"));
+}
+
+// A reopen right after a close with output still on its way waits for the old connection to
+// end instead of being turned away by a server that serves one client at a time, and the old
+// output comes before the new. (ser2net flushes a device it closes, and a pty never reports
+// output as queued, so the tail of the old output may stop in the pty: that part is checked
+// against a server of the test's own below.)
+void RemoteSerialTest::reopenWaitsForTheClosingConnection() {
+    RemoteFixture f;
+    QVERIFY(f.ready);
+    SerialPortService port;
+    QVERIFY(port.setCommPort(kPort));
+    QVERIFY(port.open());
+    QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
+
+    // More than the pty pair and the sockets hold, so the server is still writing at the close.
+    QByteArray large;
+    for (int i = 0; i < 512 * 1024; ++i)
+        large.append(char((i * 13) & 0xFF));
+    QVERIFY(port.output(large));
+    port.close();
+    QVERIFY(f.pty.writeFar("the device talks while the port closes\r\n"));
+    QVERIFY(port.open());
+    QByteArray old;
+    QElapsedTimer timer;
+    timer.start();
+    while (port.connecting() && timer.elapsed() < kWaitMs)
+        old += f.pty.drainFar(20);
+    QVERIFY(port.isOpen());
+    QVERIFY(!port.connecting());
+    old += f.pty.drainFar(100);
+    QVERIFY2(old.size() > large.size() / 2, QByteArray::number(old.size()));
+    QVERIFY(large.startsWith(old));
+
+    QVERIFY(port.output("again"));
+    QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("again"));
+    QVERIFY(port.isOpen());
+}
+
+// Output given before a close goes out in full, as a serial driver drains on close, and the
+// connection then ends with its end rather than a reset, also to a server that reads slowly and
+// talks meanwhile: a reset makes the server drop what it has not read yet. The next open
+// connects only once the server has ended the old connection.
+void RemoteSerialTest::closeEndsTheConnectionCleanly() {
+    SettingsSandbox sandbox;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QVERIFY(AssignRemotePort(kPort, QStringLiteral("127.0.0.1:%1").arg(server.serverPort())));
+    SerialPortService port;
+    QVERIFY(port.setCommPort(kPort));
+    QVERIFY(port.open());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kWaitMs);
+    QTcpSocket* first = server.nextPendingConnection();
+    first->setReadBufferSize(4096); // reads from the network only as the test reads
+    QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
+
+    QByteArray data;
+    for (int i = 0; i < 2 * 1024 * 1024; ++i)
+        data.append(char(i % 9 == 0 ? 0xFF : (i * 7) & 0xFF));
+    QVERIFY(port.output(data));
+    port.close();
+    QVERIFY(port.open());
+    first->write("the device talks while the port closes\r\n");
+    QTest::qWait(300);
+    QVERIFY(!server.hasPendingConnections());
+
+    QByteArray wire;
+    QElapsedTimer timer;
+    timer.start();
+    while (first->state() == QAbstractSocket::ConnectedState && timer.elapsed() < kWaitMs) {
+        wire += first->readAll();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    wire += first->readAll();
+    QCOMPARE(first->error(), QAbstractSocket::RemoteHostClosedError);
+    Rfc2217::Decoder decoder;
+    QByteArray received;
+    QList<Rfc2217::Command> commands;
+    decoder.feed(wire, &received, &commands);
+    QCOMPARE(received.size(), data.size());
+    QVERIFY(received == data);
+
+    // The server closes its side at the end (QTcpSocket does so on its own); then the new
+    // connection comes.
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
+    QVERIFY(port.isOpen());
 }
 
 // DTR and RTS, the input lines and break, with the server's pty given control lines.
