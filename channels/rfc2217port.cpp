@@ -148,7 +148,7 @@ void Rfc2217Port::finishConnection(QTcpSocket* old) {
     };
     connect(old, &QTcpSocket::disconnected, this, done);
     connect(old, &QTcpSocket::errorOccurred, this, done);
-    QTimer::singleShot(kCloseWaitMs, this, done);
+    QTimer::singleShot(kCloseWaitMs, old, done);
     stopWhenSent();
 }
 
