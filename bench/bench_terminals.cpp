@@ -610,7 +610,9 @@ bool PrintRepaints(const QTemporaryDir& work) {
         const char* name;
         bool coloured;
         ViewOptions options;
-    } kinds[] = {{"", false, {}}, {"_ansi", true, ansi}, {"_hex", false, hex}};
+    } kinds[] = {{"console_repaint_ms", false, {}},
+                 {"console_repaint_ansi_ms", true, ansi},
+                 {"console_repaint_hex_ms", false, hex}};
     for (const auto& kind : kinds) {
         const QString path = work.filePath(QStringLiteral("screen.txt"));
         const QByteArray lines = ScreenLines(2000, kind.coloured);
@@ -628,13 +630,13 @@ bool PrintRepaints(const QTemporaryDir& work) {
         for (int run = 0; run < kRuns; ++run) {
             last = PtyFlood(path, lines.size(), setup);
             if (last.rate <= 0 || last.repaintRows == 0) {
-                std::printf("console_repaint%s_ms: failed\n", kind.name);
+                std::printf("%s: failed\n", kind.name);
                 return false;
             }
             times.push_back(last.repaintMs);
             cpuTimes.push_back(last.repaintCpuMs);
         }
-        std::printf("console_repaint%s_ms: %.2f ms (CPU %.2f ms; %d rows, viewport %dx%d)\n",
+        std::printf("%s: %.2f ms (CPU %.2f ms; %d rows, viewport %dx%d)\n",
                     kind.name, Median(times), Median(cpuTimes), last.repaintRows,
                     last.repaintViewport.width(), last.repaintViewport.height());
         std::fflush(stdout);
@@ -836,6 +838,7 @@ int main(int argc, char** argv) {
     }
     struct ViewRun {
         const char* name;
+        const char* rateFigure;
         ViewOptions options;
         const QString* file;
     };
@@ -847,10 +850,10 @@ int main(int argc, char** argv) {
     stamps.timestamps = TimestampMode::TimeOfDay;
     ViewOptions ansi;
     ansi.ansi = true;
-    const ViewRun views[] = {{"hex", hex, &floodFile},
-                             {"utf8", utf8, &floodFile},
-                             {"timestamp", stamps, &floodFile},
-                             {"ansi", ansi, &colouredFile}};
+    const ViewRun views[] = {{"hex", "pty_flood_hex_rate", hex, &floodFile},
+                             {"utf8", "pty_flood_utf8_rate", utf8, &floodFile},
+                             {"timestamp", "pty_flood_timestamp_rate", stamps, &floodFile},
+                             {"ansi", "pty_flood_ansi_rate", ansi, &colouredFile}};
     for (const ViewRun& view : manyOnly ? std::vector<ViewRun>() : std::vector<ViewRun>(std::begin(views), std::end(views))) {
         std::vector<double> viewRates;
         std::vector<double> viewGaps;
@@ -864,8 +867,8 @@ int main(int argc, char** argv) {
             viewCpu.push_back(r.cpuPerMiB);
         }
         const double plainRate = Median(ptyRates);
-        std::printf("pty_flood_%s_rate: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
-                    view.name, Median(viewRates),
+        std::printf("%s: %.1f MiB/s (%.2f of pty_flood_rate in the same run)\n",
+                    view.rateFigure, Median(viewRates),
                     plainRate > 0 ? Median(viewRates) / plainRate : 0.0);
         std::printf("pty_flood_%s_max_tick_gap: %.1f ms\n", view.name, Median(viewGaps));
         if (view.options.mode == ViewMode::Hex)
