@@ -303,12 +303,15 @@ void RemoteSerialTest::reopenWaitsForTheClosingConnection() {
         old += f.pty.drainFar(20);
     QVERIFY(port.isOpen());
     QVERIFY(!port.connecting());
-    old += f.pty.drainFar(100);
-    QVERIFY2(old.size() > large.size() / 2, QByteArray::number(old.size()));
-    QVERIFY(large.startsWith(old));
 
     QVERIFY(port.output("again"));
-    QCOMPARE(f.pty.readFar(5, kWaitMs), QByteArray("again"));
+    timer.restart();
+    while (!old.endsWith("again") && timer.elapsed() < kWaitMs)
+        old += f.pty.drainFar(20);
+    QVERIFY(old.endsWith("again"));
+    old.chop(5);
+    QVERIFY2(old.size() > large.size() / 2, QByteArray::number(old.size()));
+    QVERIFY(large.startsWith(old));
     QVERIFY(port.isOpen());
 }
 
