@@ -1,5 +1,6 @@
 #include "terminal/commandsdialog.h"
 
+#include "widgets/dialogparts.h"
 #include "widgets/filedialog.h"
 #include "widgets/userprompts.h"
 
@@ -96,13 +97,8 @@ void CommandsDialog::buildControls() {
     okButton_->setDefault(true);
     cancelButton_ = button(QStringLiteral("cmdCancel"), QStringLiteral("Cancel"));
 
-    auto* listButtons = new QVBoxLayout;
-    for (QPushButton* each : {addButton_, removeButton_, upButton_, downButton_})
-        listButtons->addWidget(each);
-    listButtons->addStretch();
-    auto* listRow = new QHBoxLayout;
-    listRow->addWidget(list_, 1);
-    listRow->addLayout(listButtons);
+    QHBoxLayout* listRow =
+        WithButtonColumn(list_, {addButton_, removeButton_, upButton_, downButton_});
 
     auto* fields = new QGridLayout;
     fields->addWidget(

@@ -1,5 +1,7 @@
 #include "terminal/highlightrulesdialog.h"
 
+#include "widgets/dialogparts.h"
+
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -81,17 +83,9 @@ HighlightRulesDialog::HighlightRulesDialog(const QList<HighlightRule>& rules, QW
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("lblRuleProblem"));
     problem_->setWordWrap(true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = OkCancelButtons(this);
 
-    auto* side = new QVBoxLayout;
-    for (QPushButton* button : {add, remove, up, down, colour})
-        side->addWidget(button);
-    side->addStretch();
-    auto* middle = new QHBoxLayout;
-    middle->addWidget(table_, 1);
-    middle->addLayout(side);
+    QHBoxLayout* middle = WithButtonColumn(table_, {add, remove, up, down, colour});
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(middle);
     layout->addWidget(problem_);

@@ -2,6 +2,7 @@
 
 #include "plot/decimation.h"
 #include "plot/plotcsv.h"
+#include "widgets/dialogparts.h"
 #include "widgets/plotview.h"
 #include "widgets/userprompts.h"
 
@@ -205,10 +206,7 @@ FrameDeclarationDialog::FrameDeclarationDialog(const FrameDeclaration& declarati
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("lblFrameProblem"));
     form->addRow(m_problem);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
+    form->addRow(OkCancelButtons(this));
 }
 
 FrameDeclaration FrameDeclarationDialog::declaration(QString* why) const {

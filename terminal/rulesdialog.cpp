@@ -1,5 +1,7 @@
 #include "terminal/rulesdialog.h"
 
+#include "widgets/dialogparts.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -148,24 +150,10 @@ RulesDialog::RulesDialog(const QList<Rule>& rules, const QList<qint64>& counts, 
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("lblRuleProblem"));
     problem_->setWordWrap(true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = OkCancelButtons(this);
 
-    auto* side = new QVBoxLayout;
-    for (QPushButton* button : {add, remove, up, down})
-        side->addWidget(button);
-    side->addStretch();
-    auto* top = new QHBoxLayout;
-    top->addWidget(table_, 1);
-    top->addLayout(side);
-    auto* actionSide = new QVBoxLayout;
-    actionSide->addWidget(addAction);
-    actionSide->addWidget(removeAction);
-    actionSide->addStretch();
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(actionTable_, 1);
-    bottom->addLayout(actionSide);
+    QHBoxLayout* top = WithButtonColumn(table_, {add, remove, up, down});
+    QHBoxLayout* bottom = WithButtonColumn(actionTable_, {addAction, removeAction});
     auto* actionsLabel = new QLabel(QStringLiteral("Actions of the selected rule:"), this);
     actionsLabel->setBuddy(actionTable_);
     auto* layout = new QVBoxLayout(this);
