@@ -1,5 +1,5 @@
 // The scrollback store with 1,000,000 lines of 80 bytes: the process's peak memory holding
-// them, the rate of appending them, and the time to count every match of a regular expression
+// them, the rate of appending them (one by one, and as received bytes), and the time to count every match of a regular expression
 // (and of a text needle, in any case) over all of them. Each time is the median of several runs.
 
 #include "bench/peakrss.h"
@@ -43,6 +43,23 @@ double Fill(Scrollback& store, const QList<QByteArray>& samples) {
     for (qsizetype i = 0; i < kLines; ++i)
         store.appendLine(samples[i % samples.size()], kScrollbackReceived, i);
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The sample lines as received, each ending in CR LF, in pieces of about 2 MiB, as a flooded
+// console hands them to its scrollback at each refresh: appended to `store` until it holds
+// kLines lines; the rate in MiB of received bytes per second.
+double FillReceived(Scrollback& store, const QList<QByteArray>& samples) {
+    QByteArray piece;
+    for (qsizetype i = 0; piece.size() < 2 * 1024 * 1024; ++i)
+        piece.append(samples[i % samples.size()]).append("\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype received = 0;
+    while (store.nextLineNumber() < kLines) {
+        store.appendLines(piece, kScrollbackReceived);
+        received += piece.size();
+    }
+    return double(received) / (1024.0 * 1024.0) / (double(timer.nsecsElapsed()) / 1e9);
 }
 
 double Median(std::vector<double> values) {
@@ -90,8 +107,16 @@ int main() {
         rates.push_back(bytes / kMiB / Fill(*store, samples));
     }
 
+    std::vector<double> receivedRates;
+    for (int run = 0; run < kRuns; ++run) {
+        store = std::make_unique<Scrollback>(kLines);
+        receivedRates.push_back(FillReceived(*store, samples));
+    }
+
     std::printf("scrollback_peak_rss: %.1f MiB\n", peakMiB);
     std::printf("scrollback_store_fill_rate: %.0f MiB/s\n", Median(rates));
+    std::printf("scrollback_received_fill_rate: %.0f MiB/s (received lines with their CR LF)\n",
+                Median(receivedRates));
     std::printf("scrollback_find_ms: %.1f ms\n", regexMs);
     std::printf("scrollback_find_text_ms: %.1f ms\n", textMs);
     std::fprintf(stderr, "(%lld regex matches, %lld text matches, store %.1f MiB)\n",

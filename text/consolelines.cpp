@@ -35,19 +35,6 @@ bool EncodeLatin1(QStringView text, QByteArray& bytes) {
     return true;
 }
 
-// The bytes a line drawn from `line` (up to, not with, its CR LF) shows: the CRs and LFs in it
-// are not drawn. `line` itself when it has none, else `scratch` made of the rest.
-QByteArrayView DrawnBytes(QByteArrayView line, QByteArray& scratch) {
-    if (!line.contains('\r') && !line.contains('\n'))
-        return line;
-    scratch.resize(0);
-    for (const char c : line) {
-        if (c != '\r' && c != '\n')
-            scratch.append(c);
-    }
-    return scratch;
-}
-
 } // namespace
 
 ConsoleLines::ConsoleLines() : store_(kUnbounded) {}
@@ -235,15 +222,7 @@ void ConsoleLines::addHistoryLines(QByteArrayView bytes) {
     changed(0);
     store_.truncate(qsizetype(firstLive_ - store_.firstLineNumber()));
     storedLive_ = 0;
-    QByteArray scratch;
-    for (qsizetype from = 0; from < bytes.size();) {
-        const qsizetype lineBreak = FindCrLf(bytes, from);
-        const qsizetype end = lineBreak < 0 ? bytes.size() : lineBreak;
-        const QByteArrayView line = DrawnBytes(bytes.sliced(from, end - from), scratch);
-        store_.appendLine(line, kScrollbackReceived);
-        longest_ = std::max(longest_, int(line.size()));
-        from = lineBreak < 0 ? bytes.size() : lineBreak + 2;
-    }
+    longest_ = std::max(longest_, int(store_.appendLines(bytes, kScrollbackReceived)));
     firstLive_ = store_.nextLineNumber();
     enforceCapacity();
 }
@@ -306,7 +285,8 @@ void ConsoleLines::commitLines(qsizetype count, const QByteArrayView* bytes) {
         quint8 flags = liveLineFlags(start, end, run);
         const qsizetype lineBreak = bytes ? FindCrLf(*bytes, from) : -1;
         if (lineBreak >= 0) {
-            const QByteArrayView line = DrawnBytes(bytes->sliced(from, lineBreak - from), encoded);
+            const QByteArrayView line =
+                WithoutLineBreaks(bytes->sliced(from, lineBreak - from), encoded);
             from = lineBreak + 2;
             if (line.size() == end - start) {
                 store_.appendLine(line, flags);

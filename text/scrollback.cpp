@@ -1,6 +1,9 @@
 #include "text/scrollback.h"
 
+#include "text/consolebuffer.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -14,7 +17,25 @@ template <typename T> void ShrinkToFit(std::vector<T>& values) {
         values.shrink_to_fit();
 }
 
+// Gives back what `values` reserved and does not use when that is more than an eighth of it:
+// shrinking copies the values, which is not worth a few unused bytes.
+template <typename T> void ShrinkIfSparse(std::vector<T>& values) {
+    if (values.capacity() - values.size() > values.capacity() / 8)
+        values.shrink_to_fit();
+}
+
 } // namespace
+
+QByteArrayView WithoutLineBreaks(QByteArrayView line, QByteArray& scratch) {
+    if (!line.contains('\r') && !line.contains('\n'))
+        return line;
+    scratch.resize(0);
+    for (const char c : line) {
+        if (c != '\r' && c != '\n')
+            scratch.append(c);
+    }
+    return scratch;
+}
 
 QList<qsizetype> ScrollbackCapacities() {
     return {0, 10000, 100000, 1000000};
@@ -33,6 +54,37 @@ void Scrollback::setCapacity(qsizetype capacity) {
 void Scrollback::appendLine(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
     finishLine();
     startLine(bytes, flags, timeMs);
+}
+
+qsizetype Scrollback::appendLines(QByteArrayView bytes, quint8 flags) {
+    const char* const data = bytes.data();
+    const qsizetype size = bytes.size();
+    QByteArray scratch;
+    qsizetype longest = 0;
+    for (qsizetype from = 0; from < size;) {
+        // The common line has one CR, the one of its CR LF, and no LF before it: two scans
+        // find and check it. Any other line ends at its first CR LF and loses its other CRs
+        // and LFs.
+        const auto* cr =
+            static_cast<const char*>(std::memchr(data + from, '\r', size_t(size - from)));
+        qsizetype end = cr ? cr - data : size;
+        qsizetype next = end + 2;
+        const bool plain = cr && end + 1 < size && data[end + 1] == '\n' &&
+                           !std::memchr(data + from, '\n', size_t(end - from));
+        if (!plain) {
+            // A last line without a CR LF ends with the bytes.
+            const qsizetype lineBreak = FindCrLf(bytes, from);
+            end = lineBreak < 0 ? size : lineBreak;
+            next = end + 2;
+        }
+        const QByteArrayView line =
+            plain ? QByteArrayView(data + from, end - from)
+                  : WithoutLineBreaks(bytes.sliced(from, end - from), scratch);
+        appendLine(line, flags);
+        longest = std::max(longest, line.size());
+        from = next;
+    }
+    return longest;
 }
 
 void Scrollback::appendPartial(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
@@ -124,18 +176,14 @@ qsizetype Scrollback::memoryBytes() const {
     return total;
 }
 
-Scrollback::Block& Scrollback::blockForNewLine(qsizetype bytes) {
+Scrollback::Block& Scrollback::startBlock(qsizetype bytes) {
     if (!m_blocks.empty()) {
         Block& last = m_blocks.back();
-        if (last.lineCount() < kBlockLines &&
-            qsizetype(last.bytes.capacity() - last.bytes.size()) >= bytes)
-            return last;
-        // The block is full: what it reserved and will not use goes.
-        if (last.bytes.capacity() - last.bytes.size() > last.bytes.capacity() / 8)
-            ShrinkToFit(last.bytes);
-        ShrinkToFit(last.ends);
-        ShrinkToFit(last.flags);
-        ShrinkToFit(last.timesMs);
+        // The block is full: what it reserved and will not use goes, unless that is little.
+        ShrinkIfSparse(last.bytes);
+        ShrinkIfSparse(last.ends);
+        ShrinkIfSparse(last.flags);
+        ShrinkIfSparse(last.timesMs);
     }
     Block block;
     block.firstNumber = m_nextNumber;
@@ -151,11 +199,15 @@ void Scrollback::startLine(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
     if (m_capacity > 0) {
         if (lineCount() >= m_capacity)
             dropOldest(lineCount() - m_capacity + 1);
-        Block& block = blockForNewLine(bytes.size());
-        block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
-        block.ends.push_back(quint32(block.bytes.size()));
-        block.flags.push_back(flags);
-        block.timesMs.push_back(timeMs);
+        // The last block while the line fits, else a new one.
+        Block* block = m_blocks.empty() ? nullptr : &m_blocks.back();
+        if (!block || block->lineCount() >= kBlockLines ||
+            qsizetype(block->bytes.capacity() - block->bytes.size()) < bytes.size())
+            block = &startBlock(bytes.size());
+        block->bytes.insert(block->bytes.end(), bytes.begin(), bytes.end());
+        block->ends.push_back(quint32(block->bytes.size()));
+        block->flags.push_back(flags);
+        block->timesMs.push_back(timeMs);
         ++m_nextNumber;
     } else {
         // Nothing is kept; the line only takes its number.

@@ -17,6 +17,10 @@ enum ScrollbackLineFlag : quint8 {
     kScrollbackUtf8 = 0x08,
 };
 
+// `line` as a console draws it (a line drawn up to, not with, its CR LF): the CRs and LFs in it
+// are not drawn. `line` itself when it has none, else `scratch` made of the rest.
+QByteArrayView WithoutLineBreaks(QByteArrayView line, QByteArray& scratch);
+
 // The scrollback lengths a console offers, in lines. 0 (Classic) keeps nothing beyond the
 // console's display buffer.
 QList<qsizetype> ScrollbackCapacities();
@@ -44,6 +48,10 @@ public:
 
     // Appends a complete line, finishing a partial last line first.
     void appendLine(QByteArrayView bytes, quint8 flags = 0, qint64 timeMs = 0);
+    // Appends the lines of `bytes`, each ending in CR LF (the last one may lack it), as a
+    // console draws them: a line keeps its bytes without CRs and LFs. The fast way to add many
+    // received lines at once. Returns the length of the longest line appended.
+    qsizetype appendLines(QByteArrayView bytes, quint8 flags = 0);
     // Appends bytes to the partial last line, starting one when there is none. The line keeps
     // the time of its first bytes; the flags of later bytes are added to its own.
     void appendPartial(QByteArrayView bytes, quint8 flags = 0, qint64 timeMs = 0);
@@ -98,7 +106,8 @@ private:
     // The position in m_blocks of the block holding store index `index`, and the line's index
     // in that block.
     std::pair<size_t, qsizetype> locate(qsizetype index) const;
-    Block& blockForNewLine(qsizetype bytes);
+    // Starts a block for a line of `bytes` that does not fit the last one.
+    Block& startBlock(qsizetype bytes);
     void startLine(QByteArrayView bytes, quint8 flags, qint64 timeMs);
 
     qsizetype m_capacity = 0;

@@ -475,6 +475,9 @@ void ConsoleLinesTest::linesRetiredFromTheirBytes_data() {
         << QByteArray("a\rb\nc\r\nd\n\re\r\n\nf\r\ng") << 3 << -1;
     QTest::newRow("CR CR LF") << QByteArray("x\r\r\ny\r\n\r\r\n") << 3 << -1;
     QTest::newRow("empty lines") << QByteArray("\r\n\r\n\r\nz") << 3 << -1;
+    QTest::newRow("LF first, LF before the CR LF")
+        << QByteArray("\nx\r\na\nb\r\n\n\r\n") << 3 << -1;
+    QTest::newRow("ends in a CR") << QByteArray("a\r\nb\r") << 2 << -1;
     QTest::newRow("every code page byte")
         << QByteArray("\x80\x81\x8d\x9f\xa0\xe9\xff\r\n\x01\x1b[0m\r\nend") << 2 << -1;
     QTest::newRow("a note among them") << QByteArray("got\r\nnote\r\nmore\r\nlast\r\n") << 4 << 1;
