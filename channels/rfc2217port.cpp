@@ -2,6 +2,7 @@
 
 #include "channels/serialportservice.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -54,6 +55,29 @@ void StopSending(QTcpSocket* socket) {
 #endif
 }
 
+// Lets a connection that we are done with finish on its own, as a serial driver lets its
+// output drain on close, also when its port goes away: `socket` sends what it has, then ends
+// its direction, reads and drops what still comes, and deletes itself when the server ends the
+// connection or after `waitMs`.
+void FinishOnItsOwn(QTcpSocket* socket, int waitMs) {
+    socket->setParent(QCoreApplication::instance());
+    const auto stopWhenSent = [socket] {
+        if (socket->bytesToWrite() == 0)
+            StopSending(socket);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, stopWhenSent);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    const auto done = [socket] {
+        socket->disconnect(socket);
+        socket->abort();
+        socket->deleteLater();
+    };
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, done);
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, done);
+    QTimer::singleShot(waitMs, socket, done);
+    stopWhenSent();
+}
+
 } // namespace
 
 Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
@@ -78,12 +102,13 @@ void Rfc2217Port::makeSocket() {
 }
 
 Rfc2217Port::~Rfc2217Port() {
+    // What was written goes out also when the port goes away with its window; connections
+    // closed before finish as they were.
     socket_->disconnect(this);
-    socket_->abort();
-    for (QTcpSocket* old : std::as_const(closing_)) {
-        old->disconnect(this);
-        old->abort();
-    }
+    if (socket_->state() == QAbstractSocket::ConnectedState)
+        FinishOnItsOwn(socket_, kCloseWaitMs);
+    else
+        socket_->abort();
 }
 
 void Rfc2217Port::open(const QString& host, quint16 port) {
@@ -124,32 +149,16 @@ void Rfc2217Port::close() {
     makeSocket();
 }
 
-// Output written already goes out before the connection ends, as a serial driver lets its
-// output drain on close: the old socket sends the rest, then ends its direction, and is done
-// when the server ends the connection (or after kCloseWaitMs). What the device says meanwhile
-// is read and dropped. The next open connects once no connection is finishing.
+// Output written already goes out before the connection ends (FinishOnItsOwn). The next open
+// connects once no connection is finishing.
 void Rfc2217Port::finishConnection(QTcpSocket* old) {
     closing_.insert(old);
-    const auto stopWhenSent = [old] {
-        if (old->bytesToWrite() == 0)
-            StopSending(old);
-    };
-    connect(old, &QTcpSocket::bytesWritten, old, stopWhenSent);
-    connect(old, &QTcpSocket::readyRead, old, [old] { old->readAll(); });
-    const auto done = [this, old] {
-        if (!closing_.remove(old))
-            return;
-        old->disconnect(this);
-        old->abort();
-        old->deleteLater();
-        if (open_ && closing_.isEmpty() &&
-            socket_->state() == QAbstractSocket::UnconnectedState)
+    connect(old, &QObject::destroyed, this, [this, old] {
+        closing_.remove(old);
+        if (open_ && closing_.isEmpty() && socket_->state() == QAbstractSocket::UnconnectedState)
             socket_->connectToHost(host_, port_);
-    };
-    connect(old, &QTcpSocket::disconnected, this, done);
-    connect(old, &QTcpSocket::errorOccurred, this, done);
-    QTimer::singleShot(kCloseWaitMs, old, done);
-    stopWhenSent();
+    });
+    FinishOnItsOwn(old, kCloseWaitMs);
 }
 
 bool Rfc2217Port::isConnected() const {

@@ -106,7 +106,7 @@ private:
     void finishConnection(QTcpSocket* old);
 
     QTcpSocket* socket_ = nullptr; // child; a new one for each connection
-    QSet<QTcpSocket*> closing_;    // children: closed connections still finishing
+    QSet<QTcpSocket*> closing_;    // closed connections still finishing (on their own)
     QTimer* agreementTimer_ = nullptr;
     QTimer* answerTimer_ = nullptr; // runs from a settings change until kAnswerMs passed
     Rfc2217::Decoder decoder_;

@@ -27,6 +27,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -154,6 +156,32 @@ QByteArray AllByteValues() {
     return all;
 }
 
+// 2 MiB of output with many IACs (0xFF), which Telnet doubles on the wire.
+QByteArray TelnetHeavyOutput() {
+    QByteArray data;
+    for (int i = 0; i < 2 * 1024 * 1024; ++i)
+        data.append(char(i % 9 == 0 ? 0xFF : (i * 7) & 0xFF));
+    return data;
+}
+
+// Reads `peer` until the connection ends (or kWaitMs passed); the data that came, decoded from
+// Telnet.
+QByteArray ReceiveUntilEnd(QTcpSocket* peer) {
+    QByteArray wire;
+    QElapsedTimer timer;
+    timer.start();
+    while (peer->state() == QAbstractSocket::ConnectedState && timer.elapsed() < kWaitMs) {
+        wire += peer->readAll();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    wire += peer->readAll();
+    Rfc2217::Decoder decoder;
+    QByteArray received;
+    QList<Rfc2217::Command> commands;
+    decoder.feed(wire, &received, &commands);
+    return received;
+}
+
 } // namespace
 
 class RemoteSerialTest : public QObject {
@@ -164,6 +192,8 @@ private slots:
     void dataBothWays();
     void reopenWaitsForTheClosingConnection();
     void closeEndsTheConnectionCleanly();
+    void portGoneStillSendsItsOutput_data();
+    void portGoneStillSendsItsOutput();
     void linesAndBreak();
     void unreachableServerIsLost();
     void windowFollowsServer();
@@ -332,9 +362,7 @@ void RemoteSerialTest::closeEndsTheConnectionCleanly() {
     first->setReadBufferSize(4096); // reads from the network only as the test reads
     QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
 
-    QByteArray data;
-    for (int i = 0; i < 2 * 1024 * 1024; ++i)
-        data.append(char(i % 9 == 0 ? 0xFF : (i * 7) & 0xFF));
+    const QByteArray data = TelnetHeavyOutput();
     QVERIFY(port.output(data));
     port.close();
     QVERIFY(port.open());
@@ -342,19 +370,8 @@ void RemoteSerialTest::closeEndsTheConnectionCleanly() {
     QTest::qWait(300);
     QVERIFY(!server.hasPendingConnections());
 
-    QByteArray wire;
-    QElapsedTimer timer;
-    timer.start();
-    while (first->state() == QAbstractSocket::ConnectedState && timer.elapsed() < kWaitMs) {
-        wire += first->readAll();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    wire += first->readAll();
+    const QByteArray received = ReceiveUntilEnd(first);
     QCOMPARE(first->error(), QAbstractSocket::RemoteHostClosedError);
-    Rfc2217::Decoder decoder;
-    QByteArray received;
-    QList<Rfc2217::Command> commands;
-    decoder.feed(wire, &received, &commands);
     QCOMPARE(received.size(), data.size());
     QVERIFY(received == data);
 
@@ -363,6 +380,41 @@ void RemoteSerialTest::closeEndsTheConnectionCleanly() {
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!port.connecting(), kWaitMs);
     QVERIFY(port.isOpen());
+}
+
+void RemoteSerialTest::portGoneStillSendsItsOutput_data() {
+    QTest::addColumn<bool>("closedFirst");
+    QTest::newRow("open when it goes") << false;
+    QTest::newRow("closed just before") << true;
+}
+
+// A port that goes away with its terminal window right after output (open, or just closed)
+// still sends all of it, also while the device talks, and ends the connection cleanly.
+void RemoteSerialTest::portGoneStillSendsItsOutput() {
+    QFETCH(bool, closedFirst);
+    SettingsSandbox sandbox;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QVERIFY(AssignRemotePort(kPort, QStringLiteral("127.0.0.1:%1").arg(server.serverPort())));
+    auto port = std::make_unique<SerialPortService>();
+    QVERIFY(port->setCommPort(kPort));
+    QVERIFY(port->open());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kWaitMs);
+    QTcpSocket* peer = server.nextPendingConnection();
+    peer->setReadBufferSize(4096);
+    QTRY_VERIFY_WITH_TIMEOUT(!port->connecting(), kWaitMs);
+
+    const QByteArray data = TelnetHeavyOutput();
+    QVERIFY(port->output(data));
+    if (closedFirst)
+        port->close();
+    port.reset();
+    peer->write("the device talks while the port goes\r\n");
+
+    const QByteArray received = ReceiveUntilEnd(peer);
+    QCOMPARE(peer->error(), QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(received.size(), data.size());
+    QVERIFY(received == data);
 }
 
 // DTR and RTS, the input lines and break, with the server's pty given control lines.
