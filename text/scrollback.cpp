@@ -108,14 +108,14 @@ void Scrollback::appendPartial(QByteArrayView bytes, quint8 flags, qint64 timeMs
         moved.bytes.insert(moved.bytes.end(), old.begin(), old.end());
         moved.ends.reserve(size_t(kBlockLines));
         moved.flags.reserve(size_t(kBlockLines));
-        moved.timesMs.reserve(size_t(kBlockLines));
         moved.ends.push_back(quint32(old.size()));
         moved.flags.push_back(block->flags.back());
-        moved.timesMs.push_back(block->timesMs.back());
+        moved.pushTime(block->time(last));
         block->bytes.resize(block->bytes.size() - size_t(old.size()));
         block->ends.pop_back();
         block->flags.pop_back();
-        block->timesMs.pop_back();
+        if (!block->timesMs.empty())
+            block->timesMs.pop_back();
         if (block->ends.empty()) {
             m_blocks.pop_back();
         } else {
@@ -163,7 +163,7 @@ quint8 Scrollback::lineFlags(qsizetype index) const {
 
 qint64 Scrollback::lineTimeMs(qsizetype index) const {
     const auto [block, i] = locate(index);
-    return m_blocks[block].timesMs[size_t(i)];
+    return m_blocks[block].time(i);
 }
 
 qsizetype Scrollback::memoryBytes() const {
@@ -190,7 +190,6 @@ Scrollback::Block& Scrollback::startBlock(qsizetype bytes) {
     block.bytes.reserve(size_t(qMax(kBlockBytes, bytes)));
     block.ends.reserve(size_t(kBlockLines));
     block.flags.reserve(size_t(kBlockLines));
-    block.timesMs.reserve(size_t(kBlockLines));
     m_blocks.push_back(std::move(block));
     return m_blocks.back();
 }
@@ -207,7 +206,7 @@ void Scrollback::startLine(QByteArrayView bytes, quint8 flags, qint64 timeMs) {
         block->bytes.insert(block->bytes.end(), bytes.begin(), bytes.end());
         block->ends.push_back(quint32(block->bytes.size()));
         block->flags.push_back(flags);
-        block->timesMs.push_back(timeMs);
+        block->pushTime(timeMs);
         ++m_nextNumber;
     } else {
         // Nothing is kept; the line only takes its number.
@@ -227,7 +226,8 @@ void Scrollback::truncate(qsizetype index) {
         if (keep < last.ends.size()) {
             last.ends.resize(keep);
             last.flags.resize(keep);
-            last.timesMs.resize(keep);
+            if (last.timesMs.size() > keep)
+                last.timesMs.resize(keep);
             last.bytes.resize(keep == 0 ? 0 : size_t(last.ends.back()));
         }
     }

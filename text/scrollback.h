@@ -27,8 +27,8 @@ QList<qsizetype> ScrollbackCapacities();
 
 // The lines a console has shown, kept as bytes (one byte per character, as the console's code
 // page), each with a flags byte (ScrollbackLineFlag) and a time in ms. Lines live in blocks of
-// one contiguous byte buffer and an offsets array each, so a line costs its bytes and 13 bytes
-// more. When the store holds `capacity` lines, each new line drops the oldest one; a block's
+// one contiguous byte buffer and an offsets array each, so a line costs its bytes and 5 bytes
+// more (13 in a block where a line has a time other than 0). When the store holds `capacity` lines, each new line drops the oldest one; a block's
 // memory goes as soon as its last line has been dropped.
 //
 // Every line gets an absolute number, counting from 0 for the first line ever appended (clear()
@@ -94,9 +94,17 @@ private:
         std::vector<char> bytes;   // reserved once; never grows past its capacity
         std::vector<quint32> ends; // end offset of each line in bytes
         std::vector<quint8> flags;
-        std::vector<qint64> timesMs;
+        std::vector<qint64> timesMs; // one per line; none while every line's time is 0
 
         qsizetype lineCount() const { return qsizetype(ends.size()); }
+        qint64 time(qsizetype i) const { return timesMs.empty() ? 0 : timesMs[size_t(i)]; }
+        // Sets the time of the line just added to ends.
+        void pushTime(qint64 timeMs) {
+            if (timeMs == 0 && timesMs.empty())
+                return;
+            timesMs.resize(ends.size() - 1);
+            timesMs.push_back(timeMs);
+        }
         QByteArrayView line(qsizetype i) const {
             const quint32 begin = i == 0 ? 0 : ends[size_t(i - 1)];
             return QByteArrayView(bytes.data() + begin, qsizetype(ends[size_t(i)] - begin));

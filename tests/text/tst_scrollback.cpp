@@ -199,11 +199,15 @@ void ScrollbackTest::memoryStaysBoundedWhileOldLinesGo() {
 }
 
 void ScrollbackTest::matchesSimpleModelUnderRandomUse() {
-    // Random complete and partial lines (some longer than a block), finishes, clears and
-    // capacity changes, against a plain list of lines.
+    // Random complete and partial lines (some longer than a block), most without a time,
+    // finishes, truncations, clears and capacity changes, against a plain list of lines.
     QRandomGenerator random(20261213);
     Scrollback store(50);
-    std::deque<QByteArray> model;
+    struct Line {
+        QByteArray bytes;
+        qint64 timeMs = 0;
+    };
+    std::deque<Line> model;
     qint64 modelFirst = 0;
     qint64 modelNext = 0;
     bool partial = false;
@@ -214,29 +218,40 @@ void ScrollbackTest::matchesSimpleModelUnderRandomUse() {
             ++modelFirst;
         }
     };
+    const auto check = [&](qsizetype i) {
+        QCOMPARE(store.lineView(i), QByteArrayView(model[size_t(i)].bytes));
+        QCOMPARE(store.lineTimeMs(i), model[size_t(i)].timeMs);
+    };
     for (int step = 0; step < 20000; ++step) {
         const int what = random.bounded(100);
         const qsizetype length =
             random.bounded(50) == 0 ? random.bounded(300000) : random.bounded(120);
         const QByteArray bytes(length, char('a' + step % 26));
+        const qint64 timeMs = random.bounded(4) == 0 ? random.bounded(1, 1000000) : 0;
         if (what < 50) {
-            store.appendLine(bytes);
-            model.push_back(bytes);
+            store.appendLine(bytes, 0, timeMs);
+            model.push_back({bytes, timeMs});
             ++modelNext;
             partial = false;
             trim();
         } else if (what < 85) {
             if (partial && !model.empty() && modelFirst + qint64(model.size()) == modelNext) {
-                model.back() += bytes;
+                model.back().bytes += bytes;
             } else if (!partial) {
-                model.push_back(bytes);
+                model.push_back({bytes, timeMs});
                 ++modelNext;
                 trim();
             }
-            store.appendPartial(bytes);
+            store.appendPartial(bytes, 0, timeMs);
             partial = true;
-        } else if (what < 95) {
+        } else if (what < 93) {
             store.finishLine();
+            partial = false;
+        } else if (what < 95) {
+            const qsizetype index = random.bounded(qsizetype(model.size()) + 1);
+            store.truncate(index);
+            model.erase(model.begin() + index, model.end());
+            modelNext = modelFirst + index;
             partial = false;
         } else if (what < 97) {
             store.clear();
@@ -250,13 +265,15 @@ void ScrollbackTest::matchesSimpleModelUnderRandomUse() {
         }
         QCOMPARE(store.lineCount(), qsizetype(model.size()));
         QCOMPARE(store.firstLineNumber(), modelFirst);
+        QCOMPARE(store.nextLineNumber(), modelNext);
         QCOMPARE(store.hasPartialLine(), partial);
         if (!model.empty()) {
-            QCOMPARE(store.lineView(0), QByteArrayView(model.front()));
-            QCOMPARE(store.lineView(store.lineCount() - 1), QByteArrayView(model.back()));
+            check(0);
+            check(store.lineCount() - 1);
         }
     }
-    QCOMPARE(Lines(store), QList<QByteArray>(model.begin(), model.end()));
+    for (qsizetype i = 0; i < store.lineCount(); ++i)
+        check(i);
 }
 
 QTEST_GUILESS_MAIN(ScrollbackTest)
