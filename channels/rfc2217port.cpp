@@ -60,6 +60,12 @@ void StopSending(QTcpSocket* socket) {
 // its direction, reads and drops what still comes, and deletes itself when the server ends the
 // connection or after `waitMs`.
 void FinishOnItsOwn(QTcpSocket* socket, int waitMs) {
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown()) {
+        // No event loop is left to finish it in.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     socket->setParent(QCoreApplication::instance());
     const auto stopWhenSent = [socket] {
         if (socket->bytesToWrite() == 0)
