@@ -1,6 +1,7 @@
 // The scrollback store with 1,000,000 lines of 80 bytes: the process's peak memory holding
-// them, the rate of appending them (one by one, and as received bytes), and the time to count every match of a regular expression
-// (and of a text needle, in any case) over all of them. Each time is the median of several runs.
+// them, the rate of appending them (one by one, and as received bytes), and the time to count
+// every match of a regular expression (and of a text needle, in any case) over all of them.
+// Each time is the median of several runs.
 
 #include "bench/peakrss.h"
 #include "text/scrollback.h"

@@ -28,8 +28,9 @@ QList<qsizetype> ScrollbackCapacities();
 // The lines a console has shown, kept as bytes (one byte per character, as the console's code
 // page), each with a flags byte (ScrollbackLineFlag) and a time in ms. Lines live in blocks of
 // one contiguous byte buffer and an offsets array each, so a line costs its bytes and 5 bytes
-// more (13 in a block where a line has a time other than 0). When the store holds `capacity` lines, each new line drops the oldest one; a block's
-// memory goes as soon as its last line has been dropped.
+// more (13 in a block where a line has a time other than 0). When the store holds `capacity`
+// lines, each new line drops the oldest one; a block's memory goes as soon as its last line has
+// been dropped.
 //
 // Every line gets an absolute number, counting from 0 for the first line ever appended (clear()
 // does not restart it), so a caller's positions stay valid while old lines go: index i of the
